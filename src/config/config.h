@@ -1,0 +1,145 @@
+// TConfig: the whole configuration, held as the XML document of config.xml
+// and, side by side, as records. One process-wide instance, myConfig.
+//
+// Threads: the main thread and the mail-reading threads share it. Every
+// access to the records or the document happens under Lock() (a recursive
+// mutex, so a holder may call the operations below). The live arrays handed
+// out by Projects(), EMailServers() and FtpServers() are only valid while the
+// lock is held and until the next read of the file; code that works on one
+// item across time addresses it again by name (WithEMailServer, WithDevice,
+// ...) instead of keeping a reference.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "config/records.h"
+#include "config/xmldoc.h"
+
+class TConfig {
+public:
+    explicit TConfig(const QString &cfgFileName);
+    ~TConfig();
+    TConfig(const TConfig &) = delete;
+    TConfig &operator=(const TConfig &) = delete;
+
+    // The one lock of the configuration (records, document and file).
+    std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(fMutex); }
+    std::recursive_mutex &Mutex() const { return fMutex; }
+
+    // Reading and writing the file.
+    bool ReadConfigFileToVars();
+    bool WriteConfigFileFromVars(bool reRead);
+    QString FileName() const;
+    // True while the last read of the file failed; no save overwrites the
+    // file then.
+    bool LastReadFailed() const;
+
+    bool noWriteXml = false;
+    bool noreadFromXml = false;
+
+    // Document access (hold Lock() while using the references).
+    TXmlDoc &XML_Doc();
+    TXmlNode Node_Root();
+
+    // Properties: read accessors (copies, taken under the lock)...
+    TKeyword Keyword() const;
+    QString Caption() const;
+    QString AppName() const;
+    int DefaultPage() const;
+    QString Web1() const;
+    QString Web2() const;
+    QString SkinName() const;
+    QString Language() const;
+    bool ShowHint() const;
+    bool SaveMem() const;
+    bool RightKey() const;
+    double DefLong() const;
+    double DefLat() const;
+    int DefZoom() const;
+    TDataBase DataBase() const;
+    TCompany Company() const;
+    // ...the live arrays (hold Lock() while using them).
+    TProjects &Projects();
+    TEMailServers &EMailServers();
+    TFtpServers &FtpServers();
+
+    // ...and write accessors.
+    void SetKeyword(const TKeyword &v);
+    void SetCaption(const QString &v);
+    void SetAppName(const QString &v);
+    void SetDefaultPage(int v);
+    void SetWeb1(const QString &v);
+    void SetWeb2(const QString &v);
+    void SetSkinName(const QString &v);
+    void SetLanguage(const QString &v);
+    void SetShowHint(bool v);
+    void SetSaveMem(bool v);
+    void SetRightKey(bool v);
+    void SetDefLong(double v);
+    void SetDefLat(double v);
+    void SetDefZoom(int v);
+    void SetDataBase(const TDataBase &v);
+    void SetCompany(const TCompany &v);
+    void SetProjects(const TProjects &v);
+    void SetEMailServers(const TEMailServers &v);
+    void SetFtpServers(const TFtpServers &v);
+
+    // Item editing: add, delete, rename, exists.
+    bool AddOneEmptyEMailServer(const QString &emlName);
+    bool AddOneEmptyFtpServer(const QString &ftpName);
+    bool AddOneEmptyProject(const QString &prjName);
+    bool AddOneEmptyDevice(const QString &prjName, const QString &devName);
+    bool AddOneEmptyStatusChannel(const QString &prjName, const QString &devName, const QString &chName);
+    bool AddOneEmptySensorChannel(const QString &prjName, const QString &devName, const QString &chName);
+    bool DelOneEMailServer(const QString &emlName);
+    bool DelOneFtpServer(const QString &ftpName);
+    bool DelOneProject(const QString &prjName);
+    bool DelOneDevice(const QString &prjName, const QString &devName);
+    bool DelOneStatusChannel(const QString &prjName, const QString &devName, const QString &chName);
+    bool DelOneSensorChannel(const QString &prjName, const QString &devName, const QString &chName);
+    bool RenameOneEMailServer(const QString &emlName_old, const QString &emlName_new);
+    bool RenameOneFtpServer(const QString &ftpName_old, const QString &ftpName_new);
+    bool RenameOneProject(const QString &prjName_old, const QString &prjName_new);
+    bool RenameOneDevice(const QString &prjName, const QString &devName_old, const QString &devName_new);
+    bool RenameOneStatusChannel(const QString &prjName, const QString &devName, const QString &chName_old,
+                                const QString &chName_new);
+    bool RenameOneSensorChannel(const QString &prjName, const QString &devName, const QString &chName_old,
+                                const QString &chName_new);
+    bool EMailServerIsExists(const QString &emlName) const;
+    bool FtpServerIsExists(const QString &ftpName) const;
+    bool ProjectIsExists(const QString &prjName) const;
+    bool DeviceIsExists(const QString &prjName, const QString &devName) const;
+    bool StatusChannelIsExists(const QString &prjName, const QString &devName, const QString &chName) const;
+    bool SensorChannelIsExists(const QString &prjName, const QString &devName, const QString &chName) const;
+
+    // Look-ups over the records.
+    QString GetDevIDFromPrjNameAndDevName(const QString &prjName, const QString &devName) const;
+    QStringList GetDevIDsFromPrjName(const QString &prjName) const;
+    QString GetDevNameFromDevID(const QString &id) const;
+    QString GetPrjNameFromDevID(const QString &id) const;
+    QStringList GetStaChannelAliasList(const QString &devID) const;
+    QStringList GetSenChannelAliasList(const QString &devID) const;
+    QString GetUnitstr(const QString &prjName, const QString &devName, const QString &chName) const;
+
+    // Addressing one item by name under the lock. Each calls f on the first
+    // match and returns whether there was one.
+    bool WithEMailServer(const QString &name, const std::function<void(TEMailServer &)> &f);
+    bool WithFtpServer(const QString &name, const std::function<void(TFtpServer &)> &f);
+    bool WithProject(const QString &prjName, const std::function<void(TProject &)> &f);
+    bool WithDevice(const QString &prjName, const QString &devName, const std::function<void(TProject &, TDevice &)> &f);
+    // Calls f for every device whose id equals devID (ids may be shared);
+    // returns how many there were.
+    int ForEachDeviceWithID(const QString &devID, const std::function<void(TProject &, TDevice &)> &f);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    mutable std::recursive_mutex fMutex;
+};
+
+// The process-wide configuration, created at start-up.
+extern TConfig *myConfig;
