@@ -9,6 +9,9 @@ namespace {
 // Key of the scrambled account texts (user name, password, address).
 const QString kFeedbackKey = QStringLiteral("VarnFbMail");
 
+// Without a built-in host and address the send is refused at once.
+constexpr bool kHaveAccount = sizeof(VARN_FEEDBACK_SMTP_HOST) > 1 && sizeof(VARN_FEEDBACK_SMTP_ADDR) > 1;
+
 QString Unscrambled(const char *s) {
     const QString text = QString::fromLatin1(s);
     if (text.isEmpty()) return QString();
@@ -21,17 +24,21 @@ QString Unscrambled(const char *s) {
 }  // namespace
 
 bool SendFeedbackMail(const QString &subject, const QString &body) {
-    try {
-        mail::SmtpSettings s;
-        s.host = QString::fromLatin1(VARN_FEEDBACK_SMTP_HOST);
-        s.port = quint16(VARN_FEEDBACK_SMTP_PORT);
-        s.implicitTls = (s.port == 465);
-        s.user = Unscrambled(VARN_FEEDBACK_SMTP_USER);
-        s.pass = Unscrambled(VARN_FEEDBACK_SMTP_PASS);
-        s.from = s.to = Unscrambled(VARN_FEEDBACK_SMTP_ADDR);
-        if (s.host.isEmpty() || s.from.isEmpty()) return false;
-        return mail::SmtpSendMail(s, subject, body, nullptr);
-    } catch (...) {
+    if constexpr (!kHaveAccount) {
         return false;
+    } else {
+        try {
+            mail::SmtpSettings s;
+            s.host = QString::fromLatin1(VARN_FEEDBACK_SMTP_HOST);
+            s.port = quint16(VARN_FEEDBACK_SMTP_PORT);
+            s.implicitTls = (s.port == 465);
+            s.user = Unscrambled(VARN_FEEDBACK_SMTP_USER);
+            s.pass = Unscrambled(VARN_FEEDBACK_SMTP_PASS);
+            s.from = s.to = Unscrambled(VARN_FEEDBACK_SMTP_ADDR);
+            if (s.from.isEmpty()) return false;
+            return mail::SmtpSendMail(s, subject, body, nullptr);
+        } catch (...) {
+            return false;
+        }
     }
 }

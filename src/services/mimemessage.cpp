@@ -116,7 +116,10 @@ struct Walk {
             return;
         }
         const char *cs = g_mime_object_get_content_type_parameter(obj, "charset");
-        const QString text = ToCrLf(DecodeText(DecodedContent(part), cs ? QByteArray(cs) : QByteArray()));
+        QString text = ToCrLf(DecodeText(DecodedContent(part), cs ? QByteArray(cs) : QByteArray()));
+        // Every line of a body text ends in CR LF, the last one too (the line
+        // break before a boundary belongs to the boundary).
+        if (!text.isEmpty() && !text.endsWith(QLatin1String("\r\n"))) text += QLatin1String("\r\n");
         if (!ct || g_mime_content_type_is_type(ct, "text", "plain")) {
             lastPlain = text;
             havePlain = true;

@@ -33,7 +33,7 @@ public:
     QStringList RawHeaderLines() const { return fHeaderLines; }
     // True when the message is multipart.
     bool HasParts() const { return fHasParts; }
-    // The body: a single-part mail's text; of a multipart mail the last
+    // The body (every line ending in CR LF): a single-part mail's text; of a multipart mail the last
     // text/plain part, or the last other text part when there is no plain one.
     QString BodyText() const { return fBody; }
     QList<MimeAttachment> Attachments() const { return fAttachments; }
