@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -652,16 +653,16 @@ void TConfig::Impl::writeRecords() {
 // Construction, reading, writing
 
 TConfig::TConfig(const QString &cfgFileName) : d(std::make_unique<Impl>()) {
-    auto l = Lock();
-    if (QFile::exists(cfgFileName)) {
-        d->fileName = cfgFileName;
-        ReadConfigFileToVars();
-        const TDateTime now = dt::Now();
-        for (TEMailServer &s : d->v.eml) s.lastUpdateDT = now;
-        for (TFtpServer &s : d->v.ftp) s.lastUpdateDT = now;
-    } else {
+    if (!QFile::exists(cfgFileName)) {
         ShowMessage(QStringLiteral("Config does not exist:") + cfgFileName);
+        return;
     }
+    auto l = Lock();
+    d->fileName = cfgFileName;
+    ReadConfigFileToVars();
+    const TDateTime now = dt::Now();
+    for (TEMailServer &s : d->v.eml) s.lastUpdateDT = now;
+    for (TFtpServer &s : d->v.ftp) s.lastUpdateDT = now;
 }
 
 TConfig::~TConfig() = default;
@@ -1234,17 +1235,52 @@ bool TConfig::DelOneSensorChannel(const QString &p, const QString &dv, const QSt
                   [&] { return deleteFound(findChannel(d->prjGroup(), p, dv, "SENSOR_CHANNELS", c)); });
 }
 
+// A rename also renames the record in memory, so that the item keeps its
+// run-time values (last poll, newest data time, real-time values) across the
+// re-read, which matches items by name.
+template <class T>
+static void renameRecord(std::vector<T> &list, const QString &o, const QString &n) {
+    for (T &e : list)
+        if (e.name == o) {
+            e.name = n;
+            return;
+        }
+}
+
 bool TConfig::RenameOneEMailServer(const QString &o, const QString &n) {
-    return itemOp(*this, *d, [&] { return renameFound(findNamedChild(d->emlGroup(), o), n); });
+    return itemOp(*this, *d, [&] {
+        if (!renameFound(findNamedChild(d->emlGroup(), o), n)) return false;
+        renameRecord(d->v.eml, o, n);
+        return true;
+    });
 }
 bool TConfig::RenameOneFtpServer(const QString &o, const QString &n) {
-    return itemOp(*this, *d, [&] { return renameFound(findNamedChild(d->ftpGroup(), o), n); });
+    return itemOp(*this, *d, [&] {
+        if (!renameFound(findNamedChild(d->ftpGroup(), o), n)) return false;
+        renameRecord(d->v.ftp, o, n);
+        return true;
+    });
 }
 bool TConfig::RenameOneProject(const QString &o, const QString &n) {
-    return itemOp(*this, *d, [&] { return renameFound(findNamedChild(d->prjGroup(), o), n); });
+    return itemOp(*this, *d, [&] {
+        if (!renameFound(findNamedChild(d->prjGroup(), o), n)) return false;
+        renameRecord(d->v.prjs, o, n);
+        return true;
+    });
 }
 bool TConfig::RenameOneDevice(const QString &p, const QString &o, const QString &n) {
-    return itemOp(*this, *d, [&] { return renameFound(findDevice(d->prjGroup(), p, o), n); });
+    return itemOp(*this, *d, [&] {
+        if (!renameFound(findDevice(d->prjGroup(), p, o), n)) return false;
+        for (TProject &pr : d->v.prjs) {
+            if (pr.name != p) continue;
+            auto it = std::find_if(pr.devs.begin(), pr.devs.end(), [&](const TDevice &x) { return x.name == o; });
+            if (it != pr.devs.end()) {
+                it->name = n;
+                break;
+            }
+        }
+        return true;
+    });
 }
 bool TConfig::RenameOneStatusChannel(const QString &p, const QString &dv, const QString &o, const QString &n) {
     return itemOp(*this, *d,

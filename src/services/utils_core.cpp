@@ -123,8 +123,9 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
     if (::stat(target.constData(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return setErr(QStringLiteral("not a regular file"));
         // A file the operator made read-only stays untouched.
+        if ((st.st_mode & 0222) == 0) return setErr(QStringLiteral("file is read-only"));
         if (::access(target.constData(), W_OK) != 0)
-            return setErr(QStringLiteral("file is read-only: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return setErr(QStringLiteral("file is not writable: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         mode = st.st_mode & 07777;
     }
     QByteArray tmpl = target + ".tmp-XXXXXX";
