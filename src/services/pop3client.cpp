@@ -39,6 +39,7 @@ bool LineConnection::Open(const QString &host, quint16 port, bool implicitTls, Q
     fBuffer.clear();
     fPos = 0;
     fSocket = std::make_unique<QSslSocket>();
+    fSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one short command per round trip
     if (implicitTls) {
         if (!QSslSocket::supportsSsl()) {
             if (error) *error = QStringLiteral("TLS is not available on this system");
