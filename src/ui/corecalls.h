@@ -50,11 +50,12 @@ status::TStatistics QueryStatistics();
 
 // The real-time grid on the main window's connection: the rows of a
 // statement (column 0 the ID), and deleting rows by ID in one transaction.
+// Reading also trims data_RealTime to the rows shown.
 struct GridRows {
     QStringList captions;
     std::vector<std::vector<QVariant>> rows;
 };
-GridRows QueryRealtimeGrid(const QString &statement);
+GridRows QueryRealtimeGrid(const QStringList &captions);
 int DeleteRealtimeRows(const std::vector<qint64> &ids);
 
 // Start-up loads of the conversion.
@@ -73,7 +74,6 @@ bool StopAllMailRuns(int timeoutMs);
 void CreateLanguage(const QString &fileName, const QString &language);
 void ChangeLanguage(const QString &language);
 QString KeywordText(const QString &key, const QString &attribute);
-QString KeywordText(const QString &key);
 void AttachRunLog(QPlainTextEdit *view);
 
 }  // namespace corecalls

@@ -1,4 +1,5 @@
 #include "ui/form_main.h"
+#include "ui/msgbox.h"
 
 #include <QAction>
 #include <QApplication>
@@ -31,10 +32,12 @@
 #include "buildinfo.h"
 #include "config/config.h"
 #include "services/language.h"
+#include "services/language_form.h"
 #include "services/utils.h"
 #include "ui/activityindicator.h"
 #include "ui/corecalls.h"
 #include "ui/hotkeys.h"
+#include "ui/msgbox.h"
 #include "ui/realtimemodel.h"
 #include "ui/restart.h"
 #include "ui/statsrefresh.h"
@@ -431,7 +434,7 @@ bool TForm_Main::guarded(const QString &step, const std::function<void()> &fn) {
     } catch (...) {
         const QString text = exceptionText(std::current_exception());
         fTrace << step + ": " + text;
-        QMessageBox::warning(this, windowTitle(), text);
+        ShowMessageBox(this, text, TMsgKind::Warning);
         return false;
     }
 }
@@ -440,7 +443,7 @@ void TForm_Main::showHandlerError(const QString &text) {
     // One box at a time: a failing timer must not pile them up.
     if (fErrorBoxOpen) return;
     fErrorBoxOpen = true;
-    QMessageBox::critical(this, windowTitle(), text);
+    ShowMessageBox(this, text, TMsgKind::Error);
     fErrorBoxOpen = false;
 }
 
@@ -448,6 +451,8 @@ void TForm_Main::showHandlerError(const QString &text) {
 // Creation, show, activation, start-up
 
 void TForm_Main::FormCreate() {
+    // The run log shows in mmo_Log from the start.
+    corecalls::AttachRunLog(mmo_Log);
     guarded("CreateCpuProbe", [] { corecalls::CreateCpuProbe(); });
     guarded("LoadBanner", [this] {
         QPixmap pm(AppDir + "img/banner.png");
@@ -526,7 +531,7 @@ void TForm_Main::FormShow() {
         const int w = screen->geometry().width();
         if (w < 1920) {
             setPanelLeftWidth(300);
-            if (w < 1440) QMessageBox::information(this, windowTitle(), GetLanguageMessage(14));
+            if (w < 1440) ShowMessageBox(this, GetLanguageMessage(14));
         }
     });
     guarded("Layout", [this] {
@@ -594,7 +599,7 @@ void TForm_Main::tmr_ShowedTimer() {
 
 void TForm_Main::registerHotkeys() {
     const QStringList refused = fHotkeys->RegisterAll();
-    for (const auto &suffix : refused) QMessageBox::warning(this, windowTitle(), GetLanguageMessage(2) + suffix);
+    for (const auto &suffix : refused) ShowMessageBox(this, GetLanguageMessage(2) + suffix, TMsgKind::Warning);
 }
 
 // ---------------------------------------------------------------------------
@@ -644,10 +649,10 @@ void TForm_Main::Timer1Timer() {
 void TForm_Main::refreshShownPage() {
     if (PageControl1->currentIndex() == 2) {
         const double days = dt::Now() - corecalls::LatestDataTime();
-        setText(lbl_NoRecevDT, sched::FormatNoDataTime(days, corecalls::KeywordText("TIMEUNIT_SEC"),
-                                                       corecalls::KeywordText("TIMEUNIT_MIN"),
-                                                       corecalls::KeywordText("TIMEUNIT_HUR"),
-                                                       corecalls::KeywordText("TIMEUNIT_DAY")));
+        setText(lbl_NoRecevDT, sched::FormatNoDataTime(days, GetLanguageKeyword("TIMEUNIT_SEC"),
+                                                       GetLanguageKeyword("TIMEUNIT_MIN"),
+                                                       GetLanguageKeyword("TIMEUNIT_HUR"),
+                                                       GetLanguageKeyword("TIMEUNIT_DAY")));
     }
 }
 
@@ -658,18 +663,11 @@ void TForm_Main::ReloadRealtimeGrid() {
     } clear;
     TKeyword kw;
     if (myConfig) kw = myConfig->Keyword();
-    const QString sql =
-        sched::RealtimeGridStatement(kw, corecalls::KeywordText("TIMESTR"), corecalls::KeywordText("CHANNELSTR"));
+    const QStringList captions =
+        sched::RealtimeGridCaptions(kw, GetLanguageKeyword("TIMESTR"), GetLanguageKeyword("CHANNELSTR"));
     try {
-        corecalls::GridRows g = corecalls::QueryRealtimeGrid(sql);
-        // Keep the newest rows; the older ones leave data_RealTime by their IDs.
-        if (g.rows.size() > static_cast<size_t>(sched::kRealtimeRowsKept)) {
-            std::vector<qint64> old;
-            for (size_t i = sched::kRealtimeRowsKept; i < g.rows.size(); ++i)
-                if (!g.rows[i].empty()) old.push_back(g.rows[i][0].toLongLong());
-            corecalls::DeleteRealtimeRows(old);
-            g.rows.resize(sched::kRealtimeRowsKept);
-        }
+        // Reading trims data_RealTime to the newest rows it shows.
+        corecalls::GridRows g = corecalls::QueryRealtimeGrid(captions);
         fRealtimeModel->SetContent(g.captions, std::move(g.rows));
         if (fRealtimeModel->columnCount() > 2) DBGrid1->setColumnWidth(2, 500);
         if (fRealtimeModel->columnCount() > 3) DBGrid1->setColumnWidth(3, 300);
@@ -837,7 +835,7 @@ void TForm_Main::DBGrid1DblClick() {
 void TForm_Main::lbl_memUsedDblClick() { corecalls::TrimWorkingSetNow(); }
 
 void TForm_Main::lbl_dbLinkCountDblClick() {
-    QMessageBox::information(this, windowTitle(), QString::number(corecalls::MailThreadCount()));
+    ShowMessageBox(this, QString::number(corecalls::MailThreadCount()));
 }
 
 // ---------------------------------------------------------------------------
@@ -846,7 +844,7 @@ void TForm_Main::lbl_dbLinkCountDblClick() {
 void TForm_Main::LeftTreeInit() {
     if (!myConfig) return;
     auto lock = myConfig->Lock();
-    tree::BuildTree(tv_Projects, myConfig->Node_Root());
+    tree::BuildTree(tv_Projects, myConfig->Node_Root().Raw());
 }
 
 void TForm_Main::LeftTreeSelectGroup_EMails() { tree::SelectGroup_EMails(tv_Projects); }
@@ -873,25 +871,26 @@ void TForm_Main::menu_CollapseAllClick() { tree::CollapseNodeRecursive(tv_Projec
 
 void TForm_Main::ApplyLanguageKeywords() {
     if (!myConfig) return;
+    if (!myLanguage) throw std::runtime_error("The text store language.xml is not loaded");
     const QString att = myConfig->Language() == QLatin1String("CN") ? "strCN" : "strEN";
     TKeyword kw;
-    kw.DataServer = corecalls::KeywordText("DATASERVER", att);
-    kw.EMailServer = corecalls::KeywordText("EMAILSEV", att);
-    kw.FtpServer = corecalls::KeywordText("FTPSEV", att);
-    kw.Project = corecalls::KeywordText("PROJECT", att);
-    kw.Device = corecalls::KeywordText("DEVICE", att);
-    kw.StatusChannel = corecalls::KeywordText("STATUS", att);
-    kw.SensorChannel = corecalls::KeywordText("SENSOR", att);
-    kw.Status_Vol = corecalls::KeywordText("BATVOL", att);
-    kw.Status_Chg = corecalls::KeywordText("CHGVOL", att);
-    kw.Status_Sig = corecalls::KeywordText("SIGVAL", att);
-    kw.Status_Tmp = corecalls::KeywordText("TMPVAL", att);
+    kw.DataServer = myLanguage->GetLanguageKeywordStr("DATASERVER", att);
+    kw.EMailServer = myLanguage->GetLanguageKeywordStr("EMAILSEV", att);
+    kw.FtpServer = myLanguage->GetLanguageKeywordStr("FTPSEV", att);
+    kw.Project = myLanguage->GetLanguageKeywordStr("PROJECT", att);
+    kw.Device = myLanguage->GetLanguageKeywordStr("DEVICE", att);
+    kw.StatusChannel = myLanguage->GetLanguageKeywordStr("STATUS", att);
+    kw.SensorChannel = myLanguage->GetLanguageKeywordStr("SENSOR", att);
+    kw.Status_Vol = myLanguage->GetLanguageKeywordStr("BATVOL", att);
+    kw.Status_Chg = myLanguage->GetLanguageKeywordStr("CHGVOL", att);
+    kw.Status_Sig = myLanguage->GetLanguageKeywordStr("SIGVAL", att);
+    kw.Status_Tmp = myLanguage->GetLanguageKeywordStr("TMPVAL", att);
     myConfig->SetKeyword(kw);
 }
 
 void TForm_Main::AddRestartSysMenuItem() {
-    const QString cn = corecalls::KeywordText("MENU_RESTART", "strCN");
-    const QString en = corecalls::KeywordText("MENU_RESTART", "strEN");
+    const QString cn = myLanguage ? myLanguage->GetLanguageKeywordStr("MENU_RESTART", "strCN") : QString();
+    const QString en = myLanguage ? myLanguage->GetLanguageKeywordStr("MENU_RESTART", "strEN") : QString();
     for (QAction *a : menu_Window->actions()) {
         const QString t = a->text();
         if (t.isEmpty()) continue;

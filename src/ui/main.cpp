@@ -7,6 +7,7 @@
 
 #include "services/utils.h"
 #include "ui/form_main.h"
+#include "ui/msgbox.h"
 #include "ui/signals.h"
 #include "ui/styles.h"
 #include "ui/welcome.h"
@@ -21,7 +22,7 @@ int main(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
 
     SetShowMessageHandler([](const QString &text) {
-        auto show = [text] { QMessageBox::information(QApplication::activeWindow(), QStringLiteral("VARN"), text); };
+        auto show = [text] { ShowMessageBox(QApplication::activeWindow(), text); };
         if (QThread::currentThread() == qApp->thread()) show();
         else QMetaObject::invokeMethod(qApp, show, Qt::BlockingQueuedConnection);
     });

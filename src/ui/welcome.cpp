@@ -16,6 +16,7 @@
 #include "ui/activityindicator.h"
 #include "ui/form_main.h"
 #include "ui/hotkeys.h"
+#include "ui/msgbox.h"
 #include "ui/styles.h"
 
 QPointer<TForm_Welcome> Form_Welcome;
@@ -81,9 +82,9 @@ bool TForm_Welcome::guarded(const std::function<void()> &fn) {
         fn();
         return true;
     } catch (const std::exception &e) {
-        QMessageBox::warning(nullptr, QStringLiteral("VARN"), QString::fromUtf8(e.what()));
+        ShowMessageBox(this, QString::fromUtf8(e.what()), TMsgKind::Warning);
     } catch (...) {
-        QMessageBox::warning(nullptr, QStringLiteral("VARN"), QStringLiteral("Unknown error"));
+        ShowMessageBox(this, QStringLiteral("Unknown error"), TMsgKind::Warning);
     }
     return false;
 }
