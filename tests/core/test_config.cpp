@@ -6,7 +6,7 @@
 #include "config/config.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
-#include "config_test_util.h"
+#include "test_config_util.h"
 
 using namespace cfgtest;
 
