@@ -54,10 +54,17 @@ const QString kDefaultScrambleKey = QStringLiteral("qzvdrk");
 int hexPair(const QString &s, qsizetype pos) {
     QString pair = s.mid(pos, 2);
     if (pair.isEmpty()) throw std::runtime_error("Scrambled text: missing hexadecimal digits");
-    bool ok = false;
-    int v = pair.toInt(&ok, 16);
-    if (!ok || pair.startsWith(QLatin1Char('-')) || pair.startsWith(QLatin1Char('+')))
-        throw std::runtime_error(("Scrambled text: '" + pair.toStdString() + "' is not a hexadecimal number"));
+    int v = 0;
+    for (QChar ch : pair) {
+        const char16_t u = ch.unicode();
+        int digit = -1;
+        if (u >= '0' && u <= '9') digit = u - '0';
+        else if (u >= 'a' && u <= 'f') digit = u - 'a' + 10;
+        else if (u >= 'A' && u <= 'F') digit = u - 'A' + 10;
+        if (digit < 0)
+            throw std::runtime_error(("Scrambled text: '" + pair.toStdString() + "' is not a hexadecimal number"));
+        v = v * 16 + digit;
+    }
     return v;
 }
 }  // namespace

@@ -36,7 +36,7 @@ TEST(Scramble, ScrambleIsTheExactInverse) {
 }
 
 TEST(Scramble, MalformedTextsFail) {
-    for (const char *bad : {"", "1", "12", "123", "zz12", "12zz", "12-1"})
+    for (const char *bad : {"", "1", "12", "123", "zz12", "12zz", "12-1", "12 1", "120x"})
         EXPECT_THROW(UnscrambleStr(bad, "k"), std::runtime_error) << bad;
     EXPECT_THROW(ScrambleStr(QString::fromUtf8("中"), "k"), std::runtime_error);
     EXPECT_THROW(ScrambleStr(QString(QChar(0)), "k"), std::runtime_error);

@@ -183,3 +183,10 @@ TEST(XmlDoc, SaveToReadOnlyFileFails) {
     EXPECT_THROW(doc.SaveToFile(path), std::runtime_error);
     EXPECT_EQ(readAll(path), QByteArray(kSmall));
 }
+
+TEST(XmlDoc, ByteOrderMarkIsKept) {
+    const QByteArray withBom = QByteArray("\xEF\xBB\xBF") + kSmall;
+    TXmlDoc doc;
+    doc.LoadFromBytes(withBom);
+    EXPECT_EQ(doc.SaveToBytes(), withBom);
+}
