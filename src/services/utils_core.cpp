@@ -124,7 +124,13 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
         return false;
     };
     if (path.isEmpty()) return setErr(QStringLiteral("no file name"));
-    const QByteArray target = QFile::encodeName(path);
+    // A link is followed: the file it points to is replaced, the link stays.
+    QString real = path;
+    if (QFileInfo(path).isSymLink()) {
+        const QString c = QFileInfo(path).canonicalFilePath();
+        if (!c.isEmpty()) real = c;
+    }
+    const QByteArray target = QFile::encodeName(real);
     mode_t mode = 0644;
     struct stat st {};
     if (::stat(target.constData(), &st) == 0) {
@@ -168,7 +174,7 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
         return setErr(QStringLiteral("rename failed: ") + QString::fromLocal8Bit(std::strerror(e)));
     }
     // Make the rename itself durable.
-    QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    QByteArray dir = QFile::encodeName(QFileInfo(real).absolutePath());
     int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
         ::fsync(dfd);

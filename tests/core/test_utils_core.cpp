@@ -1,6 +1,7 @@
 // Scrambled texts, operator messages and atomic file saving.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -86,4 +87,17 @@ TEST(SaveFileAtomically, ReadOnlyFileIsLeftAlone) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "keep");
+}
+
+TEST(SaveFileAtomically, ALinkKeepsPointingToTheSavedFile) {
+    QTemporaryDir tmp;
+    const QString real = tmp.filePath("real.xml");
+    const QString link = tmp.filePath("link.xml");
+    ASSERT_TRUE(SaveFileAtomically(real, "one"));
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_TRUE(SaveFileAtomically(link, "two"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "two");
 }

@@ -190,3 +190,14 @@ TEST(XmlDoc, ByteOrderMarkIsKept) {
     doc.LoadFromBytes(withBom);
     EXPECT_EQ(doc.SaveToBytes(), withBom);
 }
+
+TEST(XmlDoc, SpecialCharactersInAttributesSurviveASave) {
+    const QString value = QString::fromUtf8("[V]>1 & [V]<5 \"q\" 'a'\tb\nc 中");
+    TXmlDoc doc;
+    doc.AddTopElement("R").SetAttr("calFormula", value);
+    const QByteArray once = doc.SaveToBytes();
+    TXmlDoc back;
+    back.LoadFromBytes(once);
+    EXPECT_EQ(back.TopNode("R").Attr("calFormula"), value) << once.constData();
+    EXPECT_EQ(back.SaveToBytes(), once);
+}
