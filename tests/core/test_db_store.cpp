@@ -377,3 +377,23 @@ TEST(DbBackupDue, IntervalInDays) {
     never.backupInteDay = 3;  // no backup yet: lastBackupDT 0
     EXPECT_TRUE(BackupDue(never, now));
 }
+
+TEST_F(DbStore, StatisticsAndLookUpsUseAnIndex) {
+    TDbConnection c(path);
+    const char *queries[] = {
+        "SELECT min(DateTime) FROM data_Original",
+        "SELECT max(DateTime) FROM data_Original",
+        "SELECT count(*) FROM data_Original WHERE DateTime > ?",
+        "SELECT count(*) FROM data_Original WHERE DateTime > ? AND DateTime < ?",
+        "SELECT * FROM data_Original WHERE DeviceID = ? ORDER BY DateTime DESC, ID DESC LIMIT 1",
+        "SELECT * FROM data_Physical WHERE DeviceID = ? ORDER BY DateTime DESC, ID DESC LIMIT 1",
+        "SELECT * FROM data_RealTime ORDER BY DateTime DESC, ID DESC LIMIT 100",
+    };
+    for (const char *q : queries) {
+        TDbStatement st(c, QString("EXPLAIN QUERY PLAN ") + q);
+        QString plan;
+        while (st.Next()) plan += st.AsText(st.ColumnCount() - 1) + " | ";
+        EXPECT_TRUE(plan.contains("INDEX")) << q << ": " << plan.toStdString();
+        EXPECT_FALSE(plan.contains("TEMP B-TREE")) << q << ": " << plan.toStdString();
+    }
+}
