@@ -106,6 +106,28 @@ double RoundTo3(double v) {
     return out == 0.0 ? 0.0 : out;  // no -0
 }
 
+void VerifyDataTables(TDbConnection &conn) {
+    QStringList missing;
+    for (const char *table : {kTableOriginal, kTableRealtime, kTablePhysical}) {
+        QStringList need{QStringLiteral("ID")};
+        if (QLatin1String(table) == QLatin1String(kTableRealtime))
+            need << QStringLiteral("ProjectName") << QStringLiteral("DeviceName");
+        need << ValueColumns();
+        QStringList have;
+        TDbStatement st(conn, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
+        while (st.Next()) have << st.AsText(0);
+        if (have.isEmpty()) {
+            missing << QString::fromLatin1(table);
+            continue;
+        }
+        for (const QString &c : need)
+            if (!have.contains(c, Qt::CaseInsensitive)) missing << QString::fromLatin1(table) + QLatin1Char('.') + c;
+    }
+    if (!missing.isEmpty())
+        throw TDbError(QStringLiteral("%1 lacks %2").arg(QFileInfo(conn.Path()).fileName(),
+                                                          missing.join(QStringLiteral(", "))));
+}
+
 // ---------------------------------------------------------------------------
 // Row writers
 

@@ -397,3 +397,17 @@ TEST_F(DbStore, StatisticsAndLookUpsUseAnIndex) {
         EXPECT_FALSE(plan.contains("TEMP B-TREE")) << q << ": " << plan.toStdString();
     }
 }
+
+TEST_F(DbStore, ADatabaseWithoutTheTablesIsReportedAtOnce) {
+    TDbConnection c(path);
+    EXPECT_NO_THROW(VerifyDataTables(c));
+    c.Exec("ALTER TABLE data_Physical DROP COLUMN CH32; DROP TABLE data_RealTime");
+    try {
+        VerifyDataTables(c);
+        FAIL() << "no error";
+    } catch (const TDbError &e) {
+        EXPECT_TRUE(e.Message().contains("data_RealTime")) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("data_Physical.CH32")) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains("data_Original")) << e.Message().toStdString();
+    }
+}
