@@ -138,7 +138,8 @@ qint64 gMailCounter = 0;
 
 void BM_WritersStoreMails(benchmark::State &state) {
     for (auto _ : state) {
-        TMonitorDataSource r = RawRow(QStringLiteral("BENCH"), gEnd + double(++gMailCounter) / 86400.0, gMailCounter);
+        const qint64 n = ++gMailCounter;
+        TMonitorDataSource r = RawRow(QStringLiteral("BENCH"), gEnd + double(n) / 86400.0, n);
         bool ok = InsertOriginalData(gPool, r);
         ok &= InsertRealtimeData(gPool, r, QStringLiteral("Project"), QStringLiteral("Device"));
         ok &= InsertPhysicalData(gPool, PhysRow(r));

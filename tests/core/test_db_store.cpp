@@ -113,7 +113,7 @@ TEST_F(DbStore, TwoThreadsStoringTheSameMailsStoreEachOnce) {
 }
 
 TEST_F(DbStore, IdsWithQuotesAreStoredAsGiven) {
-    for (const QString id : {QString("A'B"), QString("'; DELETE FROM data_Original; --"), QString("测站'1")}) {
+    for (const QString &id : {QString("A'B"), QString("'; DELETE FROM data_Original; --"), QString("测站'1")}) {
         EXPECT_TRUE(InsertOriginalData(pool.get(), Raw(id, t0)));
         EXPECT_TRUE(InsertRealtimeData(pool.get(), Raw(id, t0), "P'rj", "D'ev"));
         EXPECT_TRUE(InsertPhysicalData(pool.get(), Phys(id, t0)));
