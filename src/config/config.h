@@ -37,9 +37,20 @@ public:
     // True while the last read of the file failed; no save overwrites the
     // file then.
     bool LastReadFailed() const;
+    // Text of the last error of a read, write or item operation.
+    QString LastError() const;
 
     bool noWriteXml = false;
     bool noreadFromXml = false;
+
+    // The fixed stored forms of the two web addresses and their keys, and
+    // the number format of the file (general, at most 15 significant digits,
+    // '.' as decimal point).
+    static QString Web1Scrambled();
+    static QString Web2Scrambled();
+    static QString Web1Key();
+    static QString Web2Key();
+    static QString FormatNumber(double v);
 
     // Document access (hold Lock() while using the references).
     TXmlDoc &XML_Doc();
@@ -67,7 +78,12 @@ public:
     TEMailServers &EMailServers();
     TFtpServers &FtpServers();
 
-    // ...and write accessors.
+    // ...and write accessors. They store the field and the attribute, save
+    // (unless noWriteXml; Web1, Web2, Company, DataBase and Keyword always
+    // save) and read the file back (unless noreadFromXml; DefaultPage and
+    // Keyword never do). Errors (no file, a missing element, a refused or
+    // failed save) are thrown as std::runtime_error; the field keeps the new
+    // value. A save is refused while the last read of the file failed.
     void SetKeyword(const TKeyword &v);
     void SetCaption(const QString &v);
     void SetAppName(const QString &v);
@@ -88,7 +104,9 @@ public:
     void SetEMailServers(const TEMailServers &v);
     void SetFtpServers(const TFtpServers &v);
 
-    // Item editing: add, delete, rename, exists.
+    // Item editing: add, delete, rename, exists. Each returns false when the
+    // item (or its parent) is not found or anything fails; add, delete and
+    // rename save the document and read the file back.
     bool AddOneEmptyEMailServer(const QString &emlName);
     bool AddOneEmptyFtpServer(const QString &ftpName);
     bool AddOneEmptyProject(const QString &prjName);
@@ -135,8 +153,9 @@ public:
     // returns how many there were.
     int ForEachDeviceWithID(const QString &devID, const std::function<void(TProject &, TDevice &)> &f);
 
+    struct Impl;  // implementation detail
+
 private:
-    struct Impl;
     std::unique_ptr<Impl> d;
     mutable std::recursive_mutex fMutex;
 };

@@ -33,21 +33,43 @@ TDateTime GetFileDateTime(const QString &filePath, int kind);  // 0 creation, 1 
 QString GetShellFolderPath(const QString &folderName);
 
 // Ends older instances of the program (same user, same image name) that
-// started before this process; never this process or a younger one.
-bool KillProcessByName(const QString &imageName);
+// started before this process; never this process or a younger one. Each
+// is asked to quit (SIGTERM); one still alive after quitTimeoutMs is killed.
+// The name compares without regard to letter case with the process name,
+// the executable's file name or its full path; a Windows-style ".exe" at
+// its end is ignored. Returns whether the last process tried has ended;
+// false when there was none.
+bool KillProcessByName(const QString &imageName, int quitTimeoutMs = 5000);
 
+// 1-based position of the n-th occurrence of sub in text (occurrences may
+// overlap; n <= 1 means the first); 0 when there are fewer.
 int GetNthPos(const QString &sub, const QString &text, int n);
+// Clears the list and fills it with the parts of text between delimiters;
+// the part after the last delimiter is always added, also when empty.
 void SplitToList(const QString &text, const QString &delimiter, QStringList &list);
+// The text between the first start mark (one character) and the first end
+// mark; from the start of text when the start mark is missing; empty when
+// the end mark is missing or comes first.
 QString GetStrBetween(const QString &startMark, const QString &endMark, const QString &text);
+// Appends every run of the digits 0-9 that is followed by another
+// character; a run at the very end of text is not appended.
 void GetDigitRuns(const QString &text, QStringList &list);
+// Whether range B overlaps range A; touching ranges and equal minima do not.
 bool RangesOverlap(double minA, double maxA, double minB, double maxB);
+// Decimal text padded on the left with "0" to width (-5 to 3 gives "0-5").
 QString ZeroPadInt(int value, int width);
+// "DDD天HH小时MM分SS秒" for a span of days (days above 998 show as 999).
 QString FormatDurationCN(double days);
 QString FormatDuration(double days, const QString &dayUnit, const QString &hourUnit, const QString &minuteUnit,
                        const QString &secondUnit);
 
 using TDatas = std::vector<double>;
+// Sorts the first count values ascending.
 void BubbleSortDoubles(TDatas &values, int count);
+// Trimmed moving mean of y over windows of up to n values either side; the
+// outputs are resized to the length of x. Windows of fewer than three values
+// (n below 1, a series of two points, the ends with n = 1) give their plain
+// mean.
 void SmoothTrimmedMean(const TDatas &x, const TDatas &y, int n, TDatas &outX, TDatas &outY);
 
 // Replaces a file atomically: writes beside it, flushes, then renames.

@@ -1,0 +1,454 @@
+#include "acquisition/dbstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "acquisition/runlog.h"
+#include "services/language.h"
+
+std::atomic<bool> NewDataFlag{false};
+std::atomic<int> TicksSinceNewData{0};
+std::atomic<TDateTime> LatestDataTime{0.0};
+
+const char *const kTableOriginal = "data_Original";
+const char *const kTableRealtime = "data_RealTime";
+const char *const kTablePhysical = "data_Physical";
+
+void NoteLatestDataTime(TDateTime t) {
+    TDateTime cur = LatestDataTime.load();
+    while (t > cur && !LatestDataTime.compare_exchange_weak(cur, t)) {
+    }
+}
+
+namespace {
+
+void NoteStoredRow() {
+    NewDataFlag.store(true);
+    TicksSinceNewData.store(0);
+}
+
+QString JoinMarks(int n) {
+    QStringList m;
+    for (int i = 0; i < n; ++i) m << QStringLiteral("?");
+    return m.join(QLatin1Char(','));
+}
+
+// "DateTime,DeviceID,BatVol,...,CH32"
+QStringList ValueColumns() {
+    QStringList c{QStringLiteral("DateTime"), QStringLiteral("DeviceID")};
+    c << StatusColumnNames() << ChannelColumnNames();
+    return c;
+}
+
+const QString &OriginalInsertSql() {
+    static const QString sql = QStringLiteral("INSERT OR IGNORE INTO data_Original (%1) VALUES (%2)")
+                                   .arg(ValueColumns().join(QLatin1Char(',')), JoinMarks(ValueColumns().size()));
+    return sql;
+}
+
+const QString &PhysicalInsertSql() {
+    static const QString sql = QStringLiteral("INSERT OR IGNORE INTO data_Physical (%1) VALUES (%2)")
+                                   .arg(ValueColumns().join(QLatin1Char(',')), JoinMarks(ValueColumns().size()));
+    return sql;
+}
+
+const QString &RealtimeInsertSql() {
+    static const QString sql = [] {
+        QStringList c{QStringLiteral("ProjectName"), QStringLiteral("DeviceName")};
+        c << ValueColumns();
+        return QStringLiteral("INSERT OR IGNORE INTO data_RealTime (%1) VALUES (%2)")
+            .arg(c.join(QLatin1Char(',')), JoinMarks(c.size()));
+    }();
+    return sql;
+}
+
+void BindRaw(TDbStatement &st, int first, const TMonitorDataSource &d) {
+    int i = first;
+    st.Bind(i++, DbDate(d.datetime));
+    st.Bind(i++, d.devID);
+    st.Bind(i++, d.batVol);
+    st.Bind(i++, d.chgVol);
+    st.Bind(i++, d.sigValue);
+    st.Bind(i++, d.temperature);
+    for (int v : d.chValue) st.Bind(i++, v);
+}
+
+// Statistics wait this long for a pooled connection.
+constexpr int kStatsConnWaitMs = 2000;
+
+}  // namespace
+
+QStringList StatusColumnNames() {
+    return {QStringLiteral("BatVol"), QStringLiteral("ChgVol"), QStringLiteral("SigValue"), QStringLiteral("TempValue")};
+}
+
+QStringList ChannelColumnNames() {
+    QStringList c;
+    for (int k = 1; k <= 32; ++k) c << QStringLiteral("CH%1").arg(k, 2, 10, QLatin1Char('0'));
+    return c;
+}
+
+double RoundTo3(double v) {
+    if (!std::isfinite(v)) return v;
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    if (r.ec != std::errc()) return v;
+    double out = v;
+    std::from_chars(buf, r.ptr, out);
+    return out == 0.0 ? 0.0 : out;  // no -0
+}
+
+// ---------------------------------------------------------------------------
+// Row writers
+
+bool StoreOriginalRow(TDbConnection &conn, const TMonitorDataSource &d) {
+    TDbStatement st(conn, OriginalInsertSql());
+    BindRaw(st, 1, d);
+    return st.Execute() == 1;
+}
+
+bool StoreRealtimeRow(TDbConnection &conn, const TMonitorDataSource &d, const QString &prjName,
+                      const QString &devName) {
+    TDbStatement st(conn, RealtimeInsertSql());
+    st.Bind(1, prjName);
+    st.Bind(2, devName);
+    BindRaw(st, 3, d);
+    return st.Execute() == 1;
+}
+
+bool StorePhysicalRow(TDbConnection &conn, const TMonitorDataPhysical &d) {
+    TDbStatement st(conn, PhysicalInsertSql());
+    int i = 1;
+    st.Bind(i++, DbDate(d.datetime));
+    st.Bind(i++, d.devID);
+    for (double v : {d.batVol, d.chgVol, d.sigValue, d.temperature}) st.Bind(i++, RoundTo3(v));
+    for (double v : d.chValue) st.Bind(i++, RoundTo3(v));
+    return st.Execute() == 1;
+}
+
+bool InsertOriginalData(TDataConnectionPool *pool, const TMonitorDataSource &d) {
+    try {
+        TPooledConn conn(pool, kWriterConnWaitMs);
+        if (StoreOriginalRow(*conn, d)) {
+            NoteStoredRow();
+            NoteLatestDataTime(d.datetime);
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool InsertRealtimeData(TDataConnectionPool *pool, const TMonitorDataSource &d, const QString &prjName,
+                        const QString &devName) {
+    try {
+        TPooledConn conn(pool, kWriterConnWaitMs);
+        if (!StoreRealtimeRow(*conn, d, prjName, devName)) return false;
+        NoteStoredRow();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool InsertPhysicalData(TDataConnectionPool *pool, const TMonitorDataPhysical &d) {
+    try {
+        TPooledConn conn(pool, kWriterConnWaitMs);
+        if (!StorePhysicalRow(*conn, d)) return false;
+        NoteStoredRow();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+qint64 CountAllData(TDataConnectionPool *pool) {
+    TPooledConn conn(pool, kStatsConnWaitMs);
+    return conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Original"));
+}
+
+double GetDailyAverageCount(TDataConnectionPool *pool) {
+    TPooledConn conn(pool, kStatsConnWaitMs);
+    TDbTransaction snapshot(*conn, false);  // the three reads see one state
+    const qint64 n = conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Original"));
+    if (n <= 0) return 0.0;
+    auto firstText = conn->QueryText(QStringLiteral("SELECT min(DateTime) FROM data_Original"));
+    auto lastText = conn->QueryText(QStringLiteral("SELECT max(DateTime) FROM data_Original"));
+    snapshot.Commit();
+    auto first = firstText ? dt::FromDbText(*firstText) : std::nullopt;
+    auto last = lastText ? dt::FromDbText(*lastText) : std::nullopt;
+    if (!first || !last) throw TDbError(QStringLiteral("data_Original holds a DateTime that is no date-time"));
+    NoteLatestDataTime(*last);
+    const double span = *last - *first;
+    if (span <= 0.0) return double(n);
+    return double(n) / span;
+}
+
+qint64 CountTodayData(TDataConnectionPool *pool, TDateTime now) {
+    TPooledConn conn(pool, kStatsConnWaitMs);
+    return conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Original WHERE DateTime > ?"),
+                          {DbDate(dt::DateOf(now))});
+}
+
+qint64 CountYesterdayData(TDataConnectionPool *pool, TDateTime now) {
+    TPooledConn conn(pool, kStatsConnWaitMs);
+    const TDateTime today = dt::DateOf(now);
+    const TDateTime yesterday = dt::DateOf(today - 0.5);
+    return conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Original WHERE DateTime > ? AND DateTime < ?"),
+                          {DbDate(yesterday), DbDate(today)});
+}
+
+// ---------------------------------------------------------------------------
+// Newest rows
+
+TMonitorDataSource ReadOriginalRow(const TDbStatement &st) {
+    TMonitorDataSource d;
+    d.datetime = st.AsDateTime(QStringLiteral("DateTime"));
+    d.devID = st.AsText(QStringLiteral("DeviceID"));
+    d.batVol = int(st.AsInteger(QStringLiteral("BatVol")));
+    d.chgVol = int(st.AsInteger(QStringLiteral("ChgVol")));
+    d.sigValue = int(st.AsInteger(QStringLiteral("SigValue")));
+    d.temperature = int(st.AsInteger(QStringLiteral("TempValue")));
+    const int ch1 = st.ColumnIndex(QStringLiteral("CH01"));
+    for (int k = 0; k < 32; ++k) d.chValue[size_t(k)] = int(st.AsInteger(ch1 + k));
+    return d;
+}
+
+TMonitorDataPhysical ReadPhysicalRow(const TDbStatement &st) {
+    TMonitorDataPhysical d;
+    d.datetime = st.AsDateTime(QStringLiteral("DateTime"));
+    d.devID = st.AsText(QStringLiteral("DeviceID"));
+    d.batVol = st.AsFloat(QStringLiteral("BatVol"));
+    d.chgVol = st.AsFloat(QStringLiteral("ChgVol"));
+    d.sigValue = st.AsFloat(QStringLiteral("SigValue"));
+    d.temperature = st.AsFloat(QStringLiteral("TempValue"));
+    const int ch1 = st.ColumnIndex(QStringLiteral("CH01"));
+    for (int k = 0; k < 32; ++k) d.chValue[size_t(k)] = st.AsFloat(ch1 + k);
+    return d;
+}
+
+namespace {
+QString NewestSql(const char *table, const QString &columns) {
+    return QStringLiteral("SELECT %1 FROM %2 WHERE DeviceID = ? ORDER BY DateTime DESC, ID DESC LIMIT 1")
+        .arg(columns, QString::fromLatin1(table));
+}
+}  // namespace
+
+std::optional<TMonitorDataSource> SelectNewestOriginal(TDbConnection &conn, const QString &devID) {
+    static const QString sql = NewestSql(kTableOriginal, ValueColumns().join(QLatin1Char(',')));
+    TDbStatement st(conn, sql, {devID});
+    if (!st.Next()) return std::nullopt;
+    return ReadOriginalRow(st);
+}
+
+std::optional<TMonitorDataPhysical> SelectNewestPhysical(TDbConnection &conn, const QString &devID) {
+    static const QString sql = NewestSql(kTablePhysical, ValueColumns().join(QLatin1Char(',')));
+    TDbStatement st(conn, sql, {devID});
+    if (!st.Next()) return std::nullopt;
+    return ReadPhysicalRow(st);
+}
+
+std::optional<TDateTime> SelectNewestOriginalTime(TDbConnection &conn, const QString &devID) {
+    static const QString sql = NewestSql(kTableOriginal, QStringLiteral("DateTime"));
+    TDbStatement st(conn, sql, {devID});
+    if (!st.Next()) return std::nullopt;
+    return st.AsDateTime(0);
+}
+
+// ---------------------------------------------------------------------------
+// Real-time grid
+
+QStringList RealtimeGridColumns() {
+    QStringList c{QStringLiteral("ID"), QStringLiteral("DateTime"), QStringLiteral("ProjectName"),
+                  QStringLiteral("DeviceName"), QStringLiteral("DeviceID")};
+    c << StatusColumnNames() << ChannelColumnNames();
+    return c;
+}
+
+int TrimRealtimeTable(TDbConnection &conn, int keepRows) {
+    return conn.Execute(QStringLiteral("DELETE FROM data_RealTime WHERE ID NOT IN "
+                                       "(SELECT ID FROM data_RealTime ORDER BY DateTime DESC, ID DESC LIMIT ?)"),
+                        {std::max(0, keepRows)});
+}
+
+TDbRows LoadRealtimeGrid(TDbConnection &conn, int keepRows) {
+    static const QString sql =
+        QStringLiteral("SELECT %1 FROM data_RealTime ORDER BY DateTime DESC, ID DESC LIMIT ?")
+            .arg(RealtimeGridColumns().join(QLatin1Char(',')));
+    TDbTransaction tx(conn, true);
+    TrimRealtimeTable(conn, keepRows);
+    TDbRows rows = DbQueryAll(conn, sql, {std::max(0, keepRows)});
+    tx.Commit();
+    return rows;
+}
+
+int DeleteRealtimeRows(TDbConnection &conn, const std::vector<qint64> &ids) {
+    TDbTransaction tx(conn, true);
+    int n = 0;
+    for (qint64 id : ids) n += conn.Execute(QStringLiteral("DELETE FROM data_RealTime WHERE ID = ?"), {id});
+    tx.Commit();
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// Probe
+
+bool ConnCheckAndConnect(TDbConnection &conn, const QString &dbPath) {
+    if (!conn.IsOpen()) conn.Open(dbPath);
+    try {
+        conn.QueryInt(QStringLiteral("SELECT ID FROM data_RealTime LIMIT 1"));
+        return true;
+    } catch (const std::exception &) {
+    }
+    WriteRunLog(GetLanguageMessage(11));
+    bool ok = true;
+    try {
+        conn.Close();
+        conn.Open(dbPath);
+        conn.QueryInt(QStringLiteral("SELECT ID FROM data_RealTime LIMIT 1"));
+    } catch (const std::exception &e) {
+        ok = false;
+        WriteRunLog(GetLanguageMessage(12) + QLatin1Char('\t') + QString::fromUtf8(e.what()));
+    }
+    WriteRunLog(GetLanguageMessage(13));
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Backup
+
+QString BackupFileName(const QString &dbPath, TDateTime now) {
+    QFileInfo fi(dbPath);
+    return QDir(fi.absolutePath()).filePath(QStringLiteral("DATA") + dt::ToFileStamp(now) + QStringLiteral(".mdb"));
+}
+
+bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *error) {
+    const QString tmpPath = destPath + QStringLiteral(".part");
+    sqlite3 *dest = nullptr;
+    auto fail = [&](const QString &why) {
+        if (dest) sqlite3_close_v2(dest);
+        QFile::remove(tmpPath);
+        QFile::remove(tmpPath + QStringLiteral("-wal"));
+        QFile::remove(tmpPath + QStringLiteral("-shm"));
+        if (error) *error = why;
+        return false;
+    };
+    try {
+        TDbConnection src(srcPath);
+        QFile::remove(tmpPath);
+        int rc = sqlite3_open_v2(tmpPath.toUtf8().constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+        if (rc != SQLITE_OK) return fail(QStringLiteral("%1: %2").arg(tmpPath, QString::fromUtf8(sqlite3_errmsg(dest))));
+        sqlite3_backup *b = sqlite3_backup_init(dest, "main", src.Handle(), "main");
+        if (!b) return fail(QString::fromUtf8(sqlite3_errmsg(dest)));
+        // Copy in steps; a writer holding the file briefly makes a step busy.
+        int tries = 0;
+        do {
+            rc = sqlite3_backup_step(b, 1024);
+            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
+                if (++tries > 1000) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+        int finish = sqlite3_backup_finish(b);
+        if (rc != SQLITE_DONE || finish != SQLITE_OK)
+            return fail(QStringLiteral("copy of %1 failed: %2").arg(srcPath, QString::fromUtf8(sqlite3_errstr(rc == SQLITE_DONE ? finish : rc))));
+        // The copy keeps the database in one file.
+        char *err = nullptr;
+        rc = sqlite3_exec(dest, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, &err);
+        sqlite3_free(err);
+        if (sqlite3_close(dest) != SQLITE_OK) {
+            dest = nullptr;
+            return fail(QStringLiteral("%1 could not be closed").arg(tmpPath));
+        }
+        dest = nullptr;
+        if (std::rename(QFile::encodeName(tmpPath).constData(), QFile::encodeName(destPath).constData()) != 0)
+            return fail(QStringLiteral("%1 could not be renamed to %2").arg(tmpPath, destPath));
+        return true;
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+}
+
+bool BackupDatabaseFile(const QString &dbPath, TDateTime now, QString *backupPath) {
+    const QString dest = BackupFileName(dbPath, now);
+    if (backupPath) *backupPath = dest;
+    QString error;
+    if (CopyDatabase(dbPath, dest, &error)) return true;
+    WriteRunLog(QStringLiteral("Database backup failed: %1\t%2").arg(dest, error));
+    return false;
+}
+
+bool BackupDue(const TDataBase &db, TDateTime now) {
+    if (db.backupInteDay <= 0) return false;
+    return now - db.lastBackupDT > double(db.backupInteDay);
+}
+
+// ---------------------------------------------------------------------------
+// The program's writers and backup over myConnPool and myConfig.
+
+#if __has_include("config/xmldoc.h")
+#include "config/config.h"
+
+bool InsertOriginalData(const TMonitorDataSource &d) {
+    TDataConnectionPool *pool = myConnPool;
+    try {
+        TPooledConn conn(pool, kWriterConnWaitMs);
+        if (StoreOriginalRow(*conn, d)) {
+            NoteStoredRow();
+            NoteLatestDataTime(d.datetime);
+            if (myConfig) {
+                auto lock = myConfig->Lock();
+                bool done = false;
+                for (TProject &p : myConfig->Projects()) {
+                    for (TDevice &dev : p.devs) {
+                        if (dev.id == d.devID) {
+                            if (dev.lastDateDT < d.datetime) dev.lastDateDT = d.datetime;
+                            done = true;
+                            break;
+                        }
+                    }
+                    if (done) break;
+                }
+            }
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool InsertRealtimeData(const TMonitorDataSource &d) {
+    QString prj, dev;
+    if (myConfig) {
+        auto lock = myConfig->Lock();
+        prj = myConfig->GetPrjNameFromDevID(d.devID);
+        dev = myConfig->GetDevNameFromDevID(d.devID);
+    }
+    return InsertRealtimeData(myConnPool, d, prj, dev);
+}
+
+bool InsertPhysicalData(const TMonitorDataPhysical &d) { return InsertPhysicalData(myConnPool, d); }
+
+bool BackupDatabase(const QString &dbPath, TDateTime now) {
+    const bool copied = BackupDatabaseFile(dbPath, now);
+    if (myConfig) {
+        auto lock = myConfig->Lock();
+        TDataBase db = myConfig->DataBase();
+        db.lastBackupDT = now;
+        myConfig->SetDataBase(db);
+        myConfig->WriteConfigFileFromVars(false);
+    }
+    return copied;
+}
+#endif

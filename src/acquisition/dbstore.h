@@ -1,0 +1,150 @@
+// Storage of the monitoring data in DATA.mdb: the three tables, the row
+// writers the mail run calls for every decoded mail, the statistics of the
+// real-time page, the newest-row look-ups, the real-time grid, the database
+// probe and the backup.
+//
+// Tables (see data/schema.sql): data_Original (raw values), data_RealTime
+// (raw values with project and device name, trimmed to the newest 100 rows
+// whenever the grid reloads) and data_Physical (converted values rounded to
+// three decimals). Each holds at most one row per (DeviceID, DateTime): the
+// UNIQUE constraint enforces it, the writers insert with INSERT OR IGNORE and
+// learn from the change count whether they stored the row, so two overlapping
+// mail runs never both store one mail.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <optional>
+#include <vector>
+
+#include "acquisition/monitordata.h"
+#include "config/records.h"
+#include "services/connpool.h"
+#include "services/database.h"
+#include "services/datetime.h"
+
+// ---------------------------------------------------------------------------
+// Flags shared with the scheduler tick.
+
+// A row was stored since the last reload of the real-time grid.
+extern std::atomic<bool> NewDataFlag;
+// Scheduler ticks since the last stored row.
+extern std::atomic<int> TicksSinceNewData;
+// The newest data time seen (0 before any).
+extern std::atomic<TDateTime> LatestDataTime;
+// Raises LatestDataTime to t when t is later.
+void NoteLatestDataTime(TDateTime t);
+
+// ---------------------------------------------------------------------------
+// Tables and columns.
+
+extern const char *const kTableOriginal;  // "data_Original"
+extern const char *const kTableRealtime;  // "data_RealTime"
+extern const char *const kTablePhysical;  // "data_Physical"
+// "BatVol", "ChgVol", "SigValue", "TempValue".
+QStringList StatusColumnNames();
+// "CH01" ... "CH32".
+QStringList ChannelColumnNames();
+// A physical value as stored: rounded to three decimals (half away from zero
+// as the decimal text shows it), never -0.
+double RoundTo3(double v);
+
+// ---------------------------------------------------------------------------
+// Row writers.
+
+// How long a writer waits for a pooled connection before it gives up.
+constexpr int kWriterConnWaitMs = 10000;
+
+// The statements on one connection: true when the row was written, false when
+// a row with that device id and date-time already exists. Throw TDbError.
+bool StoreOriginalRow(TDbConnection &conn, const TMonitorDataSource &d);
+bool StoreRealtimeRow(TDbConnection &conn, const TMonitorDataSource &d, const QString &prjName,
+                      const QString &devName);
+bool StorePhysicalRow(TDbConnection &conn, const TMonitorDataPhysical &d);
+
+// The writers on a pool; each borrows a connection for its statement and
+// sets the shared flags when it stored a row. They never throw.
+// InsertOriginalData: true when nothing failed, also when the row existed.
+bool InsertOriginalData(TDataConnectionPool *pool, const TMonitorDataSource &d);
+// InsertRealtimeData / InsertPhysicalData: true only when a row was written.
+bool InsertRealtimeData(TDataConnectionPool *pool, const TMonitorDataSource &d, const QString &prjName,
+                        const QString &devName);
+bool InsertPhysicalData(TDataConnectionPool *pool, const TMonitorDataPhysical &d);
+
+// The program's writers on myConnPool and myConfig: the original writer also
+// moves the first device with that id to the new data time (lastDateDT); the
+// real-time writer stores the names of that device and its project.
+bool InsertOriginalData(const TMonitorDataSource &d);
+bool InsertRealtimeData(const TMonitorDataSource &d);
+bool InsertPhysicalData(const TMonitorDataPhysical &d);
+
+// ---------------------------------------------------------------------------
+// Statistics of data_Original (each on a connection borrowed from the pool;
+// throw TDbError when none is lent or the query fails).
+
+qint64 CountAllData(TDataConnectionPool *pool = myConnPool);
+// Rows per day between the oldest and the newest DateTime: 0 for no rows,
+// the row count when all rows share one time stamp. Also raises
+// LatestDataTime to the newest DateTime.
+double GetDailyAverageCount(TDataConnectionPool *pool = myConnPool);
+// Rows later than today's midnight (a row at 00:00:00 is not counted).
+qint64 CountTodayData(TDataConnectionPool *pool = myConnPool, TDateTime now = dt::Now());
+// Rows later than yesterday's midnight and earlier than today's.
+qint64 CountYesterdayData(TDataConnectionPool *pool = myConnPool, TDateTime now = dt::Now());
+
+// ---------------------------------------------------------------------------
+// Newest row of a device (start-up loads). nullopt when it has none.
+
+std::optional<TMonitorDataSource> SelectNewestOriginal(TDbConnection &conn, const QString &devID);
+std::optional<TMonitorDataPhysical> SelectNewestPhysical(TDbConnection &conn, const QString &devID);
+std::optional<TDateTime> SelectNewestOriginalTime(TDbConnection &conn, const QString &devID);
+
+// Reads a whole row of data_Original / data_Physical from a statement whose
+// current row has the table's columns.
+TMonitorDataSource ReadOriginalRow(const TDbStatement &st);
+TMonitorDataPhysical ReadPhysicalRow(const TDbStatement &st);
+
+// ---------------------------------------------------------------------------
+// The real-time grid (main window's own connection).
+
+constexpr int kRealtimeGridRows = 100;
+// The grid's columns in order: ID, DateTime, ProjectName, DeviceName,
+// DeviceID, BatVol, ChgVol, SigValue, TempValue, CH01 ... CH32. The captions
+// are the user interface's business.
+QStringList RealtimeGridColumns();
+// Trims data_RealTime to its newest keepRows rows and reads them, newest
+// first, in one write transaction (BEGIN IMMEDIATE), so writers and other
+// trims wait for it instead of interleaving. Throws TDbError.
+TDbRows LoadRealtimeGrid(TDbConnection &conn, int keepRows = kRealtimeGridRows);
+// Only the trim; returns the deleted rows.
+int TrimRealtimeTable(TDbConnection &conn, int keepRows = kRealtimeGridRows);
+// Deletes the rows with these IDs (the grid's delete button), in one
+// transaction; returns the deleted rows.
+int DeleteRealtimeRows(TDbConnection &conn, const std::vector<qint64> &ids);
+
+// ---------------------------------------------------------------------------
+// Probe of the main window's connection (every tenth scheduler tick).
+// Opens a closed connection (a failure there throws); runs a query; when it
+// fails, logs message 11, reopens dbPath (logging 12 + TAB + the error when
+// that fails) and logs 13. Returns whether the connection works afterwards.
+bool ConnCheckAndConnect(TDbConnection &conn, const QString &dbPath);
+
+// ---------------------------------------------------------------------------
+// Backup.
+
+// dir of dbPath + "DATA" + now as "YYYYMMDDHHMMSS" + ".mdb".
+QString BackupFileName(const QString &dbPath, TDateTime now);
+// A consistent copy of a live database (SQLite's online backup), written
+// beside the destination and renamed over it. False with the reason in error.
+bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *error = nullptr);
+// Copies dbPath to its backup file for now; a failure is written to the run
+// log. Returns whether the copy succeeded.
+bool BackupDatabaseFile(const QString &dbPath, TDateTime now, QString *backupPath = nullptr);
+// The scheduler's backup: the copy, then lastBackupDT := now in myConfig and
+// config.xml saved (also after a failed copy, so a failing copy is retried
+// one interval later, not on every tick).
+bool BackupDatabase(const QString &dbPath, TDateTime now = dt::Now());
+// Whether the backup is due: backupInteDay > 0 and more than that many days
+// since lastBackupDT. An interval of 0 or less means no automatic backup.
+bool BackupDue(const TDataBase &db, TDateTime now);

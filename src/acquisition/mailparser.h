@@ -1,0 +1,47 @@
+// Data mails: which mails are data mails, how their body is decoded into a
+// raw record, and the repair of a date header the mail decoder cannot read.
+//
+// A data mail's subject holds a configured device id. Its body (lines ending
+// in CR LF; a lone LF counts as CR LF) holds, in any order:
+//   a line with "Device ID", a TAB, the id, CR;
+//   a line with "BATV", followed by the line "bat TAB chg TAB sig TAB temp";
+//   the first line with "CH01", followed by the line
+//   "YYYY-MM-DD hh:mm:ss" then the channel values separated by non-digits.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+#include "acquisition/monitordata.h"
+#include "services/datetime.h"
+
+class TConfig;
+
+// Decodes a body into rec. rec is first reset (datetime now, empty id, all
+// values 0). Returns false when the body is refused (no "Device ID", or a
+// channel header broken across lines); rec then stays as reset. A body that
+// is accepted may still leave single values at 0 where they do not convert.
+bool ParseDataMailBody(const QString &text, TMonitorDataSource &rec);
+
+// Rebuilds a date-time from a raw header line such as
+// "Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)"; the zone is ignored.
+// Throws std::runtime_error when the line cannot be read.
+TDateTime ParseCstDateHeader(const QString &line);
+
+// The date of a data mail: the decoded Date header, or, when that is earlier
+// than 2018/12/01 00:00:00, the first raw header line holding "CST" read by
+// ParseCstDateHeader (which may throw). Without such a line the decoded value
+// stays.
+TDateTime DataMailDate(TDateTime decoded, const QStringList &rawHeaderLines);
+
+// True when some device has an id that is not blank and occurs in the
+// subject (case-sensitive). Reads the configuration under its lock.
+bool SubjectHasDeviceID(const QString &subject);
+bool SubjectHasDeviceID(TConfig &cfg, const QString &subject);
+// True when some project has a non-empty name.
+bool AnyProjectNamed();
+bool AnyProjectNamed(TConfig &cfg);
+// True when some device has a non-empty id.
+bool AnyDeviceWithID();
+bool AnyDeviceWithID(TConfig &cfg);

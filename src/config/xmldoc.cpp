@@ -1,0 +1,253 @@
+#include "config/xmldoc.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <string>
+
+#include "services/utils.h"
+
+namespace {
+
+[[noreturn]] void fail(const QString &msg) { throw std::runtime_error(msg.toStdString()); }
+
+const pugi::char_t *u8(const QString &s, std::string &buf) {
+    buf = s.toStdString();
+    return buf.c_str();
+}
+
+QString fromU8(const char *s) { return QString::fromUtf8(s); }
+
+bool isGbName(const QString &enc) {
+    const QString e = enc.trimmed().toUpper();
+    return e == QLatin1String("GB2312") || e == QLatin1String("GBK") || e == QLatin1String("GB18030") ||
+           e == QLatin1String("CP936") || e == QLatin1String("EUC-CN");
+}
+
+// The encoding named in the XML declaration, if there is one.
+QString declaredEncoding(const QByteArray &bytes) {
+    QByteArray head = bytes.left(256);
+    if (head.startsWith("\xEF\xBB\xBF")) head = head.mid(3);
+    if (!head.startsWith("<?xml")) return {};
+    int end = head.indexOf("?>");
+    if (end < 0) return {};
+    static const QRegularExpression re(QStringLiteral("encoding\\s*=\\s*[\"']([A-Za-z0-9._\\-]+)[\"']"));
+    auto m = re.match(QString::fromLatin1(head.left(end)));
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QByteArray iconvConvert(const QByteArray &in, const char *to, const char *from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        fail(QStringLiteral("Cannot convert from %1 to %2").arg(QString::fromLatin1(from), QString::fromLatin1(to)));
+    QByteArray out;
+    out.resize(in.size() * 4 + 16);
+    char *inp = const_cast<char *>(in.constData());
+    size_t inLeft = static_cast<size_t>(in.size());
+    char *outp = out.data();
+    size_t outLeft = static_cast<size_t>(out.size());
+    while (inLeft > 0) {
+        size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) {
+                qsizetype used = outp - out.data();
+                out.resize(out.size() * 2);
+                outp = out.data() + used;
+                outLeft = static_cast<size_t>(out.size() - used);
+                continue;
+            }
+            qsizetype pos = inp - in.constData();
+            iconv_close(cd);
+            fail(QStringLiteral("Text does not convert from %1 to %2 at byte %3")
+                     .arg(QString::fromLatin1(from), QString::fromLatin1(to))
+                     .arg(pos));
+        }
+    }
+    // Non-reversible conversions (iconv's r > 0) would silently change
+    // characters; glibc reports them only for //TRANSLIT, which we never ask.
+    iconv_close(cd);
+    out.resize(outp - out.data());
+    return out;
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void *data, size_t size) override { out.append(static_cast<const char *>(data), size); }
+};
+
+}  // namespace
+
+QByteArray XmlConvertToUtf8(const QByteArray &bytes, const char *fromCode) {
+    return iconvConvert(bytes, "UTF-8", fromCode);
+}
+
+QByteArray XmlConvertFromUtf8(const QByteArray &utf8, const char *toCode) {
+    return iconvConvert(utf8, toCode, "UTF-8");
+}
+
+// ---------------------------------------------------------------------------
+// TXmlNode
+
+void TXmlNode::need(const char *what) const {
+    if (IsNull()) fail(QStringLiteral("XML element missing (%1)").arg(QString::fromLatin1(what)));
+}
+
+QString TXmlNode::NodeName() const {
+    need("node name");
+    return fromU8(fNode.name());
+}
+
+QString TXmlNode::FirstAttrValue() const {
+    need("first attribute");
+    pugi::xml_attribute a = fNode.first_attribute();
+    return a ? fromU8(a.value()) : QString();
+}
+
+QString TXmlNode::Attr(const char *name) const {
+    if (IsNull()) fail(QStringLiteral("XML element missing (reading attribute %1)").arg(QString::fromLatin1(name)));
+    pugi::xml_attribute a = fNode.attribute(name);
+    return a ? fromU8(a.value()) : QString();
+}
+
+bool TXmlNode::HasAttr(const char *name) const {
+    need("attribute test");
+    return static_cast<bool>(fNode.attribute(name));
+}
+
+void TXmlNode::SetAttr(const char *name, const QString &value) {
+    if (IsNull()) fail(QStringLiteral("XML element missing (writing attribute %1)").arg(QString::fromLatin1(name)));
+    std::string buf;
+    pugi::xml_attribute a = fNode.attribute(name);
+    if (!a) a = fNode.append_attribute(name);
+    if (!a || !a.set_value(u8(value, buf)))
+        fail(QStringLiteral("Cannot set XML attribute %1").arg(QString::fromLatin1(name)));
+}
+
+int TXmlNode::ChildCount() const {
+    need("child count");
+    int n = 0;
+    for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) ++n;
+    return n;
+}
+
+TXmlNode TXmlNode::Child(int index) const {
+    need("child by position");
+    int n = 0;
+    for (pugi::xml_node c = fNode.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        if (n == index) return TXmlNode(c);
+        ++n;
+    }
+    fail(QStringLiteral("XML child %1 of <%2> does not exist").arg(index).arg(fromU8(fNode.name())));
+}
+
+TXmlNode TXmlNode::FindChild(const char *tag) const {
+    need("child by name");
+    return TXmlNode(fNode.child(tag));
+}
+
+TXmlNode TXmlNode::ChildNamed(const char *tag) const {
+    if (IsNull()) fail(QStringLiteral("XML element missing (looking for <%1>)").arg(QString::fromLatin1(tag)));
+    pugi::xml_node c = fNode.child(tag);
+    if (!c)
+        fail(QStringLiteral("XML element <%1> missing in <%2>").arg(QString::fromLatin1(tag), fromU8(fNode.name())));
+    return TXmlNode(c);
+}
+
+TXmlNode TXmlNode::AppendElement(const char *tag) {
+    need("append");
+    pugi::xml_node c = fNode.append_child(tag);
+    if (!c) fail(QStringLiteral("Cannot add XML element <%1>").arg(QString::fromLatin1(tag)));
+    return TXmlNode(c);
+}
+
+TXmlNode TXmlNode::AppendChild(const TXmlNode &element) {
+    need("append");
+    if (element.IsNull()) fail(QStringLiteral("Cannot add a missing XML element"));
+    pugi::xml_node c = fNode.append_copy(element.fNode);
+    if (!c) fail(QStringLiteral("Cannot add XML element <%1>").arg(fromU8(element.fNode.name())));
+    // An element made by CreateElement lives in the scratch document until now.
+    pugi::xml_node p = element.fNode.parent();
+    if (p && p.type() == pugi::node_document && p != fNode.root()) p.remove_child(element.fNode);
+    return TXmlNode(c);
+}
+
+void TXmlNode::DeleteChild(int index) {
+    TXmlNode c = Child(index);
+    fNode.remove_child(c.fNode);
+}
+
+// ---------------------------------------------------------------------------
+// TXmlDoc
+
+TXmlDoc::TXmlDoc() : fDoc(std::make_unique<pugi::xml_document>()), fScratch(std::make_unique<pugi::xml_document>()) {
+    pugi::xml_node decl = fDoc->append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+}
+
+TXmlDoc::~TXmlDoc() = default;
+TXmlDoc::TXmlDoc(TXmlDoc &&) noexcept = default;
+TXmlDoc &TXmlDoc::operator=(TXmlDoc &&) noexcept = default;
+
+void TXmlDoc::LoadFromFile(const QString &path) {
+    QFile f(path);
+    if (!f.exists()) fail(QStringLiteral("File does not exist: %1").arg(path));
+    if (!f.open(QIODevice::ReadOnly)) fail(QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) fail(QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()));
+    LoadFromBytes(bytes, path);
+}
+
+void TXmlDoc::LoadFromBytes(const QByteArray &bytes, const QString &what) {
+    QString enc = declaredEncoding(bytes);
+    QByteArray text = bytes;
+    pugi::xml_encoding pe = pugi::encoding_auto;
+    if (isGbName(enc)) {
+        // GB18030 decodes GB2312 and GBK as well.
+        text = XmlConvertToUtf8(bytes, "GB18030");
+        pe = pugi::encoding_utf8;
+    } else {
+        enc.clear();
+    }
+    auto doc = std::make_unique<pugi::xml_document>();
+    pugi::xml_parse_result r = doc->load_buffer(text.constData(), static_cast<size_t>(text.size()),
+                                                pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
+                                                pe);
+    if (!r)
+        fail(QStringLiteral("Cannot parse %1: %2 at offset %3")
+                 .arg(what, QString::fromLatin1(r.description()))
+                 .arg(static_cast<qlonglong>(r.offset)));
+    if (!doc->document_element())
+        fail(QStringLiteral("Cannot parse %1: no root element").arg(what));
+    fDoc = std::move(doc);
+    fScratch = std::make_unique<pugi::xml_document>();
+    fEncoding = enc;
+}
+
+QByteArray TXmlDoc::SaveToBytes() const {
+    StringWriter w;
+    fDoc->save(w, PUGIXML_TEXT("\t"), pugi::format_indent, pugi::encoding_utf8);
+    QByteArray utf8 = QByteArray::fromStdString(w.out);
+    if (fEncoding.isEmpty()) return utf8;
+    return XmlConvertFromUtf8(utf8, fEncoding.toUpper().toLatin1().constData());
+}
+
+void TXmlDoc::SaveToFile(const QString &path) const {
+    if (path.isEmpty()) fail(QStringLiteral("No file name to save the XML document to"));
+    QByteArray bytes = SaveToBytes();
+    QString err;
+    if (!SaveFileAtomically(path, bytes, &err)) fail(QStringLiteral("Cannot save %1: %2").arg(path, err));
+}
+
+TXmlNode TXmlDoc::TopNode(const char *tag) const { return TXmlNode(fDoc->child(tag)); }
+
+TXmlNode TXmlDoc::DocumentElement() const { return TXmlNode(fDoc->document_element()); }
+
+TXmlNode TXmlDoc::AddTopElement(const char *tag) { return TXmlNode(fDoc->append_child(tag)); }
+
+TXmlNode TXmlDoc::CreateElement(const char *tag) { return TXmlNode(fScratch->append_child(tag)); }
+
+bool TXmlDoc::IsEmpty() const { return !fDoc->document_element(); }

@@ -1,0 +1,118 @@
+// TCalculator: evaluates one formula text to a double.
+//
+// The language is infix with one-character operator codes. Every function
+// name and word operator ("Sin", "Mod", "and", ...) is first replaced by its
+// code character (longest names first), then the coded text is scanned
+// character by character with an operator stack and a number stack.
+//
+// Callers put numbers in place of channel variables ("[V]", "[F]", "[CHnn]")
+// before calling Calc. Numbers are always read with a '.' decimal point,
+// whatever the process locale.
+//
+// Errors leave Calc as exceptions derived from std::runtime_error:
+//   "Invalid Number Input!", "Invalid Parameter Input!",
+//   "Invalid Operator Input!", "Error: There's no data in the Stack!",
+// and, for a mathematical domain or range error of a function (Ln(0),
+// ArcSin(2), an overflowing Pow), ECalcMathError with the floating-point
+// error's text. Division and Mod by zero give +infinity instead.
+//
+// One instance serves one evaluation at a time; threads use their own
+// instances (see CalcPhysicalData).
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <stdexcept>
+#include <vector>
+
+// Error of the evaluator or of its stack; what() is the fixed English text.
+class ECalcError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A floating-point domain or range error inside a function.
+class ECalcMathError : public ECalcError {
+public:
+    using ECalcError::ECalcError;
+};
+
+// Last-in-first-out store of variants; the last element is the top.
+class TStack {
+public:
+    TStack() = default;
+    ~TStack();
+
+    // Appends a copy; false when the store cannot grow.
+    bool Push(const QVariant &Value) noexcept;
+    // Removes and returns the top; throws ECalcError when empty.
+    QVariant Pop();
+    // Returns the top without removing it; throws ECalcError when empty.
+    QVariant Peek() const;
+    int Count() const { return static_cast<int>(FList.size()); }
+
+private:
+    std::vector<QVariant> FList;
+};
+
+enum class TCalcState { csNone, csOperator, csNumber, csParam };
+
+struct TParam {
+    QString Param;
+    double Value = 0;
+};
+using TParamArray = std::vector<TParam>;
+
+class TCalculator {
+public:
+    TCalculator();
+    ~TCalculator();
+    TCalculator(const TCalculator &) = delete;
+    TCalculator &operator=(const TCalculator &) = delete;
+
+    // Appends a named parameter; an empty name is ignored. Look-up ignores
+    // ASCII letter case; the first entry of a name wins.
+    void AddParam(const QString &Param, double Value);
+    // Adds "INF" (+infinity) and "PI".
+    void AddDefaultParam();
+    void ClearParam();
+
+    // Removes CR and LF, trims, codes the text and evaluates it.
+    double Calc(const QString &Expression);
+    // Evaluates the current CalcExpression.
+    double Calc();
+    // Calc, then true when the result lies outside +-1e-10.
+    bool CalcBool(const QString &Expression);
+    bool CalcBool();
+
+    QString CalcExpression() const { return FCalcExpression; }
+    // Codes the text (blanks removed, names replaced by codes) and keeps it.
+    void SetCalcExpression(const QString &Value);
+
+    // The operator table: 55 entries.
+    struct TOperator {
+        char16_t code;
+        unsigned char prio;
+        const char *name;  // empty for operators written as themselves
+        unsigned char kind;  // 0 none, 1 one operand, 2 two operands
+    };
+    static constexpr int kOperatorCount = 55;
+    static const TOperator Operators[kOperatorCount];
+
+private:
+    void CharStep(QChar c);
+    void PlaceOperator(int p);
+    void Reduce();
+    double LookupParam(const QString &name) const;
+
+    TStack *FStackOperators = nullptr;
+    TStack *FStackNumbers = nullptr;
+    TCalcState FCalcState = TCalcState::csNone;
+    QString FCalcString;
+    TParamArray FParamArray;
+    QString FCalcExpression;
+};
+
+// The main window's calculator; created by the main window. Conversions on
+// worker threads do not use it (each thread has its own evaluator).
+extern TCalculator *myCalculator;

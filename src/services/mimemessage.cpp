@@ -1,0 +1,254 @@
+#include "services/mimemessage.h"
+
+#include <QDir>
+#include <QSaveFile>
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+#include <mutex>
+
+namespace mail {
+
+void EnsureGMimeInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+QString ToCrLf(const QString &text) {
+    QString s = text;
+    s.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    s.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    return s;
+}
+
+namespace {
+
+QString Convert(const QByteArray &bytes, const char *from) {
+    gsize written = 0;
+    GError *err = nullptr;
+    gchar *out = g_convert(bytes.constData(), bytes.size(), "UTF-8", from, nullptr, &written, &err);
+    if (!out) {
+        if (err) g_error_free(err);
+        return QString();
+    }
+    QString s = QString::fromUtf8(out, qsizetype(written));
+    g_free(out);
+    return s;
+}
+
+bool IsValidUtf8(const QByteArray &bytes) { return g_utf8_validate(bytes.constData(), bytes.size(), nullptr); }
+
+bool IsAscii(const QByteArray &bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Bytes of a text in a named character set to Unicode. Chinese sets go
+// through GB18030 (a superset of GB2312 and GBK); an unknown or missing set
+// is guessed: UTF-8 when valid, else GB18030, else Latin-1.
+QString DecodeText(const QByteArray &bytes, QByteArray charset) {
+    if (bytes.isEmpty()) return QString();
+    if (IsAscii(bytes)) return QString::fromLatin1(bytes);
+    charset = charset.trimmed().toLower();
+    if (charset == "utf-8" || charset == "utf8") {
+        if (IsValidUtf8(bytes)) return QString::fromUtf8(bytes);
+    } else if (charset == "gb2312" || charset == "gbk" || charset == "gb18030" || charset == "x-gbk" ||
+               charset == "cp936" || charset == "euc-cn" || charset == "hz-gb-2312") {
+        const QString s = Convert(bytes, "GB18030");
+        if (!s.isNull()) return s;
+    } else if (!charset.isEmpty() && charset != "us-ascii") {
+        const QString s = Convert(bytes, charset.constData());
+        if (!s.isNull()) return s;
+    }
+    if (IsValidUtf8(bytes)) return QString::fromUtf8(bytes);
+    const QString gb = Convert(bytes, "GB18030");
+    if (!gb.isNull()) return gb;
+    return QString::fromLatin1(bytes);
+}
+
+QByteArray DecodedContent(GMimePart *part) {
+    GMimeDataWrapper *w = g_mime_part_get_content(part);
+    if (!w) return QByteArray();
+    GMimeStream *mem = g_mime_stream_mem_new();
+    g_mime_data_wrapper_write_to_stream(w, mem);
+    GByteArray *ba = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    QByteArray out(reinterpret_cast<const char *>(ba->data), qsizetype(ba->len));
+    g_object_unref(mem);
+    return out;
+}
+
+QByteArray ObjectBytes(GMimeObject *obj) {
+    GMimeStream *mem = g_mime_stream_mem_new();
+    g_mime_object_write_to_stream(obj, nullptr, mem);
+    GByteArray *ba = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    QByteArray out(reinterpret_cast<const char *>(ba->data), qsizetype(ba->len));
+    g_object_unref(mem);
+    return out;
+}
+
+struct Walk {
+    QString lastPlain, lastOther;
+    bool havePlain = false, haveOther = false;
+    QList<MimeAttachment> attachments;
+
+    void Leaf(GMimeObject *obj) {
+        if (GMIME_IS_MESSAGE_PART(obj)) {
+            GMimeMessage *inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+            MimeAttachment a;
+            const char *fn = g_mime_object_get_content_disposition_parameter(obj, "filename");
+            a.fileName = fn ? QString::fromUtf8(fn) : QStringLiteral("message.eml");
+            if (inner) a.data = ObjectBytes(GMIME_OBJECT(inner));
+            attachments << a;
+            return;
+        }
+        if (!GMIME_IS_PART(obj)) return;
+        GMimePart *part = GMIME_PART(obj);
+        GMimeContentType *ct = g_mime_object_get_content_type(obj);
+        const bool isText = !ct || g_mime_content_type_is_type(ct, "text", "*");
+        const char *fn = g_mime_part_get_filename(part);
+        if (g_mime_part_is_attachment(part) || fn || !isText) {
+            MimeAttachment a;
+            if (fn) a.fileName = QString::fromUtf8(fn);
+            a.data = DecodedContent(part);
+            attachments << a;
+            return;
+        }
+        const char *cs = g_mime_object_get_content_type_parameter(obj, "charset");
+        QString text = ToCrLf(DecodeText(DecodedContent(part), cs ? QByteArray(cs) : QByteArray()));
+        // Every line of a body text ends in CR LF, the last one too (the line
+        // break before a boundary belongs to the boundary).
+        if (!text.isEmpty() && !text.endsWith(QLatin1String("\r\n"))) text += QLatin1String("\r\n");
+        if (!ct || g_mime_content_type_is_type(ct, "text", "plain")) {
+            lastPlain = text;
+            havePlain = true;
+        } else {
+            lastOther = text;
+            haveOther = true;
+        }
+    }
+
+    void Any(GMimeObject *obj, int depth) {
+        if (depth > 32) return;  // a pathological nesting is cut off
+        if (GMIME_IS_MULTIPART(obj)) {
+            GMimeMultipart *mp = GMIME_MULTIPART(obj);
+            const int n = g_mime_multipart_get_count(mp);
+            for (int i = 0; i < n; ++i) Any(g_mime_multipart_get_part(mp, i), depth + 1);
+            return;
+        }
+        Leaf(obj);
+    }
+};
+
+QStringList HeaderLines(const QByteArray &raw) {
+    // The header block: up to the first empty line.
+    QStringList lines;
+    qsizetype pos = 0;
+    QByteArray current;
+    auto flush = [&] {
+        if (!current.isEmpty()) lines << DecodeText(current, QByteArray()).trimmed();
+        current.clear();
+    };
+    while (pos < raw.size()) {
+        qsizetype lf = raw.indexOf('\n', pos);
+        if (lf < 0) lf = raw.size();
+        QByteArray line = raw.mid(pos, lf - pos);
+        pos = lf + 1;
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) break;
+        if ((line.at(0) == ' ' || line.at(0) == '\t') && !current.isEmpty()) {
+            current += ' ';
+            current += line.trimmed();
+        } else {
+            flush();
+            current = line;
+        }
+    }
+    flush();
+    return lines;
+}
+
+}  // namespace
+
+bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
+    EnsureGMimeInit();
+    *this = MimeMessage();
+    fHeaderLines = HeaderLines(raw);
+
+    GMimeParserOptions *opts = g_mime_parser_options_new();
+    g_mime_parser_options_set_rfc2047_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
+    g_mime_parser_options_set_address_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
+    g_mime_parser_options_set_parameter_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
+    const char *fallback[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
+    g_mime_parser_options_set_fallback_charsets(opts, fallback);
+
+    GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
+    GMimeParser *parser = g_mime_parser_new_with_stream(stream);
+    g_object_unref(stream);
+    GMimeMessage *msg = g_mime_parser_construct_message(parser, opts);
+    g_object_unref(parser);
+    g_mime_parser_options_free(opts);
+    if (!msg) {
+        if (error) *error = QStringLiteral("Not a mail message");
+        return false;
+    }
+
+    if (GDateTime *d = g_mime_message_get_date(msg)) {
+        const QDateTime q = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(d)).toLocalTime();
+        if (q.isValid()) fDate = dt::FromQDateTime(q);
+    }
+    if (const char *s = g_mime_message_get_subject(msg)) fSubject = QString::fromUtf8(s);
+
+    if (GMimeObject *body = g_mime_message_get_mime_part(msg)) {
+        fHasParts = GMIME_IS_MULTIPART(body);
+        Walk w;
+        w.Any(body, 0);
+        fBody = w.havePlain ? w.lastPlain : w.lastOther;
+        fAttachments = w.attachments;
+    }
+    g_object_unref(msg);
+    return true;
+}
+
+QString MimeMessage::SanitiseFileName(const QString &name) {
+    QString base = name;
+    const qsizetype cut = std::max(base.lastIndexOf(QLatin1Char('/')), base.lastIndexOf(QLatin1Char('\\')));
+    if (cut >= 0) base = base.mid(cut + 1);
+    QString out;
+    out.reserve(base.size());
+    for (QChar c : base) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || c == QLatin1Char(':') || c == QLatin1Char('*') || c == QLatin1Char('?') ||
+            c == QLatin1Char('"') || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('|'))
+            out += QLatin1Char('_');
+        else
+            out += c;
+    }
+    out = out.trimmed();
+    while (out.endsWith(QLatin1Char('.'))) out.chop(1);  // also removes "." and ".."
+    // Keep the name within the file system's 255 bytes.
+    while (out.toUtf8().size() > 200) out.chop(1);
+    if (out.isEmpty()) out = QStringLiteral("attachment");
+    return out;
+}
+
+bool MimeMessage::SaveAttachments(const QString &dir, QStringList *written, QString *error) const {
+    if (fAttachments.isEmpty()) return true;
+    if (!QDir().mkpath(dir)) {
+        if (error) *error = QStringLiteral("Cannot create folder %1").arg(dir);
+        return false;
+    }
+    for (const MimeAttachment &a : fAttachments) {
+        const QString path = QDir(dir).filePath(SanitiseFileName(a.fileName));
+        QSaveFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(a.data) != a.data.size() || !f.commit()) {
+            if (error) *error = QStringLiteral("Cannot save attachment %1: %2").arg(path, f.errorString());
+            return false;
+        }
+        if (written) *written << path;
+    }
+    return true;
+}
+
+}  // namespace mail

@@ -1,0 +1,65 @@
+// One mail decoded with GMime: date, subject, raw header lines, body text
+// and attachments. Texts come out as Unicode with CR LF line ends whatever
+// the transfer encoding (base64, quoted-printable) and character set
+// (UTF-8, GB2312/GBK, ...).
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "services/datetime.h"
+
+namespace mail {
+
+struct MimeAttachment {
+    QString fileName;  // as the mail names it (decoded), may be empty
+    QByteArray data;   // decoded content
+};
+
+class MimeMessage {
+public:
+    // Decodes a whole message or only its header (as TOP n 0 gives it).
+    // False with an error text when the bytes are no message at all.
+    bool Parse(const QByteArray &raw, QString *error = nullptr);
+
+    // The Date header in local time; nullopt when missing or unreadable.
+    std::optional<TDateTime> Date() const { return fDate; }
+    // The decoded subject (RFC 2047 encoded words resolved).
+    QString Subject() const { return fSubject; }
+    // The header lines in order, each unfolded into one "Name: value" line.
+    QStringList RawHeaderLines() const { return fHeaderLines; }
+    // True when the message is multipart.
+    bool HasParts() const { return fHasParts; }
+    // The body (every line ending in CR LF): a single-part mail's text; of a multipart mail the last
+    // text/plain part, or the last other text part when there is no plain one.
+    QString BodyText() const { return fBody; }
+    QList<MimeAttachment> Attachments() const { return fAttachments; }
+
+    // Saves every attachment into dir (created when missing) under its
+    // sanitised base name, replacing an existing file; returns the paths
+    // written. Stops at the first failure with false and an error text.
+    bool SaveAttachments(const QString &dir, QStringList *written, QString *error) const;
+
+    // A file name reduced to a safe base name inside a folder: no path
+    // parts, no control characters, not "." or ".."; empty gives "attachment".
+    static QString SanitiseFileName(const QString &name);
+
+private:
+    std::optional<TDateTime> fDate;
+    QString fSubject;
+    QStringList fHeaderLines;
+    bool fHasParts = false;
+    QString fBody;
+    QList<MimeAttachment> fAttachments;
+};
+
+// Calls g_mime_init once for the process (safe from any thread).
+void EnsureGMimeInit();
+
+// Lines of a text to CR LF ends (CR LF and bare LF become CR LF).
+QString ToCrLf(const QString &text);
+
+}  // namespace mail

@@ -1,0 +1,108 @@
+// POP3 client over QSslSocket, for worker threads without an event loop:
+// every wait is a waitFor* call bounded by a time-out. Also holds the line
+// connection that the SMTP client shares.
+//
+// TLS: Qt's secure defaults (TLS 1.2 or newer), the peer's certificate
+// verified against the system's CA store plus any certificates added with
+// AddCaCertificates (the tests add their own CA). A failed handshake or a
+// failed verification is a failed connection with its reason.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <memory>
+
+class QSslSocket;
+
+namespace mail {
+
+constexpr int kDefaultTimeoutMs = 300000;
+constexpr qint64 kDefaultMaxMessageBytes = 32LL * 1024 * 1024;
+
+// One text-line connection (CR LF lines) with bounded waits.
+class LineConnection {
+public:
+    LineConnection();
+    ~LineConnection();
+    LineConnection(const LineConnection &) = delete;
+    LineConnection &operator=(const LineConnection &) = delete;
+
+    void SetConnectTimeout(int ms) { fConnectTimeoutMs = ms; }
+    void SetReadTimeout(int ms) { fReadTimeoutMs = ms; }
+    int ConnectTimeout() const { return fConnectTimeoutMs; }
+    int ReadTimeout() const { return fReadTimeoutMs; }
+    void AddCaCertificates(const QList<QSslCertificate> &certs) { fExtraCa += certs; }
+
+    // TCP connect, with TLS from the first byte when implicitTls is set.
+    bool Open(const QString &host, quint16 port, bool implicitTls, QString *error);
+    // Switches an open plain connection to TLS (STARTTLS).
+    bool StartTls(QString *error);
+    bool IsOpen() const;
+    bool IsEncrypted() const;
+    void Close();
+
+    // Sends bytes as they are (the caller adds CR LF).
+    bool Send(const QByteArray &data, QString *error);
+    // Reads one line without its line end (CR LF or a bare LF).
+    bool ReadLine(QByteArray &line, QString *error);
+
+private:
+    bool WaitForData(QString *error);
+    bool ConfigureTls(const QString &host);
+    QString TlsFailureText() const;
+
+    std::unique_ptr<QSslSocket> fSocket;
+    QString fHost;
+    QByteArray fBuffer;
+    qsizetype fPos = 0;
+    int fConnectTimeoutMs = kDefaultTimeoutMs;
+    int fReadTimeoutMs = kDefaultTimeoutMs;
+    QList<QSslCertificate> fExtraCa;
+};
+
+class Pop3Client {
+public:
+    Pop3Client();
+    ~Pop3Client();
+    Pop3Client(const Pop3Client &) = delete;
+    Pop3Client &operator=(const Pop3Client &) = delete;
+
+    void SetConnectTimeout(int ms) { fConn.SetConnectTimeout(ms); }
+    void SetReadTimeout(int ms) { fConn.SetReadTimeout(ms); }
+    void SetMaxMessageSize(qint64 bytes) { fMaxMessageBytes = bytes; }
+    void AddCaCertificates(const QList<QSslCertificate> &certs) { fConn.AddCaCertificates(certs); }
+
+    // Connects, reads the greeting and logs in (USER, PASS). False with
+    // LastError() on any failure; the connection is closed then.
+    bool Connect(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass);
+    // True while the connection stands. A failure that leaves it standing
+    // is a refusal of the server ("-ERR"); after a dropped line or a
+    // time-out it is false and further commands fail at once.
+    bool Connected() const;
+
+    // STAT: the number of messages (numbered 1 = oldest to count = newest).
+    bool Stat(int &count, qint64 *totalBytes = nullptr);
+    // TOP n lines: the header (and the first lines of the body).
+    bool Top(int n, int lines, QByteArray &message);
+    // RETR n: the whole message, dot-unstuffed, lines ending in CR LF.
+    bool Retr(int n, QByteArray &message);
+    // QUIT, then closes.
+    void Quit();
+    void Disconnect();
+
+    QString LastError() const { return fError; }
+
+private:
+    bool Command(const QByteArray &cmd, const QString &shownCmd, QByteArray *reply);
+    bool ReadStatus(const QString &shownCmd, QByteArray *reply);
+    bool ReadMultiLine(QByteArray &out, const QString &shownCmd);
+    void Fail(const QString &text);
+
+    LineConnection fConn;
+    qint64 fMaxMessageBytes = kDefaultMaxMessageBytes;
+    QString fError;
+};
+
+}  // namespace mail

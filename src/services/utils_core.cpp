@@ -1,0 +1,171 @@
+// The few common routines the configuration store itself needs: the program
+// directory, operator messages, the text scrambler and atomic file saving.
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "services/utils.h"
+
+QString AppDir;
+
+// ---------------------------------------------------------------------------
+// Messages to the operator
+
+namespace {
+std::mutex gMessageMutex;
+std::function<void(const QString &)> gMessageHandler;
+}  // namespace
+
+void SetShowMessageHandler(std::function<void(const QString &)> handler) {
+    std::lock_guard<std::mutex> g(gMessageMutex);
+    gMessageHandler = std::move(handler);
+}
+
+void ShowMessage(const QString &text) {
+    std::function<void(const QString &)> h;
+    {
+        std::lock_guard<std::mutex> g(gMessageMutex);
+        h = gMessageHandler;
+    }
+    if (h) {
+        h(text);
+        return;
+    }
+    std::lock_guard<std::mutex> g(gMessageMutex);
+    QByteArray b = text.toUtf8();
+    std::fprintf(stderr, "%s\n", b.constData());
+    std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------------------
+// Scrambled texts: a seed byte, then one byte per character, each chained to
+// the byte before it and mixed with a cyclic key.
+
+namespace {
+const QString kDefaultScrambleKey = QStringLiteral("qzvdrk");
+
+int hexPair(const QString &s, qsizetype pos) {
+    QString pair = s.mid(pos, 2);
+    if (pair.isEmpty()) throw std::runtime_error("Scrambled text: missing hexadecimal digits");
+    bool ok = false;
+    int v = pair.toInt(&ok, 16);
+    if (!ok || pair.startsWith(QLatin1Char('-')) || pair.startsWith(QLatin1Char('+')))
+        throw std::runtime_error(("Scrambled text: '" + pair.toStdString() + "' is not a hexadecimal number"));
+    return v;
+}
+}  // namespace
+
+QString UnscrambleStr(const QString &s, const QString &key) {
+    const QString k = key.isEmpty() ? kDefaultScrambleKey : key;
+    if (s.size() < 4) {
+        // The first character's pair is missing.
+        hexPair(s, 0);
+        throw std::runtime_error("Scrambled text: too short");
+    }
+    int a = hexPair(s, 0);
+    QString out;
+    int keyPos = 0;
+    for (qsizetype i = 2; i < s.size(); i += 2) {
+        int b = hexPair(s, i);
+        int kc = k.at(keyPos).unicode();
+        keyPos = (keyPos + 1) % k.size();
+        int c = b ^ kc;
+        int code = c > a ? c - a : c - a + 255;
+        out.append(QChar(static_cast<char16_t>(code)));
+        a = b;
+    }
+    return out;
+}
+
+QString ScrambleStr(const QString &plain, const QString &key, int seed) {
+    const QString k = key.isEmpty() ? kDefaultScrambleKey : key;
+    for (QChar kc : k)
+        if (kc.unicode() > 255) throw std::runtime_error("Scramble key: only characters up to U+00FF are allowed");
+    if (seed < 0 || seed > 255) throw std::runtime_error("Scramble seed must be a byte");
+    auto hex2 = [](int v) { return QString::number(v, 16).toUpper().rightJustified(2, QLatin1Char('0')); };
+    QString out = hex2(seed);
+    int a = seed;
+    int keyPos = 0;
+    for (QChar ch : plain) {
+        int p = ch.unicode();
+        if (p < 1 || p > 255) throw std::runtime_error("Scramble: only characters U+0001 to U+00FF can be scrambled");
+        // Unscrambling gives c - a for c > a, else c - a + 255.
+        int c = p + a;
+        if (c > 255) c -= 255;  // then c <= a, the second case
+        int kc = k.at(keyPos).unicode();
+        keyPos = (keyPos + 1) % k.size();
+        int b = c ^ kc;
+        out += hex2(b);
+        a = b;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Atomic file replacement
+
+bool SaveFileAtomically(const QString &path, const QByteArray &content, QString *error) {
+    auto setErr = [&](const QString &e) {
+        if (error) *error = e;
+        return false;
+    };
+    if (path.isEmpty()) return setErr(QStringLiteral("no file name"));
+    const QByteArray target = QFile::encodeName(path);
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return setErr(QStringLiteral("not a regular file"));
+        // A file the operator made read-only stays untouched.
+        if ((st.st_mode & 0222) == 0) return setErr(QStringLiteral("file is read-only"));
+        if (::access(target.constData(), W_OK) != 0)
+            return setErr(QStringLiteral("file is not writable: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        mode = st.st_mode & 07777;
+    }
+    QByteArray tmpl = target + ".tmp-XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) return setErr(QStringLiteral("cannot create a temporary file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    auto cleanup = [&](const QString &what) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(tmpl.constData());
+        return setErr(what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(e)));
+    };
+    const char *p = content.constData();
+    qsizetype left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return cleanup(QStringLiteral("write failed"));
+        }
+        p += n;
+        left -= n;
+    }
+    if (::fchmod(fd, mode) != 0) return cleanup(QStringLiteral("chmod failed"));
+    if (::fsync(fd) != 0) return cleanup(QStringLiteral("fsync failed"));
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmpl.constData());
+        return setErr(QStringLiteral("close failed: ") + QString::fromLocal8Bit(std::strerror(e)));
+    }
+    if (::rename(tmpl.constData(), target.constData()) != 0) {
+        int e = errno;
+        ::unlink(tmpl.constData());
+        return setErr(QStringLiteral("rename failed: ") + QString::fromLocal8Bit(std::strerror(e)));
+    }
+    // Make the rename itself durable.
+    QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return true;
+}

@@ -1,0 +1,551 @@
+// Reading the configuration file: the example, value forms, failures.
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "services/utils.h"
+#include "support/config_fixture.h"
+#include "config_test_util.h"
+
+using namespace cfgtest;
+
+namespace {
+
+QByteArray fileBytes(const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+const TDevice *findDev(TConfig &c, const QString &prj, const QString &dev) {
+    for (const TProject &p : c.Projects())
+        if (p.name == prj)
+            for (const TDevice &d : p.devs)
+                if (d.name == dev) return &d;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ConfigRead, ExampleConfigurationIsComplete) {
+    QTemporaryDir tmp;
+    AppDir = tmp.path() + "/";
+    TConfig cfg(WriteTestConfig(tmp.path()));
+    ASSERT_FALSE(cfg.LastReadFailed()) << cfg.LastError().toStdString();
+    EXPECT_EQ(cfg.Language(), "CN");
+    EXPECT_EQ(cfg.DefaultPage(), 0);
+    EXPECT_DOUBLE_EQ(cfg.DefLong(), 116.404);
+    EXPECT_DOUBLE_EQ(cfg.DefLat(), 39.915);
+    EXPECT_EQ(cfg.Web1(), "http://www.example.com");
+    EXPECT_EQ(cfg.Web2(), "http://www.example.org");
+    TDataBase db = cfg.DataBase();
+    EXPECT_EQ(db.dbType, "Access");
+    EXPECT_EQ(db.dbSource, AppDir + "DATA.mdb");
+    EXPECT_EQ(db.poor_ConnMin, 2);
+    EXPECT_EQ(db.poor_ConnMax, 10);
+    EXPECT_EQ(db.poor_FreeTimeOut, 60);
+    EXPECT_EQ(db.poor_UsedTimeOut, 300);
+    EXPECT_EQ(db.poor_RefreshInte, 60);
+    EXPECT_EQ(db.backupInteDay, 7);
+    EXPECT_EQ(dt::ToText(db.lastBackupDT), "2026/12/01 03:00:00");
+
+    auto l = cfg.Lock();
+    ASSERT_EQ(cfg.EMailServers().size(), 1u);
+    const TEMailServer &m = cfg.EMailServers()[0];
+    EXPECT_EQ(m.sevAddr, "127.0.0.1");
+    EXPECT_EQ(m.sevPort, 110);
+    EXPECT_FALSE(m.SSL);
+    EXPECT_EQ(m.readCount, 100);
+    EXPECT_EQ(m.inteSec, 300);
+    EXPECT_EQ(m.firstSec, 60);
+    EXPECT_GT(m.lastUpdateDT, 0);  // set by the constructor
+    ASSERT_EQ(cfg.FtpServers().size(), 1u);
+
+    ASSERT_EQ(cfg.Projects().size(), 1u);
+    const TProject &p = cfg.Projects()[0];
+    EXPECT_EQ(p.name, QString::fromUtf8("示例工程"));
+    ASSERT_EQ(p.devs.size(), 2u);
+    for (const TDevice &d : p.devs) {
+        ASSERT_EQ(d.staChs.size(), 4u);
+        EXPECT_GE(d.senChs.size(), 3u);
+        for (int n = 1; n <= 4; ++n) EXPECT_EQ(d.staChs_All4[n - 1].name, d.staChs[n - 1].name);
+    }
+    const TDevice &d1 = p.devs[0];
+    EXPECT_EQ(d1.id, "VARN0001");
+    EXPECT_EQ(d1.senChs_All32[0].calFormula, "[V]/100");
+    EXPECT_EQ(d1.senChs_All32[31].name, "CH32");
+    EXPECT_EQ(d1.senChs_All32[31].calFormula, "[V]");
+    EXPECT_DOUBLE_EQ(d1.senChs_All32[31].lmtMin, -99999.9);
+}
+
+TEST(ConfigLookups, ByNameAndId) {
+    QTemporaryDir tmp;
+    TConfig cfg(WriteTestConfig(tmp.path()));
+    const QString prj = QString::fromUtf8("示例工程");
+    const QString dev1 = QString::fromUtf8("1号设备");
+    EXPECT_EQ(cfg.GetDevIDFromPrjNameAndDevName(prj, dev1), "VARN0001");
+    EXPECT_EQ(cfg.GetDevIDFromPrjNameAndDevName(prj, "nope"), "");
+    EXPECT_EQ(cfg.GetDevIDsFromPrjName(prj), QStringList({"VARN0001", "VARN0002"}));
+    EXPECT_TRUE(cfg.GetDevIDsFromPrjName("x").isEmpty());
+    EXPECT_EQ(cfg.GetDevNameFromDevID("VARN0001"), dev1);
+    EXPECT_EQ(cfg.GetPrjNameFromDevID("VARN0002"), prj);
+    EXPECT_EQ(cfg.GetPrjNameFromDevID("none"), "");
+    QStringList sta = cfg.GetStaChannelAliasList("VARN0001");
+    EXPECT_EQ(sta.size(), 4);
+    EXPECT_EQ(sta[0], QString::fromUtf8("电池电压"));
+    EXPECT_EQ(cfg.GetStaChannelAliasList("none"), QStringList({"BatVol", "ChgVol", "SigValue", "TempValue"}));
+    QStringList sen = cfg.GetSenChannelAliasList("VARN0002");
+    ASSERT_EQ(sen.size(), 32);
+    EXPECT_EQ(sen[4], QString::fromUtf8("倾角"));
+    EXPECT_EQ(sen[3], "CH04");
+    EXPECT_EQ(sen[31], "CH32");
+    EXPECT_EQ(cfg.GetUnitstr(prj, dev1, QString::fromUtf8("水位")), "m");
+    EXPECT_EQ(cfg.GetUnitstr(prj, dev1, QString::fromUtf8("电池电压")), "V");
+    EXPECT_EQ(cfg.GetUnitstr(prj, dev1, "x"), "");
+}
+
+TEST(ConfigWrite, ExampleRoundTripIsByteStable) {
+    QTemporaryDir tmp;
+    AppDir = tmp.path() + "/";
+    const QString path = WriteTestConfig(tmp.path());
+    const QByteArray before = fileBytes(path);
+    TConfig cfg(path);
+    ASSERT_TRUE(cfg.WriteConfigFileFromVars(false)) << cfg.LastError().toStdString();
+    EXPECT_EQ(fileBytes(path), before);
+    ASSERT_TRUE(cfg.WriteConfigFileFromVars(true));
+    EXPECT_EQ(fileBytes(path), before);
+}
+
+// ---------------------------------------------------------------------------
+// Failures of the reader
+
+struct RootFailureCase {
+    const char *what;
+    QString xml;
+};
+
+TEST(ConfigRead, RootFailuresKeepEverythingAndBlockSaving) {
+    const QString good = MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", Channel("SEN_XXX", "s1", 1)),
+                                                         QStringLiteral("110.5")));
+    const QString example = ExampleConfigText();
+    std::vector<RootFailureCase> cases = {
+        {"truncated file", example.left(example.size() / 2)},
+        {"empty file", QString()},
+        {"no root VARN", QString(good).replace("VARN", "ROOT")},
+        {"missing COMPANY", QString(good).replace("<COMPANY", "<COMPANYX")},
+        {"missing DATABASE", QString(good).replace("<DATABASE", "<DB")},
+        {"missing DATASERVERS", QString(good).replace("DATASERVERS", "SERVERS")},
+        {"missing EMAIL_SERVERS", QString(good).replace("EMAIL_SERVERS", "MAIL")},
+        {"missing FTP_SERVERS", QString(good).replace("FTP_SERVERS", "FTPS")},
+        {"missing PROJECTS", QString(good).replace("PROJECTS", "PRJS")},
+        {"project without DEVICES", QString(good).replace("DEVICES", "DEVS")},
+        {"device without STATUS_CHANNELS", QString(good).replace("STATUS_CHANNELS", "STA")},
+        {"device without SENSOR_CHANNELS", QString(good).replace("SENSOR_CHANNELS", "SEN")},
+        {"empty defaultPage", QString(good).replace("defaultPage=\"1\"", "defaultPage=\"\"")},
+        {"bad defZoom", QString(good).replace("defZoom=\"9\"", "defZoom=\"9x\"")},
+        {"bad showHint", QString(good).replace("showHint=\"True\"", "showHint=\"yes\"")},
+        {"bad lastBackupDT", QString(good).replace("2026/12/01 03:00:00", "yesterday")},
+        {"bad poor_ConnMax", QString(good).replace("poor_ConnMax=\"5\"", "poor_ConnMax=\"\"")},
+        {"bad project long", QString(good).replace("long=\"110.5\"", "long=\"east\"")},
+    };
+    for (const RootFailureCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        const QString path = WriteTestConfig(tmp.path(), good);
+        TConfig cfg(path);
+        ASSERT_FALSE(cfg.LastReadFailed());
+        {
+            auto l = cfg.Lock();
+            cfg.EMailServers()[0].lastUpdateDT = 5;
+        }
+        // The file is broken behind the program's back.
+        WriteBytes(path, c.xml.toUtf8());
+        const QByteArray broken = FileBytes(path);
+        EXPECT_FALSE(cfg.ReadConfigFileToVars());
+        EXPECT_TRUE(cfg.LastReadFailed());
+        EXPECT_FALSE(cfg.LastError().isEmpty());
+        // Records are those of the last good read, whole.
+        EXPECT_EQ(cfg.DefaultPage(), 1);
+        EXPECT_EQ(cfg.DataBase().poor_ConnMax, 5);
+        {
+            auto l = cfg.Lock();
+            ASSERT_EQ(cfg.EMailServers().size(), 1u);
+            EXPECT_EQ(cfg.EMailServers()[0].sevPort, 110);
+            EXPECT_EQ(cfg.EMailServers()[0].lastUpdateDT, 5);
+            ASSERT_EQ(cfg.Projects().size(), 1u);
+            EXPECT_EQ(cfg.Projects()[0].devs.size(), 1u);
+        }
+        // Nothing overwrites the file while the read is failed.
+        EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
+        EXPECT_FALSE(cfg.AddOneEmptyEMailServer("new"));
+        EXPECT_FALSE(cfg.DelOneEMailServer("M1"));
+        EXPECT_THROW(cfg.SetCaption("x"), std::runtime_error);
+        EXPECT_EQ(FileBytes(path), broken);
+        // Once the file is good again, everything works.
+        WriteBytes(path, good.toUtf8());
+        EXPECT_TRUE(cfg.ReadConfigFileToVars());
+        EXPECT_FALSE(cfg.LastReadFailed());
+        EXPECT_TRUE(cfg.WriteConfigFileFromVars(false));
+    }
+}
+
+TEST(ConfigRead, BrokenFileAtStartLeavesEmptyRecordsAndTheFileIntact) {
+    QTemporaryDir tmp;
+    const QString text = ExampleConfigText();
+    const QString path = WriteTestConfig(tmp.path(), text.left(text.size() - 40));
+    const QByteArray before = FileBytes(path);
+    TConfig cfg(path);
+    EXPECT_TRUE(cfg.LastReadFailed());
+    {
+        auto l = cfg.Lock();
+        EXPECT_TRUE(cfg.Projects().empty());
+        EXPECT_TRUE(cfg.EMailServers().empty());
+    }
+    EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
+    EXPECT_FALSE(cfg.WriteConfigFileFromVars(true));
+    EXPECT_EQ(FileBytes(path), before);
+}
+
+TEST(ConfigRead, MissingFileIsReportedAndNothingWorks) {
+    QTemporaryDir tmp;
+    QString shown;
+    SetShowMessageHandler([&](const QString &t) { shown = t; });
+    const QString path = tmp.filePath("config.xml");
+    TConfig cfg(path);
+    SetShowMessageHandler(nullptr);
+    EXPECT_EQ(shown, "Config does not exist:" + path);
+    EXPECT_EQ(cfg.FileName(), "");
+    EXPECT_FALSE(cfg.ReadConfigFileToVars());
+    EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
+    EXPECT_FALSE(cfg.AddOneEmptyProject("P"));
+    EXPECT_FALSE(cfg.ProjectIsExists(""));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(ConfigRead, BadValueInsideAnItemEndsOnlyThatItem) {
+    QTemporaryDir tmp;
+    const QString first = MiniConfig(Mail("M1") + Mail("M2"),
+                                     Project("P", Device("D", "ID1",
+                                                         Channel("SEN_XXX", "s1", 1) + Channel("SEN_XXX", "s2", 2),
+                                                         Channel("STA_XXX", "v", 1))));
+    const QString path = WriteTestConfig(tmp.path(), first);
+    TConfig cfg(path);
+    ASSERT_FALSE(cfg.LastReadFailed());
+    // Now M1's port is empty (it also moved behind M2), s2 lost its lmtMax, the
+    // device's inteSec is bad.
+    QString second = MiniConfig(Mail("M2") + Mail("M1", "").replace("host-M1", "newhost"),
+                                Project("P", Device("D", "ID9",
+                                                    Channel("SEN_XXX", "s1", 1, "77") +
+                                                        Channel("SEN_XXX", "s2", 2, "").replace("[V]*2", "[V]*3"),
+                                                    Channel("STA_XXX", "v", 1), "bad")));
+    WriteBytes(path, second.toUtf8());
+    ASSERT_TRUE(cfg.ReadConfigFileToVars());
+    auto l = cfg.Lock();
+    ASSERT_EQ(cfg.EMailServers().size(), 2u);
+    EXPECT_EQ(cfg.EMailServers()[0].name, "M2");
+    EXPECT_EQ(cfg.EMailServers()[0].sevPort, 110);
+    const TEMailServer &m1 = cfg.EMailServers()[1];
+    EXPECT_EQ(m1.name, "M1");
+    EXPECT_EQ(m1.sevAddr, "newhost");
+    EXPECT_EQ(m1.sevPort, 110);  // M1's own earlier value
+    EXPECT_EQ(m1.readCount, 100);
+    const TDevice &d = cfg.Projects()[0].devs[0];
+    EXPECT_EQ(d.id, "ID9");       // read before the bad value
+    EXPECT_EQ(d.inteSec, 3600);   // kept
+    EXPECT_EQ(d.protocol, "STR20");
+    ASSERT_EQ(d.senChs.size(), 2u);
+    EXPECT_DOUBLE_EQ(d.senChs[0].lmtMax, 77);
+    EXPECT_DOUBLE_EQ(d.senChs_All32[0].lmtMax, 77);
+    EXPECT_EQ(d.senChs[1].calFormula, "[V]*3");  // read before the failure
+    EXPECT_EQ(d.senChs[1].name, "s2");
+    // The slot of the failed channel stays at its defaults.
+    EXPECT_EQ(d.senChs_All32[1].name, "CH02");
+    EXPECT_EQ(d.senChs_All32[1].calFormula, "[V]");
+    EXPECT_DOUBLE_EQ(d.senChs_All32[1].lmtMax, 99999.9);
+}
+
+TEST(ConfigRead, BooleanAndNumberForms) {
+    struct BoolCase {
+        const char *text;
+        bool ok, value;
+    };
+    const BoolCase bools[] = {{"True", true, true},  {"false", true, false}, {"TRUE", true, true},
+                              {"fAlSe", true, false}, {"-1", true, true},    {"0", true, false},
+                              {"2.5", true, true},    {" 1 ", true, true},   {"0.0", true, false},
+                              {"", false, false},     {"yes", false, false}, {"on", false, false}};
+    for (const BoolCase &b : bools) {
+        SCOPED_TRACE(b.text);
+        QTemporaryDir tmp;
+        TConfig cfg(WriteTestConfig(
+            tmp.path(), MiniConfig({}, {}, {}, QStringLiteral("showHint=\"%1\" saveMem=\"0\" rightKey=\"1\"").arg(b.text))));
+        EXPECT_EQ(!cfg.LastReadFailed(), b.ok);
+        if (b.ok) EXPECT_EQ(cfg.ShowHint(), b.value);
+    }
+    struct NumCase {
+        const char *text;
+        bool ok;
+        double value;
+    };
+    const NumCase nums[] = {{"116.404", true, 116.404}, {"1e2", true, 100}, {"-5", true, -5},
+                            {"+3.5", true, 3.5},         {" 7 ", true, 7},   {"1E-3", true, 0.001},
+                            {"1,5", false, 0},           {"", false, 0},     {"abc", false, 0},
+                            {"nan", false, 0},           {"inf", false, 0},  {"1.5.2", false, 0}};
+    for (const NumCase &n : nums) {
+        SCOPED_TRACE(n.text);
+        QTemporaryDir tmp;
+        TConfig cfg(WriteTestConfig(tmp.path(), MiniConfig({}, Project("P", {}, QString::fromLatin1(n.text)))));
+        EXPECT_EQ(!cfg.LastReadFailed(), n.ok);
+        auto l = cfg.Lock();
+        if (n.ok) EXPECT_DOUBLE_EQ(cfg.Projects()[0].longitude, n.value);
+    }
+    const char *badInts[] = {"", "5.0", "x", "99999999999", "0x10"};
+    for (const char *t : badInts) {
+        SCOPED_TRACE(t);
+        QTemporaryDir tmp;
+        TConfig cfg(WriteTestConfig(tmp.path(), MiniConfig(Mail("M", QString::fromLatin1(t)), {})));
+        EXPECT_FALSE(cfg.LastReadFailed());  // only the server entry ends
+        auto l = cfg.Lock();
+        ASSERT_EQ(cfg.EMailServers().size(), 1u);
+        EXPECT_EQ(cfg.EMailServers()[0].sevPort, 0);
+        EXPECT_EQ(cfg.EMailServers()[0].readCount, 0);
+    }
+}
+
+TEST(ConfigRead, DefaultMapCentreAndAccessSource) {
+    QTemporaryDir tmp;
+    AppDir = tmp.path() + "/";
+    const QString base = MiniConfig({}, {});
+    TConfig a(WriteTestConfig(tmp.filePath("a"), QString(base).replace("defLong=\"100.5\"", "defLong=\"0\"")));
+    EXPECT_DOUBLE_EQ(a.DefLong(), 116.404);
+    EXPECT_DOUBLE_EQ(a.DefLat(), 39.915);
+    TConfig b(WriteTestConfig(tmp.filePath("b"), QString(base).replace("defLat=\"30.25\"", "defLat=\"0\"")));
+    EXPECT_DOUBLE_EQ(b.DefLong(), 116.404);
+    EXPECT_DOUBLE_EQ(b.DefLat(), 39.915);
+    TConfig c(WriteTestConfig(tmp.filePath("c"), QString(base).replace("\"SQLite\"", "\"Access\"")));
+    EXPECT_EQ(c.DataBase().dbSource, AppDir + "DATA.mdb");
+    TConfig e(WriteTestConfig(tmp.filePath("e"), QString(base).replace("\"SQLite\"", "\"access\"")));
+    EXPECT_EQ(e.DataBase().dbSource, "src");
+}
+
+TEST(ConfigRead, BlankNamesBecomeUnknown) {
+    QTemporaryDir tmp;
+    const QString path = WriteTestConfig(
+        tmp.path(), MiniConfig({}, Project("P", Device("  ", "ID1", Channel("SEN_XXX", "", 1), Channel("STA_XXX", " ", 2)))));
+    TConfig cfg(path);
+    ASSERT_FALSE(cfg.LastReadFailed());
+    {
+        auto l = cfg.Lock();
+        const TDevice &d = cfg.Projects()[0].devs[0];
+        EXPECT_EQ(d.name, "Unknown");
+        EXPECT_EQ(d.senChs[0].name, "Unknown");
+        EXPECT_EQ(d.staChs[0].name, "Unknown");
+        TXmlNode dev = cfg.Node_Root().ChildNamed("PROJECTS").Child(0).ChildNamed("DEVICES").Child(0);
+        EXPECT_EQ(dev.Attr("name"), "Unknown");  // the document is named
+        EXPECT_EQ(dev.ChildNamed("SENSOR_CHANNELS").Child(0).Attr("name"), "");  // channels only in the record
+    }
+    EXPECT_TRUE(cfg.DeviceIsExists("P", "Unknown"));
+    ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
+    const QByteArray saved = FileBytes(path);
+    EXPECT_TRUE(saved.contains("<DEV_XXX name=\"Unknown\""));
+    EXPECT_TRUE(saved.contains("<SEN_XXX name=\"Unknown\""));
+    EXPECT_TRUE(saved.contains("<STA_XXX name=\"Unknown\""));
+}
+
+TEST(ConfigRead, ChannelNumbersOutsideTheSlotsAreKeptButNotSlotted) {
+    QTemporaryDir tmp;
+    TConfig cfg(WriteTestConfig(
+        tmp.path(), MiniConfig({}, Project("P", Device("D", "ID1",
+                                                       Channel("SEN_XXX", "big", 40) + Channel("SEN_XXX", "neg", -1) +
+                                                           Channel("SEN_XXX", "s32", 32),
+                                                       Channel("STA_XXX", "zero", 0) + Channel("STA_XXX", "five", 5))))));
+    ASSERT_FALSE(cfg.LastReadFailed());
+    auto l = cfg.Lock();
+    const TDevice &d = cfg.Projects()[0].devs[0];
+    EXPECT_EQ(d.senChs.size(), 3u);
+    EXPECT_EQ(d.staChs.size(), 2u);
+    EXPECT_EQ(d.senChs_All32[31].name, "s32");
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(d.senChs_All32[i].calFormula, "[V]");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(d.staChs_All4[i].name, "STA_0" + QString::number(i + 1));
+    EXPECT_EQ(cfg.GetSenChannelAliasList("ID1")[31], "s32");
+    EXPECT_EQ(cfg.GetSenChannelAliasList("ID1")[0], "CH01");
+}
+
+TEST(ConfigRead, SwitchedOffReadChangesNothing) {
+    QTemporaryDir tmp;
+    const QString path = WriteTestConfig(tmp.path());
+    TConfig cfg(path);
+    cfg.noreadFromXml = true;
+    WriteBytes(path, MiniConfig({}, {}).toUtf8());
+    EXPECT_FALSE(cfg.ReadConfigFileToVars());
+    EXPECT_FALSE(cfg.LastReadFailed());
+    EXPECT_EQ(cfg.Language(), "CN");
+    auto l = cfg.Lock();
+    EXPECT_EQ(cfg.Projects().size(), 1u);
+    EXPECT_EQ(cfg.Node_Root().ChildNamed("PROJECTS").ChildCount(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Writer and property setters
+
+TEST(ConfigWrite, WritesEditedRecordsInFixedFormats) {
+    QTemporaryDir tmp;
+    AppDir = tmp.path() + "/";
+    const QString path = WriteTestConfig(tmp.path());
+    TConfig cfg(path);
+    {
+        auto l = cfg.Lock();
+        TEMailServer &m = cfg.EMailServers()[0];
+        m.lastDT = dt::Encode(2026, 12, 12, 8, 5, 9);
+        m.SSL = true;
+        TProject &p = cfg.Projects()[0];
+        p.longitude = 0.1 + 0.2;
+        p.lat = 1e-7;
+        p.devs[0].senChs[0].lmtMax = 123456789.123456789;
+        p.devs[0].senChs[0].alarmL1_Min = -0.5;
+        p.devs[1].name = "   ";
+        p.devs[0].staChs[0].name = "";
+    }
+    ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
+    const QByteArray saved = FileBytes(path);
+    EXPECT_TRUE(saved.contains("lastDT=\"2026/12/12 08:05:09\"")) << saved.constData();
+    EXPECT_TRUE(saved.contains("SSL=\"True\""));
+    EXPECT_TRUE(saved.contains("long=\"0.3\""));
+    EXPECT_TRUE(saved.contains("lat=\"1e-07\""));
+    EXPECT_TRUE(saved.contains("lmtMax=\"123456789.123457\""));
+    EXPECT_TRUE(saved.contains("alarmL1_Min=\"-0.5\""));
+    EXPECT_TRUE(saved.contains("<DEV_XXX name=\"Unknown\""));
+    EXPECT_TRUE(saved.contains("<STA_XXX name=\"Unknown\""));
+    EXPECT_TRUE(saved.contains("dbSource=\"DATA.mdb\""));  // the machine's path is not stored
+    // And it reads back.
+    ASSERT_TRUE(cfg.ReadConfigFileToVars());
+    auto l = cfg.Lock();
+    EXPECT_TRUE(cfg.EMailServers()[0].SSL);
+    EXPECT_DOUBLE_EQ(cfg.Projects()[0].longitude, 0.3);
+    EXPECT_DOUBLE_EQ(cfg.Projects()[0].lat, 1e-7);
+}
+
+TEST(ConfigWrite, SwitchesAndFixedWebTexts) {
+    QTemporaryDir tmp;
+    const QString path = WriteTestConfig(tmp.path());
+    const QByteArray before = FileBytes(path);
+    TConfig cfg(path);
+    cfg.noWriteXml = true;
+    EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
+    cfg.noreadFromXml = true;
+    cfg.SetCaption("changed");  // stored and set, not saved
+    EXPECT_EQ(cfg.Caption(), "changed");
+    EXPECT_EQ(FileBytes(path), before);
+    {
+        auto l = cfg.Lock();
+        EXPECT_EQ(cfg.Node_Root().Attr("caption"), "changed");
+    }
+    cfg.SetWeb1("http://other.example.net");  // saves regardless
+    EXPECT_TRUE(FileBytes(path).contains("web1=\"http://other.example.net\""));
+    EXPECT_TRUE(FileBytes(path).contains("caption=\"changed\""));
+    EXPECT_EQ(cfg.Web1(), "http://other.example.net");  // raw text when it does not unscramble
+    cfg.noWriteXml = false;
+    cfg.noreadFromXml = false;
+    ASSERT_TRUE(cfg.WriteConfigFileFromVars(true));
+    EXPECT_TRUE(FileBytes(path).contains("web1=\"" + TConfig::Web1Scrambled().toUtf8() + "\""));
+    EXPECT_EQ(cfg.Web1(), "http://www.example.com");
+}
+
+TEST(ConfigWrite, PropertySettersWriteLowerCaseBooleansAndReRead) {
+    QTemporaryDir tmp;
+    const QString path = WriteTestConfig(tmp.path());
+    TConfig cfg(path);
+    cfg.SetShowHint(false);
+    cfg.SetSaveMem(true);
+    cfg.SetDefLong(120.125);
+    cfg.SetDefZoom(15);
+    cfg.SetLanguage("EN");
+    QByteArray saved = FileBytes(path);
+    EXPECT_TRUE(saved.contains("showHint=\"false\""));
+    EXPECT_TRUE(saved.contains("saveMem=\"true\""));
+    EXPECT_TRUE(saved.contains("defLong=\"120.125\""));
+    EXPECT_TRUE(saved.contains("defZoom=\"15\""));
+    EXPECT_TRUE(saved.contains("lan=\"EN\""));
+    EXPECT_FALSE(cfg.ShowHint());
+    EXPECT_TRUE(cfg.SaveMem());
+    // DefaultPage saves but never re-reads: a change made to the file behind
+    // the program stays unseen.
+    WriteBytes(path, QByteArray(saved).replace("lan=\"EN\"", "lan=\"XX\""));
+    cfg.SetDefaultPage(2);
+    EXPECT_EQ(cfg.Language(), "EN");
+    EXPECT_TRUE(FileBytes(path).contains("defaultPage=\"2\""));
+    cfg.SetCaption("c2");  // re-reads
+    EXPECT_EQ(cfg.Language(), "EN");  // the document in memory was saved over the change
+    // Records and keyword.
+    TCompany co{"新公司", "123", "a@example.com"};
+    cfg.SetCompany(co);
+    EXPECT_EQ(cfg.Company().name, QString::fromUtf8("新公司"));
+    TDataBase db = cfg.DataBase();
+    db.backupInteDay = 3;
+    db.lastBackupDT = dt::Encode(2026, 12, 12, 1, 2, 3);
+    cfg.SetDataBase(db);
+    EXPECT_EQ(cfg.DataBase().backupInteDay, 3);
+    EXPECT_TRUE(FileBytes(path).contains("lastBackupDT=\"2026/12/12 01:02:03\""));
+    TKeyword k;
+    k.DataServer = "Data servers";
+    k.EMailServer = "Mail";
+    k.FtpServer = "FTP";
+    k.Project = "Projects";
+    k.Device = "Devices";
+    k.StatusChannel = "Status";
+    k.SensorChannel = "Sensors";
+    cfg.SetKeyword(k);
+    EXPECT_EQ(cfg.Keyword().Device, "Devices");
+    saved = FileBytes(path);
+    EXPECT_TRUE(saved.contains("<DATASERVERS caption=\"Data servers\">"));
+    EXPECT_TRUE(saved.contains("<PROJECTS caption=\"Projects\">"));
+    EXPECT_EQ(saved.count("<STATUS_CHANNELS caption=\"Status\">"), 2);
+    EXPECT_EQ(saved.count("<SENSOR_CHANNELS caption=\"Sensors\">"), 2);
+}
+
+TEST(ConfigWrite, ArraySettersWriteByPosition) {
+    QTemporaryDir tmp;
+    const QString path = WriteTestConfig(tmp.path());
+    TConfig cfg(path);
+    TEMailServers servers;
+    {
+        auto l = cfg.Lock();
+        servers = cfg.EMailServers();
+    }
+    servers[0].SSL = true;
+    servers[0].sevPort = 995;
+    cfg.SetEMailServers(servers);
+    EXPECT_TRUE(FileBytes(path).contains("sevPort=\"995\" SSL=\"-1\" autoSSL=\"0\""));
+    TProjects prjs;
+    {
+        auto l = cfg.Lock();
+        EXPECT_TRUE(cfg.EMailServers()[0].SSL);
+        prjs = cfg.Projects();
+    }
+    prjs[0].devs[1].senChs[0].unitStr = "cm";
+    cfg.SetProjects(prjs);
+    auto l = cfg.Lock();
+    EXPECT_EQ(cfg.Projects()[0].devs[1].senChs[0].unitStr, "cm");
+}
+
+TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
+    QTemporaryDir tmp;
+    QString text = ExampleConfigText();
+    text.replace("encoding=\"UTF-8\"", "encoding=\"GB2312\"");
+    text.replace(QString::fromUtf8("°"), "deg");
+    const QByteArray gb = XmlConvertFromUtf8(text.toUtf8(), "GB2312");
+    const QString path = tmp.filePath("config.xml");
+    WriteBytes(path, gb);
+    TConfig cfg(path);
+    ASSERT_FALSE(cfg.LastReadFailed()) << cfg.LastError().toStdString();
+    auto l = cfg.Lock();
+    EXPECT_EQ(cfg.Projects()[0].name, QString::fromUtf8("示例工程"));
+    ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
+    EXPECT_EQ(FileBytes(path), gb);
+    ASSERT_TRUE(cfg.AddOneEmptyProject(QString::fromUtf8("第二工程")));
+    const QByteArray saved = FileBytes(path);
+    EXPECT_TRUE(saved.startsWith("<?xml version=\"1.0\" encoding=\"GB2312\"?>"));
+    EXPECT_TRUE(XmlConvertToUtf8(saved, "GB2312").contains("<PRJ_XXX name=\"第二工程\""));
+    EXPECT_TRUE(cfg.ProjectIsExists(QString::fromUtf8("第二工程")));
+    EXPECT_EQ(cfg.Projects().size(), 2u);
+}

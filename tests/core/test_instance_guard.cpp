@@ -1,0 +1,264 @@
+// The single-instance start: older instances end, the caller and younger
+// ones survive, and one that ignores the request to quit is killed after the
+// time-out.
+//
+// The helper processes are this test program itself, started through a
+// symbolic link so that the system lists them under a made-up image name
+// unique to this run (never the real program's name: other instances on
+// the machine must not be touched). An environment variable selects what a
+// helper does; it acts before main() and never runs the tests.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "services/instanceguard.h"
+#include "services/procprobe.h"
+#include "services/utils.h"
+
+extern char **environ;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helper side
+
+void say(const char *s) {
+    ssize_t r = write(1, s, std::strlen(s));
+    (void)r;
+}
+
+int RunAsHelper() {
+    const char *mode = std::getenv("VARN_GUARD_HELPER");
+    if (!mode) return 0;
+    alarm(30);  // never outlive a broken test
+    if (std::strcmp(mode, "ignore") == 0) signal(SIGTERM, SIG_IGN);
+    if (std::strcmp(mode, "guard") == 0) {
+        say("ready\n");
+        char go;
+        if (read(0, &go, 1) != 1) _exit(3);
+        const char *name = std::getenv("VARN_GUARD_NAME");
+        const char *timeout = std::getenv("VARN_GUARD_TIMEOUT");
+        const bool r = KillProcessByName(QString::fromLocal8Bit(name ? name : ""), timeout ? std::atoi(timeout) : 0);
+        say(r ? "result=1\n" : "result=0\n");
+        _exit(0);
+    }
+    say("ready\n");
+    for (;;) pause();
+}
+
+const int kHelperMode = RunAsHelper();
+
+// ---------------------------------------------------------------------------
+// Test side
+
+struct Helper {
+    pid_t pid = -1;
+    int out = -1;  // its standard output
+    int in = -1;   // its standard input
+    bool reaped = false;
+    int status = 0;
+};
+
+Helper spawnHelper(const QString &path, const char *mode, const QString &guardName = {}, int timeoutMs = 0) {
+    int outPipe[2], inPipe[2];
+    EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "VARN_GUARD_", 11) != 0) env.emplace_back(*e);
+    env.push_back(std::string("VARN_GUARD_HELPER=") + mode);
+    env.push_back("VARN_GUARD_NAME=" + guardName.toStdString());
+    env.push_back("VARN_GUARD_TIMEOUT=" + std::to_string(timeoutMs));
+    std::vector<char *> envp;
+    for (auto &s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const std::string file = path.toStdString();
+    char *argv[] = {const_cast<char *>(file.c_str()), nullptr};
+
+    Helper h;
+    EXPECT_EQ(posix_spawn(&h.pid, file.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(outPipe[1]);
+    close(inPipe[0]);
+    h.out = outPipe[0];
+    h.in = inPipe[1];
+    return h;
+}
+
+// Reads the helper's output until a line starting with prefix; "" on EOF.
+std::string readLine(const Helper &h, const char *prefix) {
+    std::string line;
+    char c;
+    while (read(h.out, &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.rfind(prefix, 0) == 0) return line;
+        line.clear();
+    }
+    return {};
+}
+
+// Waits for the helper to end; false when it is still running after ms.
+bool waitEnd(Helper &h, int ms) {
+    if (h.reaped) return true;
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        pid_t r = waitpid(h.pid, &h.status, WNOHANG);
+        if (r == h.pid) {
+            h.reaped = true;
+            return true;
+        }
+        if (t.elapsed() >= ms) return false;
+        usleep(5000);
+    }
+}
+
+quint64 startOf(pid_t pid) {
+    auto st = ParseProcStat(ReadProcFile(QStringLiteral("/proc/%1/stat").arg(pid)));
+    return st ? st->startTime : 0;
+}
+
+// Sleeps until the system's start-time clock has moved on, so that the
+// next process starts strictly later than the ones before.
+void nextStartTick() {
+    usleep(static_cast<useconds_t>(2 * 1000000 / ProcClockTicks()) + 5000);
+}
+
+class InstanceGuard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        self = QFile::symLinkTarget("/proc/self/exe");
+        ASSERT_FALSE(self.isEmpty());
+        image = QStringLiteral("VARNg%1").arg(getpid());  // short: the kernel keeps 15 characters
+        ASSERT_TRUE(QFile::link(self, dir.filePath(image)));
+    }
+    void TearDown() override {
+        for (Helper *h : helpers) {
+            if (!h->reaped) {
+                kill(h->pid, SIGKILL);
+                waitEnd(*h, 5000);
+            }
+            if (h->out >= 0) close(h->out);
+            if (h->in >= 0) close(h->in);
+            delete h;
+        }
+    }
+    Helper &start(const QString &linkName, const char *mode, const QString &guardName = {}, int timeoutMs = 0) {
+        const QString path = dir.filePath(linkName);
+        if (!QFile::exists(path)) {
+            EXPECT_TRUE(QFile::link(self, path));
+        }
+        helpers.push_back(new Helper(spawnHelper(path, mode, guardName, timeoutMs)));
+        Helper &h = *helpers.back();
+        EXPECT_EQ(readLine(h, "ready"), "ready") << "helper " << mode << " did not start";
+        return h;
+    }
+
+    QTemporaryDir dir;
+    QString self, image;
+    std::vector<Helper *> helpers;
+};
+
+}  // namespace
+
+TEST_F(InstanceGuard, OlderEndYoungerAndCallerSurviveStubbornOneIsKilled) {
+    const QString otherImage = QStringLiteral("VARNh%1").arg(getpid());
+    Helper &other = start(otherImage, "sleep");  // older, but another program
+    Helper &older = start(image, "sleep");       // quits on SIGTERM
+    Helper &stubborn = start(image, "ignore");   // ignores SIGTERM
+    nextStartTick();
+    // The caller names the image the Windows way and in other letter case.
+    Helper &caller = start(image, "guard", image.toLower() + ".EXE", 300);
+    nextStartTick();
+    Helper &younger = start(image, "sleep");
+
+    ASSERT_LT(startOf(stubborn.pid), startOf(caller.pid));
+    ASSERT_LT(startOf(caller.pid), startOf(younger.pid));
+
+    ASSERT_EQ(write(caller.in, "g", 1), 1);
+    EXPECT_EQ(readLine(caller, "result="), "result=1");
+    ASSERT_TRUE(waitEnd(caller, 10000));
+    EXPECT_TRUE(WIFEXITED(caller.status) && WEXITSTATUS(caller.status) == 0) << "the caller itself must survive";
+
+    ASSERT_TRUE(waitEnd(older, 2000));
+    ASSERT_TRUE(WIFSIGNALED(older.status));
+    EXPECT_EQ(WTERMSIG(older.status), SIGTERM) << "asked to quit first";
+
+    ASSERT_TRUE(waitEnd(stubborn, 2000));
+    ASSERT_TRUE(WIFSIGNALED(stubborn.status));
+    EXPECT_EQ(WTERMSIG(stubborn.status), SIGKILL) << "killed after the time-out";
+
+    EXPECT_FALSE(waitEnd(younger, 0)) << "a younger instance must survive";
+    EXPECT_FALSE(waitEnd(other, 0)) << "another program must survive";
+}
+
+TEST_F(InstanceGuard, PromptQuitDoesNotWaitTheWholeTimeOut) {
+    Helper &older = start(image, "sleep");
+    nextStartTick();
+    Helper &caller = start(image, "guard", image, 20000);
+    QElapsedTimer t;
+    t.start();
+    ASSERT_EQ(write(caller.in, "g", 1), 1);
+    EXPECT_EQ(readLine(caller, "result="), "result=1");
+    EXPECT_LT(t.elapsed(), 10000);
+    ASSERT_TRUE(waitEnd(older, 2000));
+    EXPECT_TRUE(WIFSIGNALED(older.status) && WTERMSIG(older.status) == SIGTERM);
+}
+
+TEST_F(InstanceGuard, NothingToEndIsFalse) {
+    EXPECT_FALSE(KillProcessByName(QStringLiteral("NoSuchImage%1").arg(getpid()), 100));
+    EXPECT_FALSE(KillProcessByName(QString(), 100));
+    // Only younger ones of the name: none is touched, nothing tried.
+    Helper &younger = start(image, "sleep");
+    EXPECT_FALSE(KillProcessByName(image, 100));
+    EXPECT_FALSE(waitEnd(younger, 0));
+}
+
+TEST(OlderInstances, SelectsSameUserSameNameStartedBefore) {
+    auto p = [](int pid, qint64 uid, quint64 start, const char *comm, const char *exe) {
+        GuardProcess g;
+        g.pid = pid;
+        g.uid = uid;
+        g.startTime = start;
+        g.comm = comm;
+        g.exePath = exe;
+        return g;
+    };
+    const GuardProcess self = p(500, 1000, 1000, "VARN", "/opt/VARN");
+    const std::vector<GuardProcess> all = {
+        p(300, 1000, 900, "VARN", "/opt/VARN"),     // older: yes
+        p(200, 1000, 800, "varn", ""),              // older, other case: yes, and first
+        p(301, 0, 850, "VARN", "/opt/VARN"),        // another user: no
+        p(302, 1000, 950, "bash", "/bin/bash"),     // another program: no
+        p(600, 1000, 1100, "VARN", "/opt/VARN"),    // younger: no
+        p(499, 1000, 1000, "VARN", "/opt/VARN"),    // same tick, lower id: counts as older
+        p(501, 1000, 1000, "VARN", "/opt/VARN"),    // same tick, higher id: younger
+        p(500, 1000, 1000, "VARN", "/opt/VARN"),    // self: never
+        p(303, 1000, 700, "sleep", "/opt/VARN"),    // by its executable's name: yes
+    };
+    std::vector<int> pids;
+    for (const GuardProcess &g : OlderInstances(all, "VARN.exe", self)) pids.push_back(g.pid);
+    EXPECT_EQ(pids, (std::vector<int>{303, 200, 300, 499}));
+    EXPECT_TRUE(OlderInstances(all, "Other", self).empty());
+}

@@ -1,0 +1,258 @@
+// Data-mail bodies and date headers.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QStringDecoder>
+#include <cstdlib>
+
+#include "acquisition/mailparser.h"
+
+namespace {
+
+QByteArray readSample(const char *name) {
+    QString dir = QString::fromLocal8Bit(qgetenv("VARN_TEST_DATA"));
+    if (dir.isEmpty()) dir = QString::fromLocal8Bit(qgetenv("VARN_SOURCE_DIR")) + "/tests/data";
+    QFile f(dir + "/mails/" + name);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+QString dtText(TDateTime t) { return dt::ToText(t); }
+
+// A body in the usual layout, built from its lines joined by CR LF.
+QString crlf(std::initializer_list<const char *> lines) {
+    QString s;
+    for (const char *l : lines) s += QString::fromUtf8(l) + "\r\n";
+    return s;
+}
+
+const char *const kChHeader = "TIME\tCH01\tCH02\tCH03\tCH04";
+
+TEST(Parser, StandardSample) {
+    const QByteArray raw = readSample("standard.txt");
+    ASSERT_FALSE(raw.isEmpty());
+    TMonitorDataSource r;
+    ASSERT_TRUE(ParseDataMailBody(QString::fromUtf8(raw), r));
+    EXPECT_EQ(r.devID, "A01");
+    EXPECT_EQ(r.batVol, 3612);
+    EXPECT_EQ(r.chgVol, 4105);
+    EXPECT_EQ(r.sigValue, -71);
+    EXPECT_EQ(r.temperature, -5);
+    EXPECT_EQ(dtText(r.datetime), "2019/01/29 12:00:00");
+    EXPECT_EQ(r.chValue[0], 100);
+    EXPECT_EQ(r.chValue[3], 400);
+    EXPECT_EQ(r.chValue[4], 0);
+}
+
+TEST(Parser, AllThirtyTwoChannels) {
+    TMonitorDataSource r;
+    ASSERT_TRUE(ParseDataMailBody(QString::fromUtf8(readSample("full32.txt")), r));
+    EXPECT_EQ(r.devID, "SITE-7");
+    EXPECT_EQ(dtText(r.datetime), "2026/12/12 08:30:15");
+    for (int k = 0; k < 32; ++k) EXPECT_EQ(r.chValue[k], (k + 1) * 10) << k;
+    EXPECT_EQ(r.temperature, 25);
+}
+
+TEST(Parser, BodiesThatCameAsBase64AndGb2312) {
+    QByteArray gb = QByteArray::fromBase64(readSample("gb2312_base64.txt"));
+    QByteArray u8 = QByteArray::fromBase64(readSample("utf8_base64.txt"));
+    ASSERT_FALSE(u8.isEmpty());
+    QStringDecoder dec("GB2312");
+    std::vector<QString> bodies{QString::fromUtf8(u8)};
+    if (dec.isValid()) bodies.push_back(dec.decode(gb));
+    for (const QString &body : bodies) {
+        TMonitorDataSource r;
+        ASSERT_TRUE(ParseDataMailBody(body, r));
+        EXPECT_EQ(r.devID, QString::fromUtf8("测站A01"));
+        EXPECT_EQ(r.batVol, 3590);
+        EXPECT_EQ(r.sigValue, -80);
+        EXPECT_EQ(r.temperature, 12);
+        EXPECT_EQ(r.chValue[0], 11);
+        EXPECT_EQ(r.chValue[1], 22);
+        EXPECT_EQ(dtText(r.datetime), "2020/02/03 04:05:06");
+    }
+}
+
+TEST(Parser, LfOnlyBodyReadsLikeCrLf) {
+    QString body = QString::fromUtf8(readSample("standard.txt"));
+    body.remove(QLatin1Char('\r'));
+    TMonitorDataSource r;
+    ASSERT_TRUE(ParseDataMailBody(body, r));
+    EXPECT_EQ(r.devID, "A01");
+    EXPECT_EQ(r.temperature, -5);
+    EXPECT_EQ(r.chValue[3], 400);
+    // An LF-only body whose channel header is broken is refused like a CR LF one.
+    TMonitorDataSource r2;
+    EXPECT_FALSE(ParseDataMailBody("Device ID\tA\nBATV\tCHGV\n1\t2\t3\t4\nTIME\tCH01\nCH02\n", r2));
+}
+
+TEST(Parser, RefusedBodiesStayReset) {
+    struct Case {
+        const char *why;
+        QString body;
+    };
+    const std::vector<Case> cases{
+        {"no Device ID", crlf({"Device: A01", "BATV\tCHGV", "1\t2\t3\t4", kChHeader, "2019-01-29 12:00:00\t1\t2\t"})},
+        {"empty", ""},
+        // Header holds only CH01 after a status header with "CH": no third "CH".
+        {"no third CH", crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "2019-01-29 12:00:00\t5\t"})},
+        {"channel header broken across lines",
+         crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "CH02", "2019-01-29 12:00:00\t5\t"})},
+    };
+    for (const Case &c : cases) {
+        TMonitorDataSource r;
+        r.devID = "stale";
+        r.batVol = 9;
+        r.chValue[5] = 9;
+        const TDateTime before = dt::Now();
+        EXPECT_FALSE(ParseDataMailBody(c.body, r)) << c.why;
+        EXPECT_TRUE(r.devID.isEmpty()) << c.why;
+        EXPECT_EQ(r.batVol, 0) << c.why;
+        EXPECT_EQ(r.chValue[5], 0) << c.why;
+        EXPECT_NEAR(r.datetime, before, 5 * dt::kOneSecond) << c.why;
+    }
+}
+
+TEST(Parser, NoSecondChIsAccepted) {
+    // Fewer than two "CH": nothing to check, the body is decoded.
+    TMonitorDataSource r;
+    EXPECT_TRUE(ParseDataMailBody(crlf({"Device ID\tB7", "BATV", "1\t2\t3\t4"}), r));
+    EXPECT_EQ(r.devID, "B7");
+    EXPECT_EQ(r.temperature, 4);
+}
+
+TEST(Parser, IdentificationLine) {
+    struct Case {
+        QString line;
+        QString id;
+    } cases[] = {
+        {"Device ID\tA01\r\n", "A01"},
+        {"Device ID A01\r\n", "Device ID A01"},  // no TAB: the whole line before CR
+        {"Device ID\tA01", ""},                  // last line without CR: empty
+        {"Device ID\t A 01 \r\n", " A 01 "},     // not trimmed
+        {"X\rDevice ID\tA01\r\n", ""},           // CR before the TAB
+    };
+    for (const Case &c : cases) {
+        TMonitorDataSource r;
+        ASSERT_TRUE(ParseDataMailBody(c.line, r));
+        EXPECT_EQ(r.devID, c.id) << c.line.toStdString();
+    }
+}
+
+TEST(Parser, StatusLines) {
+    struct Case {
+        const char *why;
+        QString body;
+        int bat, chg, sig, tmp;
+    };
+    const QString id = "Device ID\tA\r\nBATV\r\n";
+    const std::vector<Case> cases{
+        {"plain", id + "12\t13\t14\t25\r\n", 12, 13, 14, 25},
+        {"last line without line end: last character cut", id + "12\t13\t14\t25", 12, 13, 14, 2},
+        {"five fields: temperature fails", id + "12\t13\t14\t25\t26\r\n", 12, 13, 14, 0},
+        {"five fields, then a later BATV line",
+         id + "12\t13\t14\t25\t26\r\nBATV again\r\n1\t2\t3\t4\r\n", 1, 2, 3, 4},
+        {"signs", id + "-1\t+2\t-3\t-40\r\n", -1, 2, -3, -40},
+        {"decimal point fails", id + "3.6\t13\t14\t25\r\n", 0, 0, 0, 0},
+        {"out of 32 bits", id + "2147483648\t13\t14\t25\r\n", 0, 0, 0, 0},
+        {"min int", id + "-2147483648\t0\t0\t0\r\n", -2147483647 - 1, 0, 0, 0},
+        {"no next line", "Device ID\tA\r\nBATV", 0, 0, 0, 0},
+        {"empty field", id + "1\t\t3\t4\r\n", 1, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        TMonitorDataSource r;
+        ASSERT_TRUE(ParseDataMailBody(c.body, r)) << c.why;
+        EXPECT_EQ(r.batVol, c.bat) << c.why;
+        EXPECT_EQ(r.chgVol, c.chg) << c.why;
+        EXPECT_EQ(r.sigValue, c.sig) << c.why;
+        EXPECT_EQ(r.temperature, c.tmp) << c.why;
+    }
+}
+
+TEST(Parser, ChannelLines) {
+    const QString head = QString("Device ID\tA\r\nBATV\tCHGV\r\n1\t2\t3\t4\r\n") + kChHeader + "\r\n";
+    struct Case {
+        const char *why;
+        QString line;
+        std::vector<int> channels;  // expected values of the first channels
+        QString time;               // empty: the time of decoding
+    };
+    QString many = "2019-01-29 12:00:00";
+    for (int i = 1; i <= 40; ++i) many += "\t" + QString::number(i);
+    many += "\r\n";
+    std::vector<int> first32;
+    for (int i = 1; i <= 32; ++i) first32.push_back(i);
+    const std::vector<Case> cases{
+        {"signs and points only separate", "2019-01-29 12:00:00\t100\t-5\t7.25\r", {100, 5, 7, 25}, "2019/01/29 12:00:00"},
+        {"last value without line end is lost", "2019-01-29 12:00:00\t100\t200", {100, 0}, "2019/01/29 12:00:00"},
+        {"runs are counted, not columns", "2019-01-29 12:00\t100\t200\r\n", {200, 0}, ""},
+        {"over-long number leaves its channel 0", "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n", {1, 0, 3},
+         "2019/01/29 12:00:00"},
+        {"more than 38 runs: the first 32 channels", many, first32, "2019/01/29 12:00:00"},
+        {"slashes and dots in the stamp", "2019.01.29 12:00:00\t1\t\r\n", {1}, "2019/01/29 12:00:00"},
+        {"bad stamp keeps now", "2019-13-45 12:00:00\t1\t2\r\n", {1, 2}, ""},
+        {"short line", "12\r\n", {0}, ""},
+        {"no values", "2019-01-29 12:00:00\r\n", {0}, "2019/01/29 12:00:00"},
+    };
+    for (const Case &c : cases) {
+        TMonitorDataSource r;
+        const TDateTime before = dt::Now();
+        ASSERT_TRUE(ParseDataMailBody(head + c.line, r)) << c.why;
+        for (size_t k = 0; k < c.channels.size(); ++k) EXPECT_EQ(r.chValue[k], c.channels[k]) << c.why << " ch" << k + 1;
+        if (c.time.isEmpty())
+            EXPECT_NEAR(r.datetime, before, 5 * dt::kOneSecond) << c.why;
+        else
+            EXPECT_EQ(dtText(r.datetime), c.time) << c.why;
+    }
+}
+
+TEST(Parser, TruncatedBodies) {
+    const QString full = QString::fromUtf8(readSample("standard.txt"));
+    ASSERT_FALSE(full.isEmpty());
+    // Every prefix decodes without harm; values that were cut are 0, never
+    // read past the end.
+    for (qsizetype n = 0; n <= full.size(); ++n) {
+        TMonitorDataSource r;
+        ParseDataMailBody(full.left(n), r);
+        for (int v : r.chValue) EXPECT_TRUE(v == 0 || v == 100 || v == 200 || v == 300 || v == 400) << n;
+    }
+    // Cut inside the last channel value: that value is not taken.
+    TMonitorDataSource r;
+    const qsizetype cut = full.indexOf("400") + 2;
+    ASSERT_TRUE(ParseDataMailBody(full.left(cut), r));
+    EXPECT_EQ(r.chValue[2], 300);
+    EXPECT_EQ(r.chValue[3], 0);
+}
+
+TEST(Parser, CstDateHeader) {
+    struct Case {
+        const char *line;
+        const char *expected;
+    } ok[] = {
+        {"Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)", "2019/01/29 12:34:56"},
+        {"Date: Mon, 3 Dec 2018 08:05:09 CST", "2018/12/03 08:05:09"},
+        {"Date: 1 Mar 2019 01:02:03 Jan CST", "2019/01/01 01:02:03"},  // January found first
+        {"Date: 5 xyz 2019 01:02:03 CST", "2019/12/05 01:02:03"},      // no month name: December
+        {"Date: Sat, 12 Dec 2026 10:11:12 CST", "2026/12/12 10:11:12"},
+        {"CST 29 Jan 2019 12:34:56", "2019/01/29 12:34:56"},  // a final run counts
+    };
+    for (const Case &c : ok) {
+        TDateTime t = 0;
+        ASSERT_NO_THROW(t = ParseCstDateHeader(c.line)) << c.line;
+        EXPECT_EQ(dtText(t), c.expected) << c.line;
+    }
+    for (const char *bad : {"Date: 29 Jan 2019 12:34 CST", "", "CST", "Date: 31 Feb 2019 12:00:00 CST",
+                            "Date: 29 Jan 2019 25:00:00 CST", "Date: 99999999999 Jan 2019 1:2:3 CST"})
+        EXPECT_THROW(ParseCstDateHeader(bad), std::runtime_error) << bad;
+}
+
+TEST(Parser, MailDateRepairOnlyForOldDates) {
+    const QStringList headers{"Subject: A01", "Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)", "X: CST 1 Feb 2020 1:1:1"};
+    const TDateTime good = dt::Encode(2025, 5, 6, 7, 8, 9);
+    EXPECT_EQ(DataMailDate(good, headers), good);
+    EXPECT_EQ(dtText(DataMailDate(dt::Encode(1999, 1, 1), headers)), "2019/01/29 12:34:56");
+    EXPECT_EQ(DataMailDate(dt::Encode(1999, 1, 1), QStringList{"Date: x"}), dt::Encode(1999, 1, 1));
+    EXPECT_THROW(DataMailDate(0, QStringList{"Date: CST"}), std::runtime_error);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// POP3 client against a scripted server (faults) and the private Dovecot
+// (real protocol, TLS with the test CA).
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "services/pop3client.h"
+#include "support/dovecot_env.h"
+#include "support/scripted_pop3.h"
+
+using mail::Pop3Client;
+
+namespace {
+
+QByteArray Msg(const QByteArray &subject, const QByteArray &body) {
+    return "From: dev@example.com\r\nSubject: " + subject + "\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\n\r\n" + body;
+}
+
+ScriptedPop3Options ThreeMessages() {
+    ScriptedPop3Options o;
+    o.messages = {Msg("one", "first\r\n"), Msg("two", ".dot line\r\n..two dots\r\nend\r\n"), Msg("three", "third\r\n")};
+    return o;
+}
+
+}  // namespace
+
+TEST(Pop3Client, ReadsStatTopAndRetrWithDotUnstuffing) {
+    ScriptedPop3Server server(ThreeMessages());
+    Pop3Client c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass")) << c.LastError().toStdString();
+    int count = -1;
+    ASSERT_TRUE(c.Stat(count));
+    EXPECT_EQ(count, 3);
+    QByteArray m;
+    ASSERT_TRUE(c.Top(2, 0, m));
+    EXPECT_EQ(m, "From: dev@example.com\r\nSubject: two\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\n\r\n");
+    ASSERT_TRUE(c.Retr(2, m));
+    EXPECT_EQ(m, Msg("two", ".dot line\r\n..two dots\r\nend\r\n"));
+    c.Quit();
+    EXPECT_FALSE(c.Connected());
+    const QStringList cmds = server.Commands();
+    EXPECT_EQ(cmds, (QStringList{"USER user", "PASS ***", "STAT", "TOP 2 0", "RETR 2", "QUIT"}));
+}
+
+TEST(Pop3Client, RefusalsCarryTheServerTextAndKeepTheSession) {
+    ScriptedPop3Options o = ThreeMessages();
+    o.errOnTop = {1};
+    o.errOnRetr = {3};
+    ScriptedPop3Server server(o);
+    Pop3Client c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+    QByteArray m;
+    EXPECT_FALSE(c.Top(1, 0, m));
+    EXPECT_TRUE(c.LastError().contains("-ERR no such message")) << c.LastError().toStdString();
+    EXPECT_TRUE(c.Connected());
+    EXPECT_FALSE(c.Retr(3, m));
+    EXPECT_TRUE(c.LastError().contains("-ERR message is gone")) << c.LastError().toStdString();
+    EXPECT_TRUE(c.Connected());
+    EXPECT_TRUE(c.Retr(1, m));
+    EXPECT_EQ(m, Msg("one", "first\r\n"));
+}
+
+TEST(Pop3Client, WrongPasswordFailsTheConnectWithTheServerText) {
+    ScriptedPop3Server server(ThreeMessages());
+    Pop3Client c;
+    EXPECT_FALSE(c.Connect("127.0.0.1", server.Port(), false, "user", "wrong"));
+    EXPECT_TRUE(c.LastError().contains("Authentication failed")) << c.LastError().toStdString();
+    EXPECT_FALSE(c.LastError().contains("wrong"));
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(Pop3Client, DroppedLineEndsTheSession) {
+    struct Case {
+        const char *name;
+        QByteArray dropOn;
+        bool midReply;
+    };
+    for (const Case &k : {Case{"before reply", "RETR 2", false}, Case{"mid reply", "RETR 2", true}}) {
+        SCOPED_TRACE(k.name);
+        ScriptedPop3Options o = ThreeMessages();
+        o.dropOn = k.dropOn;
+        o.dropMidReply = k.midReply;
+        ScriptedPop3Server server(o);
+        Pop3Client c;
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+        QByteArray m;
+        EXPECT_FALSE(c.Retr(2, m));
+        EXPECT_TRUE(m.isEmpty());
+        EXPECT_FALSE(c.Connected());
+        EXPECT_TRUE(c.LastError().contains("closed")) << c.LastError().toStdString();
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(c.Retr(1, m));  // fails at once, no wait
+        EXPECT_LT(t.elapsed(), 1000);
+    }
+}
+
+TEST(Pop3Client, StalledReplyTimesOut) {
+    ScriptedPop3Options o = ThreeMessages();
+    o.stallOn = "STAT";
+    ScriptedPop3Server server(o);
+    Pop3Client c;
+    c.SetReadTimeout(300);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+    QElapsedTimer t;
+    t.start();
+    int n = 0;
+    EXPECT_FALSE(c.Stat(n));
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_GE(t.elapsed(), 250);
+    EXPECT_TRUE(c.LastError().contains("timed out")) << c.LastError().toStdString();
+    EXPECT_FALSE(c.Connected());
+}
+
+TEST(Pop3Client, OversizedMessageIsRefusedButTheSessionGoesOn) {
+    ScriptedPop3Options o;
+    o.messages = {Msg("small", "x\r\n"), Msg("big", QByteArray(5000, 'a') + "\r\n")};
+    ScriptedPop3Server server(o);
+    Pop3Client c;
+    c.SetMaxMessageSize(1000);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+    QByteArray m;
+    EXPECT_FALSE(c.Retr(2, m));
+    EXPECT_TRUE(c.LastError().contains("larger")) << c.LastError().toStdString();
+    EXPECT_TRUE(c.Connected());
+    ASSERT_TRUE(c.Retr(1, m));
+    EXPECT_EQ(m, Msg("small", "x\r\n"));
+}
+
+TEST(Pop3Client, BadGreetingAndClosedPortFail) {
+    ScriptedPop3Options o;
+    o.greeting = "-ERR go away";
+    ScriptedPop3Server server(o);
+    Pop3Client c;
+    EXPECT_FALSE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+    EXPECT_TRUE(c.LastError().contains("go away")) << c.LastError().toStdString();
+
+    quint16 closedPort = 0;
+    {
+        ScriptedPop3Server gone(o);
+        closedPort = gone.Port();
+    }
+    Pop3Client d;
+    d.SetConnectTimeout(2000);
+    EXPECT_FALSE(d.Connect("127.0.0.1", closedPort, false, "user", "pass"));
+    EXPECT_FALSE(d.LastError().isEmpty());
+}
+
+TEST(Pop3Client, TlsToAPlainServerFailsWithAReason) {
+    ScriptedPop3Server server(ThreeMessages());
+    Pop3Client c;
+    c.SetConnectTimeout(3000);
+    EXPECT_FALSE(c.Connect("127.0.0.1", server.Port(), true, "user", "pass"));
+    EXPECT_FALSE(c.LastError().isEmpty());
+    EXPECT_FALSE(c.Connected());
+}
+
+// --- Dovecot -----------------------------------------------------------------
+
+TEST(Pop3ClientDovecot, PlainAndTlsReadTheSameMessages) {
+    VARN_NEED_DOVECOT(env);
+    const QString user = env.users.value(0);
+    ASSERT_TRUE(ClearMailbox(env, user));
+    const QList<QByteArray> msgs = {Msg("alpha", "line 1\r\n.starts with a dot\r\n"), Msg("beta", "b\r\n")};
+    ASSERT_TRUE(FillMailbox(env, user, msgs));
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        Pop3Client c;
+        c.AddCaCertificates(env.CaCertificates());
+        ASSERT_TRUE(c.Connect(env.host, tls ? env.pop3sPort : env.pop3Port, tls, user, env.password))
+            << c.LastError().toStdString();
+        int count = 0;
+        ASSERT_TRUE(c.Stat(count));
+        EXPECT_EQ(count, 2);
+        QByteArray m;
+        ASSERT_TRUE(c.Retr(1, m)) << c.LastError().toStdString();
+        EXPECT_EQ(m, msgs[0]);
+        ASSERT_TRUE(c.Top(2, 0, m));
+        EXPECT_TRUE(m.startsWith("From: dev@example.com\r\n"));
+        EXPECT_TRUE(m.endsWith("\r\n\r\n"));
+        EXPECT_FALSE(m.contains("b\r\n\r\n") && m.endsWith("b\r\n"));
+        c.Quit();
+    }
+}
+
+TEST(Pop3ClientDovecot, UntrustedCertificateAndWrongPasswordFail) {
+    VARN_NEED_DOVECOT(env);
+    const QString user = env.users.value(0);
+    {
+        Pop3Client c;  // no test CA: the self-made certificate is not trusted
+        EXPECT_FALSE(c.Connect(env.host, env.pop3sPort, true, user, env.password));
+        EXPECT_TRUE(c.LastError().contains("TLS")) << c.LastError().toStdString();
+        EXPECT_FALSE(c.Connected());
+    }
+    {
+        Pop3Client c;
+        c.AddCaCertificates(env.CaCertificates());
+        EXPECT_FALSE(c.Connect(env.host, env.pop3Port, false, user, "not-the-password"));
+        EXPECT_TRUE(c.LastError().contains("-ERR")) << c.LastError().toStdString();
+    }
+    {
+        Pop3Client c;  // TLS against the plain listener
+        c.AddCaCertificates(env.CaCertificates());
+        c.SetConnectTimeout(5000);
+        EXPECT_FALSE(c.Connect(env.host, env.pop3Port, true, user, env.password));
+        EXPECT_FALSE(c.LastError().isEmpty());
+    }
+}

@@ -1,0 +1,185 @@
+// The XML document layer: attribute order, missing attributes and nodes,
+// child lists, indentation, encodings and saving.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "config/xmldoc.h"
+
+namespace {
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &b) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(b);
+}
+
+const char *kSmall =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<ROOT z=\"1\" a=\"2\" m=\"3\">\n"
+    "\t<!-- a note for the operator -->\n"
+    "\t<GROUP caption=\"g\">\n"
+    "\t\t<ITEM name=\"one\" />\n"
+    "\t\t<!-- between items -->\n"
+    "\t\t<ITEM name=\"two\" />\n"
+    "\t</GROUP>\n"
+    "</ROOT>\n";
+
+}  // namespace
+
+TEST(XmlDoc, AttributesKeepOrderAndMissingReadsEmpty) {
+    TXmlDoc doc;
+    doc.LoadFromBytes(kSmall);
+    TXmlNode root = doc.TopNode("ROOT");
+    ASSERT_FALSE(root.IsNull());
+    EXPECT_EQ(root.Attr("a"), "2");
+    EXPECT_EQ(root.Attr("missing"), "");
+    EXPECT_FALSE(root.HasAttr("missing"));
+    EXPECT_EQ(root.FirstAttrValue(), "1");
+    root.SetAttr("a", "20");
+    root.SetAttr("new", "x");
+    QByteArray out = doc.SaveToBytes();
+    EXPECT_TRUE(out.contains("<ROOT z=\"1\" a=\"20\" m=\"3\" new=\"x\">")) << out.constData();
+    // Saving an unchanged document gives back the same text, comments included.
+    TXmlDoc again;
+    again.LoadFromBytes(kSmall);
+    EXPECT_EQ(again.SaveToBytes(), QByteArray(kSmall));
+}
+
+TEST(XmlDoc, ChildListCountsElementsOnly) {
+    TXmlDoc doc;
+    doc.LoadFromBytes(kSmall);
+    TXmlNode root = doc.TopNode("ROOT");
+    EXPECT_EQ(root.ChildCount(), 1);
+    TXmlNode g = root.ChildNamed("GROUP");
+    ASSERT_EQ(g.ChildCount(), 2);
+    EXPECT_EQ(g.Child(1).Attr("name"), "two");
+    EXPECT_TRUE(root.FindChild("NOPE").IsNull());
+    EXPECT_THROW(root.ChildNamed("NOPE"), std::runtime_error);
+    EXPECT_THROW(g.Child(2), std::runtime_error);
+    g.DeleteChild(0);
+    ASSERT_EQ(g.ChildCount(), 1);
+    EXPECT_EQ(g.Child(0).Attr("name"), "two");
+}
+
+TEST(XmlDoc, MissingNodesThrowInsteadOfDoingNothing) {
+    TXmlNode none;
+    EXPECT_THROW(none.Attr("x"), std::runtime_error);
+    EXPECT_THROW(none.SetAttr("x", "1"), std::runtime_error);
+    EXPECT_THROW(none.ChildCount(), std::runtime_error);
+    EXPECT_THROW(none.AppendElement("X"), std::runtime_error);
+    TXmlDoc empty;
+    EXPECT_TRUE(empty.TopNode("VARN").IsNull());
+    EXPECT_THROW(empty.TopNode("VARN").SetAttr("a", "b"), std::runtime_error);
+}
+
+TEST(XmlDoc, NewElementsAreIndentedOneTabPerLevel) {
+    TXmlDoc doc;
+    doc.LoadFromBytes(kSmall);
+    TXmlNode g = doc.TopNode("ROOT").ChildNamed("GROUP");
+    TXmlNode item = g.AppendElement("ITEM");
+    item.SetAttr("name", "three");
+    item.AppendElement("SUB").SetAttr("caption", QString::fromUtf8("子项"));
+    TXmlNode made = doc.CreateElement("ITEM");
+    made.SetAttr("name", "four");
+    TXmlNode placed = g.AppendChild(made);
+    EXPECT_EQ(placed.Attr("name"), "four");
+    EXPECT_EQ(g.ChildCount(), 4);
+    const QByteArray out = doc.SaveToBytes();
+    EXPECT_TRUE(out.contains("\t\t<ITEM name=\"three\">\n\t\t\t<SUB caption=\"子项\" />\n\t\t</ITEM>\n"))
+        << out.constData();
+    EXPECT_TRUE(out.contains("\t\t<ITEM name=\"four\" />\n\t</GROUP>")) << out.constData();
+}
+
+TEST(XmlDoc, NewDocumentHasVersionDeclaration) {
+    TXmlDoc doc;
+    doc.AddTopElement("LANGUAGE").SetAttr("caption", "x");
+    EXPECT_EQ(doc.SaveToBytes(), QByteArray("<?xml version=\"1.0\"?>\n<LANGUAGE caption=\"x\" />\n"));
+}
+
+TEST(XmlDoc, LoadFailuresLeaveTheDocumentUnchanged) {
+    QTemporaryDir tmp;
+    TXmlDoc doc;
+    doc.LoadFromBytes(kSmall);
+    EXPECT_THROW(doc.LoadFromFile(tmp.filePath("missing.xml")), std::runtime_error);
+    const QString bad = tmp.filePath("bad.xml");
+    writeAll(bad, QByteArray(kSmall).left(90));  // truncated
+    EXPECT_THROW(doc.LoadFromFile(bad), std::runtime_error);
+    writeAll(bad, "");
+    EXPECT_THROW(doc.LoadFromFile(bad), std::runtime_error);
+    EXPECT_EQ(doc.TopNode("ROOT").Attr("z"), "1");
+}
+
+TEST(XmlDoc, Gb2312FileIsReadAndWrittenInItsOwnEncoding) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("gb.xml");
+    const QByteArray utf8 =
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<VARN caption=\"远程监测\">\n\t<PRJ name=\"示例工程\" />\n</VARN>\n";
+    const QByteArray gb = XmlConvertFromUtf8(utf8, "GB2312");
+    ASSERT_NE(gb, utf8);
+    writeAll(path, gb);
+    TXmlDoc doc;
+    doc.LoadFromFile(path);
+    EXPECT_EQ(doc.Encoding(), "GB2312");
+    EXPECT_EQ(doc.TopNode("VARN").Attr("caption"), QString::fromUtf8("远程监测"));
+    doc.SaveToFile(path);
+    EXPECT_EQ(readAll(path), gb);  // unchanged document, same bytes
+    doc.TopNode("VARN").ChildNamed("PRJ").SetAttr("note", QString::fromUtf8("新备注"));
+    doc.SaveToFile(path);
+    const QByteArray saved = readAll(path);
+    EXPECT_EQ(XmlConvertToUtf8(saved, "GB2312"),
+              "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<VARN caption=\"远程监测\">\n\t<PRJ name=\"示例工程\" "
+              "note=\"新备注\" />\n</VARN>\n");
+    // A character GB2312 lacks cannot be saved into that file.
+    doc.TopNode("VARN").SetAttr("caption", QString::fromUtf8("€ 😀"));
+    EXPECT_THROW(doc.SaveToFile(path), std::runtime_error);
+    EXPECT_EQ(readAll(path), saved);
+}
+
+TEST(XmlDoc, GbkDeclaredFileWithGbkOnlyCharacters) {
+    // "镕" is in GBK but not in GB2312.
+    const QByteArray utf8 = "<?xml version=\"1.0\" encoding=\"gbk\"?>\n<R n=\"镕\" />\n";
+    const QByteArray gbk = XmlConvertFromUtf8(utf8, "GBK");
+    TXmlDoc doc;
+    doc.LoadFromBytes(gbk);
+    EXPECT_EQ(doc.TopNode("R").Attr("n"), QString::fromUtf8("镕"));
+    EXPECT_EQ(doc.SaveToBytes(), gbk);
+}
+
+TEST(XmlDoc, SaveReplacesTheFileAtomically) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("doc.xml");
+    writeAll(path, kSmall);
+    ::chmod(QFile::encodeName(path).constData(), 0640);
+    TXmlDoc doc;
+    doc.LoadFromFile(path);
+    doc.TopNode("ROOT").SetAttr("m", "4");
+    doc.SaveToFile(path);
+    EXPECT_TRUE(readAll(path).contains("m=\"4\""));
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // Nothing left beside it.
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList({"doc.xml"}));
+}
+
+TEST(XmlDoc, SaveToReadOnlyFileFails) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("ro.xml");
+    writeAll(path, kSmall);
+    ::chmod(QFile::encodeName(path).constData(), 0444);
+    TXmlDoc doc;
+    doc.LoadFromFile(path);
+    doc.TopNode("ROOT").SetAttr("m", "4");
+    EXPECT_THROW(doc.SaveToFile(path), std::runtime_error);
+    EXPECT_EQ(readAll(path), QByteArray(kSmall));
+}

@@ -1,0 +1,11 @@
+// Writing a configuration file for a test.
+#pragma once
+
+#include <QString>
+
+// The text of the example configuration (data/config.xml of the source tree).
+QString ExampleConfigText();
+
+// Writes config.xml into `dir` (created if needed) and returns its full path.
+// An empty `xmlText` writes a copy of the example configuration.
+QString WriteTestConfig(const QString &dir, const QString &xmlText = {});

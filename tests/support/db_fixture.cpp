@@ -1,0 +1,40 @@
+#include "support/db_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <sqlite3.h>
+#include <stdexcept>
+
+QString TestSchemaPath() {
+    const QByteArray src = qgetenv("VARN_SOURCE_DIR");
+    if (!src.isEmpty()) return QDir(QString::fromLocal8Bit(src)).filePath(QStringLiteral("data/schema.sql"));
+    // tests/support/db_fixture.cpp -> ../../data/schema.sql
+    QDir here = QFileInfo(QStringLiteral(__FILE__)).absoluteDir();
+    return here.absoluteFilePath(QStringLiteral("../../data/schema.sql"));
+}
+
+QString MakeTestDatabase(const QString &dir) {
+    QFile schema(TestSchemaPath());
+    if (!schema.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read " + schema.fileName().toStdString());
+    const QByteArray sql = schema.readAll();
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(QStringLiteral("DATA.mdb"));
+    for (const char *suffix : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(suffix));
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot create " + path.toStdString());
+    }
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string why = err ? err : "?";
+        sqlite3_free(err);
+        sqlite3_close(db);
+        throw std::runtime_error("schema failed: " + why);
+    }
+    sqlite3_close(db);
+    return path;
+}

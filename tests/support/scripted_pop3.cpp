@@ -1,0 +1,81 @@
+#include "support/scripted_pop3.h"
+
+#include <thread>
+
+ScriptedPop3Server::ScriptedPop3Server(ScriptedPop3Options options) : fOpt(std::move(options)) { Start(); }
+ScriptedPop3Server::~ScriptedPop3Server() { Stop(); }
+
+bool ScriptedPop3Server::SendMultiLine(const QByteArray &content, bool dropHalfway) {
+    QByteArray out;
+    QByteArray text = content;
+    text.replace("\r\n", "\n");
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i == lines.size() - 1 && lines[i].isEmpty()) break;
+        if (lines[i].startsWith('.')) out += '.';
+        out += lines[i] + "\r\n";
+    }
+    if (dropHalfway) {
+        Send(out.left(out.size() / 2));
+        CloseClient();
+        return false;
+    }
+    out += ".\r\n";
+    return Send(out);
+}
+
+void ScriptedPop3Server::Serve() {
+    if (!Send(fOpt.greeting + "\r\n")) return;
+    QByteArray line;
+    while (ReadLine(line)) {
+        const QString shown = line.startsWith("PASS ") ? QStringLiteral("PASS ***") : QString::fromUtf8(line);
+        Record(shown);
+        if (!fOpt.stallOn.isEmpty() && line == fOpt.stallOn) {
+            while (ReadLine(line)) {
+            }
+            return;
+        }
+        if (!fOpt.dropOn.isEmpty() && line == fOpt.dropOn && !fOpt.dropMidReply) return;
+        const QList<QByteArray> f = line.split(' ');
+        const QByteArray cmd = f.value(0).toUpper();
+        const int n = f.value(1).toInt();
+        const bool inRange = n >= 1 && n <= fOpt.messages.size();
+        if (cmd == "USER") {
+            Send(f.value(1) == fOpt.user ? "+OK\r\n" : "-ERR no such user\r\n");
+        } else if (cmd == "PASS") {
+            Send(line.mid(5) == fOpt.pass ? "+OK logged in\r\n" : "-ERR [AUTH] Authentication failed.\r\n");
+        } else if (cmd == "STAT") {
+            if (fOpt.errOnStat) {
+                Send("-ERR mailbox locked\r\n");
+            } else {
+                qint64 total = 0;
+                for (const QByteArray &m : fOpt.messages) total += m.size();
+                Send("+OK " + QByteArray::number(fOpt.messages.size()) + " " + QByteArray::number(total) + "\r\n");
+            }
+        } else if (cmd == "TOP") {
+            if (!inRange || fOpt.errOnTop.contains(n)) {
+                Send("-ERR no such message\r\n");
+                continue;
+            }
+            const QByteArray &m = fOpt.messages[n - 1];
+            qsizetype end = m.indexOf("\r\n\r\n");
+            const QByteArray head = end < 0 ? m : m.left(end + 4);
+            Send("+OK\r\n");
+            if (!SendMultiLine(head, fOpt.dropMidReply && line == fOpt.dropOn)) return;
+        } else if (cmd == "RETR") {
+            if (!inRange || fOpt.errOnRetr.contains(n)) {
+                Send("-ERR message is gone\r\n");
+                continue;
+            }
+            Send("+OK " + QByteArray::number(fOpt.messages[n - 1].size()) + " octets\r\n");
+            if (!SendMultiLine(fOpt.messages[n - 1], fOpt.dropMidReply && line == fOpt.dropOn)) return;
+        } else if (cmd == "NOOP") {
+            Send("+OK\r\n");
+        } else if (cmd == "QUIT") {
+            Send("+OK bye\r\n");
+            return;
+        } else {
+            Send("-ERR unknown command\r\n");
+        }
+    }
+}

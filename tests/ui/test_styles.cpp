@@ -1,0 +1,49 @@
+// Skins: the 39 names each select the Fusion style with a palette of ours.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QSet>
+#include <QStyle>
+
+#include "ui/styles.h"
+
+TEST(Styles, ThirtyNineNamesEachApply) {
+    const QStringList &names = SkinNames();
+    ASSERT_EQ(names.size(), 39);
+    EXPECT_EQ(names.first(), "Amakrits");
+    EXPECT_EQ(names.at(31), "TabletDark");
+    EXPECT_EQ(names.last(), "Windows10 SlateGray");
+    QSet<QRgb> windows;
+    for (const auto &n : names) {
+        QString err;
+        ASSERT_TRUE(ApplySkin(n, &err)) << n.toStdString();
+        EXPECT_TRUE(err.isEmpty());
+        EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+        EXPECT_EQ(CurrentSkin(), n);
+        QPalette p;
+        ASSERT_TRUE(SkinPalette(n, &p));
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window), p.color(QPalette::Window));
+        windows.insert(p.color(QPalette::Window).rgb());
+    }
+    EXPECT_GT(windows.size(), 30);  // the skins look different
+}
+
+TEST(Styles, UnknownNameIsReportedAndChangesNothing) {
+    ASSERT_TRUE(ApplySkin("Windows10 Dark"));
+    const QColor before = QApplication::palette().color(QPalette::Window);
+    QString err;
+    EXPECT_FALSE(ApplySkin("windows10 dark", &err));  // names compare exactly
+    EXPECT_EQ(err, "Style 'windows10 dark' not found");
+    EXPECT_FALSE(ApplySkin("", &err));
+    EXPECT_EQ(err, "Style '' not found");
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), before);
+    EXPECT_EQ(CurrentSkin(), "Windows10 Dark");
+}
+
+TEST(Styles, CjkFont) {
+    const QFont f = UiFont(21);
+    EXPECT_EQ(f.family(), "Noto Sans CJK SC");
+    EXPECT_EQ(f.pixelSize(), 21);
+    EXPECT_TRUE(QFontInfo(f).family().contains("CJK")) << QFontInfo(f).family().toStdString();
+}
