@@ -195,3 +195,25 @@ TEST_F(ShippedFile, EveryEntryHasBothTexts) {
         }
     EXPECT_GT(count, 0);
 }
+
+// The messages and keywords the program's parts are built around, also
+// before their code has landed: start-up, overview, database probe, tree
+// commands, mail run, consistency check, export and chart; tree, column,
+// unit, search, menu and formula-editor captions.
+TEST_F(ShippedFile, HoldsTheProgramsWholeVocabulary) {
+    std::vector<int> numbers;
+    for (int n = 1; n <= 19; ++n) numbers.push_back(n);
+    for (int n = 171; n <= 175; ++n) numbers.push_back(n);
+    for (int n = 301; n <= 319; ++n) numbers.push_back(n);
+    for (int n = 351; n <= 380; ++n) numbers.push_back(n);
+    for (int n : {401, 411, 412, 413}) numbers.push_back(n);
+    for (int n : numbers) EXPECT_EQ(Check(messages, MessageName(n)), "") << "message " << n;
+
+    const char *keys[] = {"DATASERVER", "EMAILSEV",     "FTPSEV",       "PROJECT",      "DEVICE",
+                          "STATUS",     "SENSOR",       "BATVOL",       "CHGVOL",       "SIGVAL",
+                          "TMPVAL",     "PROJECT_ALL",  "DEVICE_ALL",   "ORDER",        "ORDER_DESC",
+                          "MENU_RESTART", "TIMESTR",    "CHANNELSTR",   "TIMEUNIT_SEC", "TIMEUNIT_MIN",
+                          "TIMEUNIT_HUR", "TIMEUNIT_DAY", "CALC_OPERAT", "CALC_A2R",    "CALC_TRIG",
+                          "CALC_RELA",  "CALC_LOGI"};
+    for (const char *k : keys) EXPECT_EQ(Check(keywords, k), "") << "keyword " << k;
+}
