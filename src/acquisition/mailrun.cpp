@@ -222,6 +222,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         client.SetReadTimeout(opt.readTimeoutMs);
         client.SetMaxMessageSize(opt.maxMessageBytes);
         client.AddCaCertificates(opt.extraCaCertificates);
+        client.SetCancelFlag(&gStopping);
 
         bool ssl = sev.SSL;
         int port = sev.sevPort;

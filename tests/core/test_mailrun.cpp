@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -419,6 +420,26 @@ TEST_F(MailRun, OneRunPerServerAndRunsStopOnRequest) {
     EXPECT_EQ(MailThreadCount.load(), 0);
     // The stopped run did not move lastDT past the unread mails.
     EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
+    SetMailRunDefaults(MailRunOptions());
+}
+
+TEST_F(MailRun, StopEndsARunWaitingOnAStalledServer) {
+    ScriptedPop3Options o;
+    o.messages = {PlainMail("note", t0 + 60 * dt::kOneSecond)};
+    o.stallOn = "STAT";
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    opt.readTimeoutMs = 60000;
+    SetMailRunDefaults(opt);
+    ASSERT_TRUE(StartMailRun("S1"));
+    for (int i = 0; i < 300 && !srv.Commands().contains("STAT"); ++i) QThread::msleep(10);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(StopAllMailRuns(5000));
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+    EXPECT_TRUE(TakeLog().last().startsWith("[S1]MSG317"));
+    AllowMailRuns();
     SetMailRunDefaults(MailRunOptions());
 }
 
