@@ -250,7 +250,6 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                 result.messageCount = count;
                 const int first = count < sev.readCount ? 1 : count - sev.readCount + 1;
                 const QString tmpDir = opt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : opt.attachmentDir;
-                bool reachedOld = false;
                 for (int n = count; n >= first; --n) {
                     if (gStopping.load()) {
                         result.interrupted = true;
@@ -279,9 +278,9 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                             continue;
                         }
                         const TDateTime r = *date;
-                        if (!(r > startLastDT)) {
+                        // Dates are whole seconds; half a second absorbs rounding.
+                        if (!(r > startLastDT + dt::kOneSecond / 2)) {
                             WriteRunLog(QLatin1Char('[') + name + QLatin1Char(']') + Msg(313) + dt::ToText(startLastDT) + Msg(314));
-                            reachedOld = true;
                             break;
                         }
                         const QString subject = head.Subject();
@@ -347,7 +346,6 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                         }
                     }
                 }
-                (void)reachedOld;
                 if (result.interrupted) capAt(startLastDT);
             }
             client.Quit();
@@ -360,7 +358,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         if (myConfig) {
             auto lock = myConfig->Lock();
             myConfig->WithEMailServer(name, [&](TEMailServer &s) {
-                if (target > s.lastDT) {
+                if (target > s.lastDT + dt::kOneSecond / 1000) {
                     s.lastDT = target;
                     changed = true;
                 }
