@@ -6,10 +6,11 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <cerrno>
-#include <cstdio>
 #include <iconv.h>
 #include <optional>
 #include <pugixml.hpp>
+
+#include "services/utils.h"
 
 TLanguage *myLanguage = nullptr;
 
@@ -23,11 +24,10 @@ constexpr const char *kKeywords = "KEYWORD";
 std::string U8(const QString &s) { return s.toStdString(); }
 QString Q(const char *s) { return QString::fromUtf8(s); }
 
-void ReportProblem(const QString &text) {
-    // The store may be created before any window exists, so the report
-    // goes to standard error, where the program's own start-up report goes.
-    std::fprintf(stderr, "VARN: %s\n", text.toUtf8().constData());
-}
+// Tells the operator (a message box in the program, standard error
+// without one). Never called with the store's lock held: a message box
+// runs an event loop, and the mail threads must not wait for it.
+void ReportProblem(const QString &text) { ShowMessage(text); }
 
 // Converts between encodings with iconv; nullopt when the text does not
 // convert (an unknown encoding or a character the target lacks).
@@ -362,36 +362,39 @@ QString TLanguage::FileEncoding() const {
 }
 
 bool TLanguage::Save(QString *error) {
-    std::lock_guard lock(fMutex);
     QString problem;
-    QByteArray bytes;
-    if (!d->readable) {
-        problem = QStringLiteral("%1 was not read at start (%2); it is left as it is").arg(fXML_FileName, d->loadError);
-    } else {
-        StringWriter w;
-        const unsigned fmt = pugi::format_indent;
-        if (!NativeEncoding(d->encoding)) {
-            d->doc.save(w, "\t", fmt, pugi::encoding_utf8);
-            auto out = Recode(QByteArray::fromStdString(w.out), "UTF-8", IconvName(d->encoding, true).constData());
-            if (!out)
-                problem = QStringLiteral("a text of %1 cannot be written in its encoding %2").arg(fXML_FileName, d->encoding);
-            else
-                bytes = *out;
+    {
+        std::lock_guard lock(fMutex);
+        QByteArray bytes;
+        if (!d->readable) {
+            problem = QStringLiteral("%1 was not read at start (%2); it is left as it is").arg(fXML_FileName, d->loadError);
         } else {
-            d->doc.save(w, "\t", fmt, d->pugiEncoding);
-            bytes = QByteArray::fromStdString(w.out);
+            StringWriter w;
+            const unsigned fmt = pugi::format_indent;
+            if (!NativeEncoding(d->encoding)) {
+                d->doc.save(w, "\t", fmt, pugi::encoding_utf8);
+                auto out = Recode(QByteArray::fromStdString(w.out), "UTF-8", IconvName(d->encoding, true).constData());
+                if (!out)
+                    problem = QStringLiteral("a text of %1 cannot be written in its encoding %2").arg(fXML_FileName, d->encoding);
+                else
+                    bytes = *out;
+            } else {
+                d->doc.save(w, "\t", fmt, d->pugiEncoding);
+                bytes = QByteArray::fromStdString(w.out);
+            }
+        }
+        if (problem.isEmpty()) {
+            // Written beside the file, then renamed over it.
+            QSaveFile f(fXML_FileName);
+            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+                problem = QStringLiteral("cannot save %1: %2").arg(fXML_FileName, f.errorString());
+        }
+        if (problem.isEmpty()) {
+            ++d->saves;
+            return true;
         }
     }
-    if (problem.isEmpty()) {
-        QSaveFile f(fXML_FileName);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-            problem = QStringLiteral("cannot save %1: %2").arg(fXML_FileName, f.errorString());
-    }
-    if (!problem.isEmpty()) {
-        if (error) *error = problem;
-        ReportProblem(QStringLiteral("language file: %1").arg(problem));
-        return false;
-    }
-    ++d->saves;
-    return true;
+    if (error) *error = problem;
+    ReportProblem(QStringLiteral("language file: %1").arg(problem));
+    return false;
 }

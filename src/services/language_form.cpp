@@ -3,6 +3,13 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QCalendarWidget>
+#include <QLayout>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QTabBar>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -23,6 +30,9 @@
 #include <algorithm>
 
 #include "acquisition/events.h"
+#include "config/config.h"
+#include "services/datetime.h"
+#include "services/utils.h"
 
 TForm_LanguageNodeSetting *Form_LanguageNodeSetting = nullptr;
 
@@ -46,12 +56,23 @@ QString ActionHint(const QAction *a) {
     return tip == plain ? QString() : tip;
 }
 
+// Controls whose children are their own inner parts (Qt names some of
+// them, such as the scroll buttons of a tab bar), not components of the form.
+bool HoldsOnlyInnerParts(QObject *o) {
+    if (qobject_cast<QScrollArea *>(o)) return false;  // hosts the form's own controls
+    return qobject_cast<QAbstractScrollArea *>(o) || qobject_cast<QTabBar *>(o) || qobject_cast<QComboBox *>(o) ||
+           qobject_cast<QAbstractSpinBox *>(o) || qobject_cast<QCalendarWidget *>(o) ||
+           qobject_cast<QAbstractSlider *>(o) || qobject_cast<QLineEdit *>(o) || qobject_cast<QAbstractButton *>(o) ||
+           qobject_cast<QLabel *>(o) || qobject_cast<QProgressBar *>(o);
+}
+
 void CollectComponents(QObject *parent, QList<QObject *> &out) {
     for (QObject *c : parent->children()) {
+        if (qobject_cast<QLayout *>(c)) continue;  // layouts arrange controls; they are none
         auto *w = qobject_cast<QWidget *>(c);
         if (w && w->isWindow() && !qobject_cast<QMenu *>(w)) continue;  // another form
         if (!InternalName(c->objectName())) out << c;
-        CollectComponents(c, out);
+        if (!HoldsOnlyInnerParts(c)) CollectComponents(c, out);
     }
 }
 
@@ -128,7 +149,9 @@ private:
 
 LangPopupFilter *PopupFilter(TLanguage *store) {
     if (!store->fPopupMenu_Lang) return nullptr;
-    return store->fPopupMenu_Lang->findChild<LangPopupFilter *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject *c : store->fPopupMenu_Lang->children())
+        if (auto *f = dynamic_cast<LangPopupFilter *>(c)) return f;
+    return nullptr;
 }
 
 }  // namespace
@@ -191,7 +214,13 @@ TLanguageTexts LanguageTextsOf(QObject *o) {
 
 TLanguage *CreateLanguageStore(const QString &languageFileName, bool rightKey) {
     auto *store = new TLanguage(languageFileName);
-    store->RightKeyNow = [rightKey] { return rightKey; };
+    // The configuration's settings as they are when asked.
+    store->RightKeyNow = [rightKey] { return myConfig ? myConfig->RightKey() : rightKey; };
+    store->ShowHintNow = [] { return myConfig ? myConfig->ShowHint() : true; };
+    store->ConfiguredLanguage = [store] { return myConfig ? myConfig->Language() : store->LanStrCNorEN(); };
+    store->AppNameText = [] { return myConfig ? myConfig->AppName() : QString(); };
+    store->VersionText = [] { return GetFileVersionText(QCoreApplication::applicationFilePath()); };
+    store->BuildTimeText = [] { return dt::ToText(GetFileDateTime(QCoreApplication::applicationFilePath(), 1)); };
     if (rightKey) {
         // Owned by the application: no parent; freed with the store.
         store->fPopupMenu_Lang = new QMenu();

@@ -323,3 +323,15 @@ TEST(LanguageThreads, LookUpsWhileTheTextsChange) {
     for (auto &t : readers) t.join();
     EXPECT_EQ(bad.load(), 0);
 }
+
+TEST(LanguageFile, SavingTheShippedFileUnchangedKeepsItByteForByte) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/language.xml";
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml", path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray before = ReadAll(path);
+    TLanguage l(path);
+    ASSERT_TRUE(l.Loaded()) << l.LoadError().toStdString();
+    ASSERT_TRUE(l.Save());
+    EXPECT_EQ(ReadAll(path), before);
+}
