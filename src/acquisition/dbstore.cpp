@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include "acquisition/runlog.h"
+#include "config/config.h"
 #include "services/language.h"
 
 std::atomic<bool> NewDataFlag{false};
@@ -105,6 +106,28 @@ double RoundTo3(double v) {
     return out == 0.0 ? 0.0 : out;  // no -0
 }
 
+void VerifyDataTables(TDbConnection &conn) {
+    QStringList missing;
+    for (const char *table : {kTableOriginal, kTableRealtime, kTablePhysical}) {
+        QStringList need{QStringLiteral("ID")};
+        if (QLatin1String(table) == QLatin1String(kTableRealtime))
+            need << QStringLiteral("ProjectName") << QStringLiteral("DeviceName");
+        need << ValueColumns();
+        QStringList have;
+        TDbStatement st(conn, QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table});
+        while (st.Next()) have << st.AsText(0);
+        if (have.isEmpty()) {
+            missing << QString::fromLatin1(table);
+            continue;
+        }
+        for (const QString &c : need)
+            if (!have.contains(c, Qt::CaseInsensitive)) missing << QString::fromLatin1(table) + QLatin1Char('.') + c;
+    }
+    if (!missing.isEmpty())
+        throw TDbError(QStringLiteral("%1 lacks %2").arg(QFileInfo(conn.Path()).fileName(),
+                                                          missing.join(QStringLiteral(", "))));
+}
+
 // ---------------------------------------------------------------------------
 // Row writers
 
@@ -133,17 +156,23 @@ bool StorePhysicalRow(TDbConnection &conn, const TMonitorDataPhysical &d) {
     return st.Execute() == 1;
 }
 
-bool InsertOriginalData(TDataConnectionPool *pool, const TMonitorDataSource &d) {
+namespace {
+// 1 stored, 0 the row existed, -1 failed.
+int InsertOriginal(TDataConnectionPool *pool, const TMonitorDataSource &d) {
     try {
         TPooledConn conn(pool, kWriterConnWaitMs);
-        if (StoreOriginalRow(*conn, d)) {
-            NoteStoredRow();
-            NoteLatestDataTime(d.datetime);
-        }
-        return true;
+        if (!StoreOriginalRow(*conn, d)) return 0;
     } catch (const std::exception &) {
-        return false;
+        return -1;
     }
+    NoteStoredRow();
+    NoteLatestDataTime(d.datetime);
+    return 1;
+}
+}  // namespace
+
+bool InsertOriginalData(TDataConnectionPool *pool, const TMonitorDataSource &d) {
+    return InsertOriginal(pool, d) >= 0;
 }
 
 bool InsertRealtimeData(TDataConnectionPool *pool, const TMonitorDataSource &d, const QString &prjName,
@@ -397,35 +426,23 @@ bool BackupDue(const TDataBase &db, TDateTime now) {
 // ---------------------------------------------------------------------------
 // The program's writers and backup over myConnPool and myConfig.
 
-#if __has_include("config/xmldoc.h")
-#include "config/config.h"
-
 bool InsertOriginalData(const TMonitorDataSource &d) {
-    TDataConnectionPool *pool = myConnPool;
-    try {
-        TPooledConn conn(pool, kWriterConnWaitMs);
-        if (StoreOriginalRow(*conn, d)) {
-            NoteStoredRow();
-            NoteLatestDataTime(d.datetime);
-            if (myConfig) {
-                auto lock = myConfig->Lock();
-                bool done = false;
-                for (TProject &p : myConfig->Projects()) {
-                    for (TDevice &dev : p.devs) {
-                        if (dev.id == d.devID) {
-                            if (dev.lastDateDT < d.datetime) dev.lastDateDT = d.datetime;
-                            done = true;
-                            break;
-                        }
-                    }
-                    if (done) break;
-                }
+    const int r = InsertOriginal(myConnPool, d);
+    if (r == 1 && myConfig) {
+        // The first device with that id (in configuration order) moves on.
+        auto lock = myConfig->Lock();
+        bool found = false;
+        for (TProject &p : myConfig->Projects()) {
+            for (TDevice &dev : p.devs) {
+                if (dev.id != d.devID) continue;
+                if (dev.lastDateDT < d.datetime) dev.lastDateDT = d.datetime;
+                found = true;
+                break;
             }
+            if (found) break;
         }
-        return true;
-    } catch (const std::exception &) {
-        return false;
     }
+    return r >= 0;
 }
 
 bool InsertRealtimeData(const TMonitorDataSource &d) {
@@ -451,4 +468,3 @@ bool BackupDatabase(const QString &dbPath, TDateTime now) {
     }
     return copied;
 }
-#endif

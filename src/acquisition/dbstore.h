@@ -50,6 +50,11 @@ QStringList ChannelColumnNames();
 // as the decimal text shows it), never -0.
 double RoundTo3(double v);
 
+// Checks that the connection's database has the three tables with the
+// columns the system reads and writes; throws TDbError naming what is
+// missing. For the start-up, so that a wrong DATA.mdb is reported at once.
+void VerifyDataTables(TDbConnection &conn);
+
 // ---------------------------------------------------------------------------
 // Row writers.
 

@@ -65,6 +65,13 @@ QString FormatNoDataTime(double days, const QString &unitSec, const QString &uni
     return loc.toString(days, 'f', 2) + unitDay;
 }
 
+QStringList RealtimeGridCaptions(const TKeyword &kw, const QString &timeStr, const QString &channelStr) {
+    QStringList c{QStringLiteral("ID"), timeStr, kw.Project, kw.Device, kw.Device + "ID",
+                  kw.Status_Vol, kw.Status_Chg, kw.Status_Sig, kw.Status_Tmp};
+    for (int k = 1; k <= 32; ++k) c << channelStr + (k < 10 ? "0" + QString::number(k) : QString::number(k));
+    return c;
+}
+
 WatchdogResult ActivityStep(int mailThreadCount, bool animating, std::atomic<int> &watchdog) {
     WatchdogResult r;
     if (mailThreadCount < 1) {

@@ -57,6 +57,12 @@ QString TakeMailServerByNumber(TEMailServers &servers, int n, TDateTime now);
 QString FormatNoDataTime(double days, const QString &unitSec, const QString &unitMin, const QString &unitHour,
                          const QString &unitDay);
 
+// The captions of the real-time grid's columns (ID, DateTime, ProjectName,
+// DeviceName, DeviceID, the four status values, CH01..CH32) in the current
+// language (kw: the tree and column captions; timeStr, channelStr: the
+// keywords TIMESTR and CHANNELSTR).
+QStringList RealtimeGridCaptions(const TKeyword &kw, const QString &timeStr, const QString &channelStr);
+
 // One step of the activity indicator and its watchdog. Returns whether the
 // indicator animates after the step; may zero mailThreadCount.
 struct WatchdogResult {

@@ -26,11 +26,18 @@ public:
     TConfig(const TConfig &) = delete;
     TConfig &operator=(const TConfig &) = delete;
 
-    // The one lock of the configuration (records, document and file).
+    // The one lock of the configuration (records, document and file). Every
+    // read, write, save and item operation takes it whole, so a save never
+    // overlaps another save or a re-read; there is no separate save flag.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(fMutex); }
     std::recursive_mutex &Mutex() const { return fMutex; }
 
-    // Reading and writing the file.
+    // Reading and writing the file. A read fills fresh records and replaces
+    // records and document only when the whole file was read (false
+    // otherwise: everything keeps its previous values). Run-time fields
+    // (lastUpdateDT, lastDateDT, the channels' firstValue, realtimeValue,
+    // alarmLev, realtimeDT) stay with the item of the same name (servers;
+    // project + device) and, within a device, with the channel number.
     bool ReadConfigFileToVars();
     bool WriteConfigFileFromVars(bool reRead);
     QString FileName() const;

@@ -225,11 +225,12 @@ void TXmlDoc::LoadFromBytes(const QByteArray &bytes, const QString &what) {
     fDoc = std::move(doc);
     fScratch = std::make_unique<pugi::xml_document>();
     fEncoding = enc;
+    fBom = enc.isEmpty() && bytes.startsWith("\xEF\xBB\xBF");
 }
 
 QByteArray TXmlDoc::SaveToBytes() const {
     StringWriter w;
-    fDoc->save(w, PUGIXML_TEXT("\t"), pugi::format_indent, pugi::encoding_utf8);
+    fDoc->save(w, PUGIXML_TEXT("\t"), pugi::format_indent | (fBom ? pugi::format_write_bom : 0u), pugi::encoding_utf8);
     QByteArray utf8 = QByteArray::fromStdString(w.out);
     if (fEncoding.isEmpty()) return utf8;
     return XmlConvertFromUtf8(utf8, fEncoding.toUpper().toLatin1().constData());

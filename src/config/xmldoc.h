@@ -104,6 +104,7 @@ private:
     std::unique_ptr<pugi::xml_document> fDoc;
     std::unique_ptr<pugi::xml_document> fScratch;  // holds created, unattached elements
     QString fEncoding;                             // as declared, e.g. "GB2312"; empty means UTF-8
+    bool fBom = false;                             // the loaded UTF-8 file began with a byte-order mark
 };
 
 // Encoding helpers (glibc iconv). Throw std::runtime_error on bytes that do not

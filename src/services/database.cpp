@@ -39,6 +39,9 @@ void TDbConnection::Open(const QString &path, int busyTimeoutMs) {
     QFileInfo fi(path);
     if (!fi.exists())
         throw TDbError(QStringLiteral("Database file not found: %1").arg(path), SQLITE_CANTOPEN);
+    // SQLite would take an empty file for a new database; DATA.mdb is never made here.
+    if (fi.isFile() && fi.size() == 0)
+        throw TDbError(QStringLiteral("%1 is empty, not an SQLite database").arg(path), SQLITE_NOTADB);
     sqlite3 *db = nullptr;
     const QByteArray p = path.toUtf8();
     int rc = sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);

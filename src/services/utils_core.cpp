@@ -54,10 +54,17 @@ const QString kDefaultScrambleKey = QStringLiteral("qzvdrk");
 int hexPair(const QString &s, qsizetype pos) {
     QString pair = s.mid(pos, 2);
     if (pair.isEmpty()) throw std::runtime_error("Scrambled text: missing hexadecimal digits");
-    bool ok = false;
-    int v = pair.toInt(&ok, 16);
-    if (!ok || pair.startsWith(QLatin1Char('-')) || pair.startsWith(QLatin1Char('+')))
-        throw std::runtime_error(("Scrambled text: '" + pair.toStdString() + "' is not a hexadecimal number"));
+    int v = 0;
+    for (QChar ch : pair) {
+        const char16_t u = ch.unicode();
+        int digit = -1;
+        if (u >= '0' && u <= '9') digit = u - '0';
+        else if (u >= 'a' && u <= 'f') digit = u - 'a' + 10;
+        else if (u >= 'A' && u <= 'F') digit = u - 'A' + 10;
+        if (digit < 0)
+            throw std::runtime_error(("Scrambled text: '" + pair.toStdString() + "' is not a hexadecimal number"));
+        v = v * 16 + digit;
+    }
     return v;
 }
 }  // namespace
@@ -117,7 +124,13 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
         return false;
     };
     if (path.isEmpty()) return setErr(QStringLiteral("no file name"));
-    const QByteArray target = QFile::encodeName(path);
+    // A link is followed: the file it points to is replaced, the link stays.
+    QString real = path;
+    if (QFileInfo(path).isSymLink()) {
+        const QString c = QFileInfo(path).canonicalFilePath();
+        if (!c.isEmpty()) real = c;
+    }
+    const QByteArray target = QFile::encodeName(real);
     mode_t mode = 0644;
     struct stat st {};
     if (::stat(target.constData(), &st) == 0) {
@@ -161,7 +174,7 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
         return setErr(QStringLiteral("rename failed: ") + QString::fromLocal8Bit(std::strerror(e)));
     }
     // Make the rename itself durable.
-    QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    QByteArray dir = QFile::encodeName(QFileInfo(real).absolutePath());
     int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
         ::fsync(dfd);

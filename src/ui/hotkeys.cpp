@@ -212,3 +212,13 @@ void TGlobalHotkeys::ActivateWindow(quint64 id) const {
     }
 #endif
 }
+
+quint64 ForegroundWindowNow() {
+#ifdef VARN_HAVE_X11
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return 0;
+    TGlobalHotkeys probe(nullptr);
+    return probe.ForegroundWindow();
+#else
+    return 0;
+#endif
+}

@@ -13,6 +13,10 @@ class QWidget;
 class QShortcut;
 class QSocketNotifier;
 
+// The window in the foreground of the X11 display now (0 when unknown or
+// not on X11).
+quint64 ForegroundWindowNow();
+
 class TGlobalHotkeys : public QObject {
     Q_OBJECT
 public:

@@ -11,3 +11,6 @@ bool StartSelfAgain(const QString &dir);
 // The program file and its arguments that StartSelfAgain uses.
 QString SelfProgram();
 QStringList SelfArguments();
+// Replaces the command StartSelfAgain starts (an empty program: this one
+// again); for a program that wraps this one, and for tests.
+void SetSelfCommand(const QString &program, const QStringList &arguments);

@@ -6,7 +6,7 @@
 #include "config/config.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
-#include "config_test_util.h"
+#include "test_config_util.h"
 
 using namespace cfgtest;
 
@@ -548,4 +548,39 @@ TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
     EXPECT_TRUE(XmlConvertToUtf8(saved, "GB2312").contains("<PRJ_XXX name=\"第二工程\""));
     EXPECT_TRUE(cfg.ProjectIsExists(QString::fromUtf8("第二工程")));
     EXPECT_EQ(cfg.Projects().size(), 2u);
+}
+
+TEST(ConfigRead, DamagedFilesEitherReadOrFailCleanly) {
+    // Truncations and flipped bytes at many places: the reader never crashes,
+    // and a file it cannot read is never overwritten.
+    const QByteArray example = ExampleConfigText().toUtf8();
+    QTemporaryDir tmp;
+    quint32 seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int failed = 0, read = 0;
+    for (int i = 0; i < 120; ++i) {
+        QByteArray damaged = example;
+        if (i % 2 == 0) {
+            damaged.truncate(static_cast<int>(next() % example.size()));
+        } else {
+            for (int k = 0; k < 3; ++k) damaged[next() % damaged.size()] = static_cast<char>(next() & 0xFF);
+        }
+        const QString path = tmp.filePath(QStringLiteral("c%1.xml").arg(i));
+        WriteBytes(path, damaged);
+        TConfig cfg(path);
+        if (cfg.LastReadFailed()) {
+            ++failed;
+            EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
+            EXPECT_EQ(FileBytes(path), damaged);
+        } else {
+            ++read;
+            EXPECT_TRUE(cfg.WriteConfigFileFromVars(true));
+            EXPECT_FALSE(cfg.LastReadFailed());
+        }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(read, 0);
 }

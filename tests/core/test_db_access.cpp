@@ -173,3 +173,13 @@ TEST_F(DbAccess, CompactionFailsCleanlyWhenItCannot) {
     tx.Commit();
     EXPECT_EQ(DbCount(holder, "data_Original"), 2);
 }
+
+TEST(DbOpen, AnEmptyFileIsNoDatabaseAndStaysEmpty) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("DATA.mdb");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    EXPECT_THROW(TDbConnection c(path), TDbError);
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+}

@@ -113,7 +113,7 @@ TEST_F(DbStore, TwoThreadsStoringTheSameMailsStoreEachOnce) {
 }
 
 TEST_F(DbStore, IdsWithQuotesAreStoredAsGiven) {
-    for (const QString id : {QString("A'B"), QString("'; DELETE FROM data_Original; --"), QString("测站'1")}) {
+    for (const QString &id : {QString("A'B"), QString("'; DELETE FROM data_Original; --"), QString("测站'1")}) {
         EXPECT_TRUE(InsertOriginalData(pool.get(), Raw(id, t0)));
         EXPECT_TRUE(InsertRealtimeData(pool.get(), Raw(id, t0), "P'rj", "D'ev"));
         EXPECT_TRUE(InsertPhysicalData(pool.get(), Phys(id, t0)));
@@ -376,4 +376,38 @@ TEST(DbBackupDue, IntervalInDays) {
     TDataBase never;
     never.backupInteDay = 3;  // no backup yet: lastBackupDT 0
     EXPECT_TRUE(BackupDue(never, now));
+}
+
+TEST_F(DbStore, StatisticsAndLookUpsUseAnIndex) {
+    TDbConnection c(path);
+    const char *queries[] = {
+        "SELECT min(DateTime) FROM data_Original",
+        "SELECT max(DateTime) FROM data_Original",
+        "SELECT count(*) FROM data_Original WHERE DateTime > ?",
+        "SELECT count(*) FROM data_Original WHERE DateTime > ? AND DateTime < ?",
+        "SELECT * FROM data_Original WHERE DeviceID = ? ORDER BY DateTime DESC, ID DESC LIMIT 1",
+        "SELECT * FROM data_Physical WHERE DeviceID = ? ORDER BY DateTime DESC, ID DESC LIMIT 1",
+        "SELECT * FROM data_RealTime ORDER BY DateTime DESC, ID DESC LIMIT 100",
+    };
+    for (const char *q : queries) {
+        TDbStatement st(c, QString("EXPLAIN QUERY PLAN ") + q);
+        QString plan;
+        while (st.Next()) plan += st.AsText(st.ColumnCount() - 1) + " | ";
+        EXPECT_TRUE(plan.contains("INDEX")) << q << ": " << plan.toStdString();
+        EXPECT_FALSE(plan.contains("TEMP B-TREE")) << q << ": " << plan.toStdString();
+    }
+}
+
+TEST_F(DbStore, ADatabaseWithoutTheTablesIsReportedAtOnce) {
+    TDbConnection c(path);
+    EXPECT_NO_THROW(VerifyDataTables(c));
+    c.Exec("ALTER TABLE data_Physical DROP COLUMN CH32; DROP TABLE data_RealTime");
+    try {
+        VerifyDataTables(c);
+        FAIL() << "no error";
+    } catch (const TDbError &e) {
+        EXPECT_TRUE(e.Message().contains("data_RealTime")) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains("data_Physical.CH32")) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains("data_Original")) << e.Message().toStdString();
+    }
 }

@@ -1,6 +1,7 @@
 // Scrambled texts, operator messages and atomic file saving.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST(Scramble, ScrambleIsTheExactInverse) {
 }
 
 TEST(Scramble, MalformedTextsFail) {
-    for (const char *bad : {"", "1", "12", "123", "zz12", "12zz", "12-1"})
+    for (const char *bad : {"", "1", "12", "123", "zz12", "12zz", "12-1", "12 1", "120x"})
         EXPECT_THROW(UnscrambleStr(bad, "k"), std::runtime_error) << bad;
     EXPECT_THROW(ScrambleStr(QString::fromUtf8("中"), "k"), std::runtime_error);
     EXPECT_THROW(ScrambleStr(QString(QChar(0)), "k"), std::runtime_error);
@@ -86,4 +87,17 @@ TEST(SaveFileAtomically, ReadOnlyFileIsLeftAlone) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "keep");
+}
+
+TEST(SaveFileAtomically, ALinkKeepsPointingToTheSavedFile) {
+    QTemporaryDir tmp;
+    const QString real = tmp.filePath("real.xml");
+    const QString link = tmp.filePath("link.xml");
+    ASSERT_TRUE(SaveFileAtomically(real, "one"));
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_TRUE(SaveFileAtomically(link, "two"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "two");
 }

@@ -183,3 +183,21 @@ TEST(XmlDoc, SaveToReadOnlyFileFails) {
     EXPECT_THROW(doc.SaveToFile(path), std::runtime_error);
     EXPECT_EQ(readAll(path), QByteArray(kSmall));
 }
+
+TEST(XmlDoc, ByteOrderMarkIsKept) {
+    const QByteArray withBom = QByteArray("\xEF\xBB\xBF") + kSmall;
+    TXmlDoc doc;
+    doc.LoadFromBytes(withBom);
+    EXPECT_EQ(doc.SaveToBytes(), withBom);
+}
+
+TEST(XmlDoc, SpecialCharactersInAttributesSurviveASave) {
+    const QString value = QString::fromUtf8("[V]>1 & [V]<5 \"q\" 'a'\tb\nc 中");
+    TXmlDoc doc;
+    doc.AddTopElement("R").SetAttr("calFormula", value);
+    const QByteArray once = doc.SaveToBytes();
+    TXmlDoc back;
+    back.LoadFromBytes(once);
+    EXPECT_EQ(back.TopNode("R").Attr("calFormula"), value) << once.constData();
+    EXPECT_EQ(back.SaveToBytes(), once);
+}

@@ -1,0 +1,281 @@
+// Speed of the data storage on a DATA.mdb preloaded with VARN_BENCH_ROWS rows
+// per table (default 1,000,000): mails stored per second through the three
+// row writers next to a bare batched insert of the same rows, the four
+// statistics, and the newest-row look-up per device.
+//
+// The preloaded file is cached in /tmp/varn-bench-db keyed by the schema and
+// the row count; each run works on a copy of it.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <map>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "acquisition/dbstore.h"
+
+namespace {
+
+constexpr int kDevices = 100;
+QString gDbPath;
+TDataConnectionPool *gPool = nullptr;
+TDateTime gEnd = 0;  // time of the newest preloaded row
+std::map<std::string, double> gRates;
+
+QString SchemaPath() {
+    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../data/schema.sql"));
+}
+
+qint64 PreloadRows() {
+    const QByteArray env = qgetenv("VARN_BENCH_ROWS");
+    bool ok = false;
+    const qint64 n = env.toLongLong(&ok);
+    return ok && n > 0 ? n : 1000000;
+}
+
+QString DeviceId(int i) { return QStringLiteral("DEV%1").arg(i, 3, 10, QLatin1Char('0')); }
+
+TMonitorDataSource RawRow(const QString &id, TDateTime t, qint64 seed) {
+    TMonitorDataSource d;
+    d.datetime = t;
+    d.devID = id;
+    d.batVol = int(1200 + seed % 100);
+    d.chgVol = int(1300 + seed % 50);
+    d.sigValue = int(seed % 31);
+    d.temperature = int(200 + seed % 80);
+    for (int k = 0; k < 32; ++k) d.chValue[size_t(k)] = int((seed * 7 + k * 13) % 65536);
+    return d;
+}
+
+TMonitorDataPhysical PhysRow(const TMonitorDataSource &r) {
+    TMonitorDataPhysical p;
+    p.datetime = r.datetime;
+    p.devID = r.devID;
+    p.batVol = r.batVol / 100.0;
+    p.chgVol = r.chgVol / 100.0;
+    p.sigValue = r.sigValue * 3.3333;
+    p.temperature = r.temperature / 10.0 - 5.0;
+    for (int k = 0; k < 32; ++k) p.chValue[size_t(k)] = r.chValue[size_t(k)] * 0.0123456;
+    return p;
+}
+
+// Stores n mails (rows of all three tables) in one transaction with the
+// prepared statements of the writers.
+void BareInsert(TDbConnection &conn, const QString &id, TDateTime first, qint64 n, double stepDays) {
+    TDbTransaction tx(conn);
+    for (qint64 i = 0; i < n; ++i) {
+        TMonitorDataSource r = RawRow(id, first + double(i) * stepDays, i);
+        StoreOriginalRow(conn, r);
+        StoreRealtimeRow(conn, r, QStringLiteral("Project"), QStringLiteral("Device"));
+        StorePhysicalRow(conn, PhysRow(r));
+    }
+    tx.Commit();
+}
+
+QString BuildOrFindCache() {
+    QFile schema(SchemaPath());
+    if (!schema.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(schema.fileName()));
+        std::exit(1);
+    }
+    const QByteArray sql = schema.readAll();
+    const qint64 rows = PreloadRows();
+    const QString key =
+        QString::fromLatin1(QCryptographicHash::hash(sql + "v1", QCryptographicHash::Sha1).toHex().left(12));
+    const QString cacheDir = QStringLiteral("/tmp/varn-bench-db");
+    QDir().mkpath(cacheDir);
+    const QString cache = QDir(cacheDir).filePath(QStringLiteral("%1-%2.mdb").arg(key).arg(rows));
+    const QString endFile = cache + QStringLiteral(".end");
+    if (QFileInfo::exists(cache) && QFileInfo::exists(endFile)) {
+        QFile f(endFile);
+        f.open(QIODevice::ReadOnly);
+        gEnd = *dt::FromText(QString::fromLatin1(f.readAll()).trimmed());
+        return cache;
+    }
+    std::fprintf(stderr, "building the preloaded database (%lld rows per table) in %s ...\n", rows,
+                 qPrintable(cache));
+    const QString part = cache + QStringLiteral(".part");
+    for (const char *s : {"", "-wal", "-shm"}) QFile::remove(part + QLatin1String(s));
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(part.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "schema failed: %s\n", sqlite3_errmsg(db));
+        std::exit(1);
+    }
+    sqlite3_close(db);
+    // Rows of 100 devices, ten minutes apart, the newest one now.
+    gEnd = dt::RoundToSecond(dt::Now());
+    const qint64 perDevice = (rows + kDevices - 1) / kDevices;
+    const double step = 10.0 / 1440.0;
+    {
+        TDbConnection conn(part);
+        conn.Exec(QStringLiteral("PRAGMA synchronous=OFF"));
+        qint64 left = rows;
+        for (int d = 0; d < kDevices && left > 0; ++d) {
+            const qint64 n = std::min(perDevice, left);
+            BareInsert(conn, DeviceId(d), gEnd - double(n - 1) * step - d / 86400.0, n, step);
+            left -= n;
+        }
+        conn.Exec(QStringLiteral("ANALYZE"));
+        conn.Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    QFile f(endFile);
+    f.open(QIODevice::WriteOnly);
+    f.write(dt::ToText(gEnd).toLatin1());
+    f.close();
+    QFile::rename(part, cache);
+    return cache;
+}
+
+// ---------------------------------------------------------------------------
+
+qint64 gMailCounter = 0;
+
+void BM_WritersStoreMails(benchmark::State &state) {
+    for (auto _ : state) {
+        const qint64 n = ++gMailCounter;
+        TMonitorDataSource r = RawRow(QStringLiteral("BENCH"), gEnd + double(n) / 86400.0, n);
+        bool ok = InsertOriginalData(gPool, r);
+        ok &= InsertRealtimeData(gPool, r, QStringLiteral("Project"), QStringLiteral("Device"));
+        ok &= InsertPhysicalData(gPool, PhysRow(r));
+        if (!ok) state.SkipWithError("a writer failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WritersStoreMails)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+qint64 gBareCounter = 0;
+
+void BM_BareBatchedInsert(benchmark::State &state) {
+    const qint64 batch = 1000;
+    TDbConnection conn(gDbPath);
+    for (auto _ : state) {
+        BareInsert(conn, QStringLiteral("BARE"), gEnd + double(gBareCounter) / 86400.0, batch, 1.0 / 86400.0);
+        gBareCounter += batch;
+    }
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_BareBatchedInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CountAllData(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(CountAllData(gPool));
+}
+BENCHMARK(BM_CountAllData)->Unit(benchmark::kMillisecond);
+
+void BM_GetDailyAverageCount(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(GetDailyAverageCount(gPool));
+}
+BENCHMARK(BM_GetDailyAverageCount)->Unit(benchmark::kMillisecond);
+
+void BM_CountTodayData(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(CountTodayData(gPool, gEnd));
+}
+BENCHMARK(BM_CountTodayData)->Unit(benchmark::kMicrosecond);
+
+void BM_CountYesterdayData(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(CountYesterdayData(gPool, gEnd));
+}
+BENCHMARK(BM_CountYesterdayData)->Unit(benchmark::kMicrosecond);
+
+void BM_NewestOriginalRowPerDevice(benchmark::State &state) {
+    TPooledConn conn(gPool);
+    int i = 0;
+    for (auto _ : state) {
+        auto r = SelectNewestOriginal(*conn, DeviceId(i++ % kDevices));
+        if (!r) state.SkipWithError("no row");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NewestOriginalRowPerDevice)->Unit(benchmark::kMicrosecond);
+
+void BM_NewestPhysicalRowPerDevice(benchmark::State &state) {
+    TPooledConn conn(gPool);
+    int i = 0;
+    for (auto _ : state) {
+        auto r = SelectNewestPhysical(*conn, DeviceId(i++ % kDevices));
+        if (!r) state.SkipWithError("no row");
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NewestPhysicalRowPerDevice)->Unit(benchmark::kMicrosecond);
+
+// Keeps the items-per-second figures for the ratio printed at the end.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end()) gRates[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+void PrintPlans(TDbConnection &conn) {
+    const char *queries[] = {
+        "SELECT count(*) FROM data_Original",
+        "SELECT min(DateTime) FROM data_Original",
+        "SELECT count(*) FROM data_Original WHERE DateTime > '2026-01-01 00:00:00'",
+        "SELECT * FROM data_Original WHERE DeviceID = 'DEV001' ORDER BY DateTime DESC, ID DESC LIMIT 1",
+        "SELECT * FROM data_Physical WHERE DeviceID = 'DEV001' ORDER BY DateTime DESC, ID DESC LIMIT 1",
+    };
+    for (const char *q : queries) {
+        TDbRows plan = DbQueryAll(conn, QStringLiteral("EXPLAIN QUERY PLAN ") + QString::fromLatin1(q));
+        QStringList steps;
+        for (const QVariantList &row : plan.rows) steps << row.last().toString();
+        std::printf("plan: %s\n   -> %s\n", q, qPrintable(steps.join(QStringLiteral(" | "))));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    const QString cache = BuildOrFindCache();
+    // Work copies of runs that were killed are removed.
+    QDir cacheDir(QStringLiteral("/tmp/varn-bench-db"));
+    for (const QString &f : cacheDir.entryList({QStringLiteral("work-*.mdb*")}, QDir::Files)) {
+        const QString pid = f.mid(5).section(QLatin1Char('.'), 0, 0);
+        if (!QFileInfo::exists(QStringLiteral("/proc/") + pid)) QFile::remove(cacheDir.filePath(f));
+    }
+    gDbPath = cacheDir.filePath(QStringLiteral("work-%1.mdb").arg(getpid()));
+    for (const char *s : {"", "-wal", "-shm"}) QFile::remove(gDbPath + QLatin1String(s));
+    if (!QFile::copy(cache, gDbPath)) {
+        std::fprintf(stderr, "cannot copy %s\n", qPrintable(cache));
+        return 1;
+    }
+    {
+        TDbConnection conn(gDbPath);
+        std::printf("preloaded rows per table: %lld\n", conn.QueryInt(QStringLiteral("SELECT count(*) FROM data_Original")));
+        PrintPlans(conn);
+    }
+    RConnParameter p;
+    p.ConnMin = 2;
+    p.ConnMax = 8;
+    p.TimeOut = 60;
+    p.TimeOut2 = 60;
+    p.dbSource = gDbPath;
+    {
+        TDataConnectionPool pool(p);
+        gPool = &pool;
+        RateReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        gPool = nullptr;
+    }
+    const auto w = gRates.find("BM_WritersStoreMails/real_time");
+    const auto b = gRates.find("BM_BareBatchedInsert/real_time");
+    if (w != gRates.end() && b != gRates.end() && b->second > 0)
+        std::printf("mails stored per second: writers %.0f, bare batched insert %.0f, ratio %.4f\n", w->second,
+                    b->second, w->second / b->second);
+    for (const char *s : {"", "-wal", "-shm"}) QFile::remove(gDbPath + QLatin1String(s));
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,360 @@
+#include "acquisition/mailrun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "acquisition/conversion.h"
+#include "acquisition/dbstore.h"
+#include "acquisition/events.h"
+#include "acquisition/mailparser.h"
+#include "acquisition/runlog.h"
+#include "config/config.h"
+#include "services/language.h"
+#include "services/mimemessage.h"
+#include "services/pop3client.h"
+#include "services/utils.h"
+
+std::atomic<int> MailThreadCount{0};
+
+namespace {
+
+std::mutex gRunMutex;
+std::condition_variable gRunCv;
+std::set<QString> gActive;  // servers whose run goes
+std::atomic<bool> gStopping{false};
+MailRunOptions gDefaults;
+
+// Holds a server's run slot for the lifetime of a run.
+class RunSlot {
+public:
+    explicit RunSlot(const QString &name) : fName(name) {
+        std::lock_guard<std::mutex> lock(gRunMutex);
+        if (gStopping.load() || gActive.count(name)) return;
+        gActive.insert(name);
+        fHeld = true;
+    }
+    ~RunSlot() { Release(); }
+    RunSlot(RunSlot &&o) noexcept : fName(o.fName), fHeld(o.fHeld) { o.fHeld = false; }
+    RunSlot(const RunSlot &) = delete;
+    RunSlot &operator=(const RunSlot &) = delete;
+    bool Held() const { return fHeld; }
+    void Release() {
+        if (!fHeld) return;
+        {
+            std::lock_guard<std::mutex> lock(gRunMutex);
+            gActive.erase(fName);
+            fHeld = false;
+        }
+        gRunCv.notify_all();
+    }
+
+private:
+    QString fName;
+    bool fHeld = false;
+};
+
+// Counts a run in MailThreadCount from its first connection attempt to its
+// end; the count never goes below 0.
+class ThreadCountGuard {
+public:
+    ThreadCountGuard() { ++MailThreadCount; }
+    ~ThreadCountGuard() {
+        int v = MailThreadCount.load();
+        while (v > 0 && !MailThreadCount.compare_exchange_weak(v, v - 1)) {
+        }
+    }
+};
+
+QString Msg(int n) { return GetLanguageMessage(n); }
+const QString kTab = QStringLiteral("\t");
+
+QString ValuesLine(const TMonitorDataSource &s) {
+    QString line = QStringLiteral("DeviceID=") + s.devID + kTab + QStringLiteral("DataDT=") + dt::ToText(s.datetime) + kTab +
+                   QStringLiteral("BatVol=") + QString::number(s.batVol) + kTab + QStringLiteral("ChgVol=") +
+                   QString::number(s.chgVol) + kTab + QStringLiteral("SigVal=") + QString::number(s.sigValue) + kTab +
+                   QStringLiteral("TmpVal=") + QString::number(s.temperature);
+    for (int k = 1; k <= 32; ++k)
+        line += kTab + (k < 10 ? QStringLiteral("CH0") : QStringLiteral("CH")) + QString::number(k) + QLatin1Char('=') +
+                QString::number(s.chValue[size_t(k - 1)]);
+    return line;
+}
+
+QString ErrorText(const std::exception_ptr &p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+}  // namespace
+
+void SetMailRunDefaults(const MailRunOptions &options) {
+    std::lock_guard<std::mutex> lock(gRunMutex);
+    gDefaults = options;
+}
+
+MailRunOptions MailRunDefaults() {
+    std::lock_guard<std::mutex> lock(gRunMutex);
+    return gDefaults;
+}
+
+std::optional<TDateTime> MailDateOf(const mail::MimeMessage &message) {
+    static const TDateTime kRepairBefore = dt::Encode(2018, 12, 1);
+    std::optional<TDateTime> date = message.Date();
+    if (date && *date >= kRepairBefore) return date;
+    for (const QString &line : message.RawHeaderLines()) {
+        if (line.contains(QLatin1String("CST"))) return ParseCstDateHeader(line);
+    }
+    return date;
+}
+
+MailRunResult ReceiveEMailDatas(const QString &emailServerName) { return ReceiveEMailDatas(emailServerName, MailRunDefaults()); }
+
+namespace {
+
+// One run; the caller holds the server's run slot.
+MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
+    MailRunResult result;
+    QElapsedTimer clock;
+    clock.start();
+    WriteRunLog(Msg(301) + QLatin1Char('[') + name + QLatin1Char(']'));
+
+    // The server's settings as they are now; results go back by name.
+    TEMailServer sev;
+    bool found = false;
+    if (myConfig) {
+        auto lock = myConfig->Lock();
+        found = myConfig->WithEMailServer(name, [&](TEMailServer &s) { sev = s; });
+    }
+    if (!found) return result;
+    if (sev.sevAddr.isEmpty() || sev.sevPort == 0 || sev.user.isEmpty() || sev.pass.isEmpty()) {
+        WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(303));
+        return result;
+    }
+    if (sev.readCount < 1) {
+        WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(304));
+        return result;
+    }
+    result.ran = true;
+    const TDateTime startLastDT = sev.lastDT;
+
+    // What lastDT may rise to at the end: the newest date of the mails this
+    // run is done with, but no further than just below the oldest data mail
+    // that failed; not at all when a mail of unknown date failed or the
+    // reading ended early.
+    TDateTime newestDone = startLastDT;
+    std::optional<TDateTime> cap;
+    auto capAt = [&](TDateTime limit) {
+        if (!cap || limit < *cap) cap = limit;
+    };
+    bool changed = false;
+
+    {
+        ThreadCountGuard counted;
+        mail::Pop3Client client;
+        client.SetConnectTimeout(opt.connectTimeoutMs);
+        client.SetReadTimeout(opt.readTimeoutMs);
+        client.SetMaxMessageSize(opt.maxMessageBytes);
+        client.AddCaCertificates(opt.extraCaCertificates);
+
+        bool ssl = sev.SSL;
+        int port = sev.sevPort;
+        for (int attempt = 1;; ++attempt) {
+            WriteRunLog(Msg(305) + QLatin1Char('[') + name + QStringLiteral("]..."));
+            if (client.Connect(sev.sevAddr, quint16(port), ssl, sev.user, sev.pass)) break;
+            WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(306) + kTab + client.LastError());
+            if (sev.autoSSL && attempt == 1) {
+                WriteRunLog(Msg(307) + QLatin1Char('[') + name + QLatin1Char(']'));
+                ssl = !ssl;
+                port = ssl ? opt.tlsPort : opt.plainPort;
+                continue;
+            }
+            break;
+        }
+
+        if (client.Connected()) {
+            result.connected = true;
+            WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(308));
+            if (!AnyProjectNamed()) {
+                WriteRunLog(Msg(309));
+            } else if (!AnyDeviceWithID()) {
+                WriteRunLog(Msg(310));
+            } else if (int count = 0; client.Stat(count)) {
+                result.messageCount = count;
+                const int first = count < sev.readCount ? 1 : count - sev.readCount + 1;
+                const QString tmpDir = opt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : opt.attachmentDir;
+                bool reachedOld = false;
+                for (int n = count; n >= first; --n) {
+                    if (gStopping.load()) {
+                        result.interrupted = true;
+                        break;
+                    }
+                    std::optional<TDateTime> date;
+                    bool isDataMail = false;
+                    try {
+                        QByteArray raw;
+                        if (!client.Top(n, 0, raw)) {
+                            WriteRunLog(Msg(316) + kTab + client.LastError());
+                            if (!client.Connected()) {
+                                result.interrupted = true;
+                                break;
+                            }
+                            capAt(startLastDT);  // a mail of unknown date stays unread
+                            continue;
+                        }
+                        ++result.examined;
+                        mail::MimeMessage head;
+                        head.Parse(raw);
+                        date = MailDateOf(head);
+                        if (!date) {
+                            WriteRunLog(Msg(316) + kTab +
+                                        QStringLiteral("Message %1 has no usable Date header; skipped").arg(n));
+                            continue;
+                        }
+                        const TDateTime r = *date;
+                        if (!(r > startLastDT)) {
+                            WriteRunLog(QLatin1Char('[') + name + QLatin1Char(']') + Msg(313) + dt::ToText(startLastDT) + Msg(314));
+                            reachedOld = true;
+                            break;
+                        }
+                        const QString subject = head.Subject();
+                        if (!SubjectHasDeviceID(subject)) {
+                            WriteRunLog(Msg(311) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject + Msg(312));
+                            newestDone = std::max(newestDone, r);
+                            continue;
+                        }
+                        isDataMail = true;
+                        WriteRunLog(Msg(315) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject);
+
+                        if (!client.Retr(n, raw)) {
+                            ++result.failed;
+                            capAt(r - dt::kOneSecond);
+                            if (!client.Connected()) {
+                                WriteRunLog(Msg(316) + kTab + client.LastError());
+                                result.interrupted = true;
+                                break;
+                            }
+                            continue;
+                        }
+                        mail::MimeMessage m;
+                        QString perr;
+                        if (!m.Parse(raw, &perr)) {
+                            WriteRunLog(Msg(316) + kTab + perr);
+                            newestDone = std::max(newestDone, r);
+                            continue;
+                        }
+                        QString aerr;
+                        if (!m.SaveAttachments(tmpDir, nullptr, &aerr)) WriteRunLog(Msg(316) + kTab + aerr);
+
+                        TMonitorDataSource source;
+                        if (!ParseDataMailBody(m.BodyText(), source)) {
+                            WriteRunLog(Msg(316) + kTab +
+                                        QStringLiteral("Message %1 holds no readable data; skipped").arg(n));
+                            newestDone = std::max(newestDone, r);
+                            continue;
+                        }
+                        WriteRunLog(ValuesLine(source));
+                        source.datetime = r;  // rows carry the mail's date
+                        if (InsertOriginalData(source)) {
+                            changed = true;
+                            ++result.stored;
+                        }
+                        InsertRealtimeData(source);
+                        TMonitorDataPhysical physical;
+                        CalcPhysicalData(source, physical);
+                        InsertPhysicalData(physical);
+                        StartRealtimeShowUpdate();
+                        newestDone = std::max(newestDone, r);
+                    } catch (...) {
+                        WriteRunLog(Msg(316) + kTab + ErrorText(std::current_exception()));
+                        if (isDataMail && date) {
+                            ++result.failed;
+                            capAt(*date - dt::kOneSecond);
+                        }
+                        if (!client.Connected()) {
+                            result.interrupted = true;
+                            break;
+                        }
+                    }
+                }
+                (void)reachedOld;
+                if (result.interrupted) capAt(startLastDT);
+            }
+            client.Quit();
+        }
+
+        // Final steps: lastDT to its new value (never backwards), one save.
+        TDateTime target = newestDone;
+        if (cap && *cap < target) target = *cap;
+        TDateTime nextPoll = 0;
+        if (myConfig) {
+            auto lock = myConfig->Lock();
+            myConfig->WithEMailServer(name, [&](TEMailServer &s) {
+                if (target > s.lastDT) {
+                    s.lastDT = target;
+                    changed = true;
+                }
+                result.lastDT = s.lastDT;
+                nextPoll = s.lastUpdateDT + sev.inteSec * dt::kOneSecond;
+            });
+            if (changed) result.saved = myConfig->WriteConfigFileFromVars(false);
+        }
+        WriteRunLog(QLatin1Char('[') + name + QLatin1Char(']') + Msg(317) + kTab + Msg(318) +
+                    QString::number(clock.elapsed() / 1000.0, 'f', 1) + GetLanguageKeyword(QStringLiteral("TIMEUNIT_SEC")) +
+                    kTab + Msg(319) + dt::ToText(nextPoll));
+    }
+    return result;
+}
+
+}  // namespace
+
+MailRunResult ReceiveEMailDatas(const QString &name, const MailRunOptions &opt) {
+    RunSlot slot(name);
+    if (!slot.Held()) return MailRunResult();
+    return RunHoldingSlot(name, opt);
+}
+
+void TReceiveEMailDatasThread::Execute() { ReceiveEMailDatas(emailServerName); }
+
+bool StartMailRun(const QString &emailServerName) {
+    // The slot is taken here, so a second start for the same server is
+    // refused at once, and handed to the thread.
+    auto slot = std::make_shared<RunSlot>(emailServerName);
+    if (!slot->Held()) return false;
+    try {
+        const MailRunOptions opt = MailRunDefaults();
+        std::thread([slot, emailServerName, opt]() mutable {
+            try {
+                RunHoldingSlot(emailServerName, opt);
+            } catch (const std::exception &e) {
+                WriteRunLog(Msg(316) + kTab + QString::fromUtf8(e.what()));
+            } catch (...) {
+            }
+            slot.reset();  // frees the server's slot last
+        }).detach();
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+bool MailRunActive(const QString &emailServerName) {
+    std::lock_guard<std::mutex> lock(gRunMutex);
+    return gActive.count(emailServerName) > 0;
+}
+
+bool StopAllMailRuns(int timeoutMs) {
+    gStopping = true;
+    std::unique_lock<std::mutex> lock(gRunMutex);
+    return gRunCv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [] { return gActive.empty(); });
+}
+
+void AllowMailRuns() { gStopping = false; }

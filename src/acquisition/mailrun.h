@@ -1,0 +1,81 @@
+// The mail polling run: reads one mail server's POP3 mailbox once, newest
+// message first, and stores every data mail of a configured device.
+//
+// A run is addressed by the server's name; it copies the server's settings
+// at its start and writes its results back to the server found by name
+// again, under the configuration's lock, and saves config.xml once at the
+// end. At most one run per server goes at a time.
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+#include <atomic>
+
+#include "services/datetime.h"
+
+namespace mail {
+class MimeMessage;
+}
+
+// Runs between their first connection attempt and their end.
+extern std::atomic<int> MailThreadCount;
+
+struct MailRunOptions {
+    int connectTimeoutMs = 300000;
+    int readTimeoutMs = 300000;
+    qint64 maxMessageBytes = 32LL * 1024 * 1024;
+    // Extra CA certificates to trust besides the system's (self-made CAs).
+    QList<QSslCertificate> extraCaCertificates;
+    // Folder of saved attachments; empty: AppDir + "TMP".
+    QString attachmentDir;
+    // Ports of the automatic TLS switch (plain, TLS).
+    quint16 plainPort = 110;
+    quint16 tlsPort = 995;
+};
+
+// What one run did (for callers that drive a run directly, and tests).
+struct MailRunResult {
+    bool ran = false;             // false: unknown server, missing settings or already running
+    bool connected = false;
+    int messageCount = 0;         // STAT
+    int examined = 0;             // headers read
+    int stored = 0;               // mails whose original row was written
+    int failed = 0;               // data mails that failed (retrieval or storing)
+    bool interrupted = false;     // a dropped line or a stop request ended the reading early
+    bool saved = false;           // config.xml written
+    TDateTime lastDT = 0;         // the server's lastDT after the run
+};
+
+// The defaults for runs started by StartMailRun (time-outs, extra CAs).
+void SetMailRunDefaults(const MailRunOptions &options);
+MailRunOptions MailRunDefaults();
+
+// One run on the calling thread; returns when it is over. Refuses (ran =
+// false, nothing logged) when a run of the same server is going.
+MailRunResult ReceiveEMailDatas(const QString &emailServerName, const MailRunOptions &options);
+MailRunResult ReceiveEMailDatas(const QString &emailServerName);
+
+// The mail date: the decoded Date header; when that is missing or earlier
+// than 2018/12/01 00:00:00, the first header line holding "CST" read with
+// ParseCstDateHeader instead. nullopt when there is no usable date.
+// Throws when the CST line cannot be read.
+std::optional<TDateTime> MailDateOf(const mail::MimeMessage &message);
+
+// A run thread for one server name; frees itself when done.
+class TReceiveEMailDatasThread {
+public:
+    QString emailServerName;
+    void Execute();
+};
+
+// Starts a run on a thread of its own and returns at once. False when a
+// run of that server is still going or the runs are being stopped.
+bool StartMailRun(const QString &emailServerName);
+// True while a run of that server goes.
+bool MailRunActive(const QString &emailServerName);
+// Asks every run to stop after its current message and waits for them,
+// at most timeoutMs; true when none is left. Later starts are refused
+// until AllowMailRuns().
+bool StopAllMailRuns(int timeoutMs);
+void AllowMailRuns();

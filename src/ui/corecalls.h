@@ -1,0 +1,79 @@
+// The main window's calls into the configuration, database, conversion,
+// mail-run, text-store and process-probe code, gathered in one place.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <vector>
+
+#include "services/datetime.h"
+#include "ui/statuspanel.h"
+
+class QObject;
+class QPlainTextEdit;
+
+namespace corecalls {
+
+// Process figures of this program.
+void CreateCpuProbe();
+double CpuUsagePercent();
+double WorkingSetBytes();
+int ThreadCount();
+void TrimWorkingSetNow();
+void InstallWorkingSetTrimmer();
+
+// The database: the main window's own connection, the pool, backup.
+void CompactDatabase();
+void OpenMainConnection();
+void ProbeMainConnection();
+void CreateConnectionPool();
+int PoolConnCount();
+int PoolConnMax();
+bool BackupDue(TDateTime now);
+void BackupDatabase();
+
+// Flags shared with the row writers.
+bool NewDataFlag();
+void SetNewDataFlag(bool on);
+int TicksSinceNewData();
+void SetTicksSinceNewData(int n);
+void BumpTicksSinceNewData();
+TDateTime LatestDataTime();
+void SetLatestDataTime(TDateTime t);
+bool RealtimeTableBusy();
+void SetRealtimeTableBusy(bool on);
+
+// Statistics for the status panel; runs its queries on the calling thread
+// on pooled connections.
+status::TStatistics QueryStatistics();
+
+// The real-time grid on the main window's connection: the rows of a
+// statement (column 0 the ID), and deleting rows by ID in one transaction.
+// Reading also trims data_RealTime to the rows shown.
+struct GridRows {
+    QStringList captions;
+    std::vector<std::vector<QVariant>> rows;
+};
+GridRows QueryRealtimeGrid(const QStringList &captions);
+int DeleteRealtimeRows(const std::vector<qint64> &ids);
+
+// Start-up loads of the conversion.
+void CreateCalculator();
+void RefreshRealtimeFromPhysical();
+void RefreshDeviceLastDataTime();
+void LoadFirstValues();
+
+// Mail runs.
+void StartMailRun(const QString &serverName);
+int MailThreadCount();
+void ResetMailThreadCount();
+bool StopAllMailRuns(int timeoutMs);
+
+// The text store.
+void CreateLanguage(const QString &fileName, const QString &language);
+void ChangeLanguage(const QString &language);
+QString KeywordText(const QString &key, const QString &attribute);
+void AttachRunLog(QPlainTextEdit *view);
+
+}  // namespace corecalls

@@ -1,0 +1,177 @@
+// TForm_Main: the one main window: banner, configuration tree, the four
+// pages, status bar, the scheduler tick, hotkeys and the start-up sequence.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "acquisition/scheduler.h"
+#include "ui/statuspanel.h"
+
+class QLabel;
+class QMenu;
+class QAction;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+class TActivityIndicator;
+class TGlobalHotkeys;
+class TRealtimeGridModel;
+class TStatisticsRefresher;
+
+// True once the main window has begun to close.
+extern std::atomic<bool> MainFormClosing;
+// The window that was in front before the main window was brought forward
+// (0 when unknown).
+extern quint64 PrevForegroundWnd;
+
+class TForm_Main : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm_Main(QWidget *parent = nullptr);
+    ~TForm_Main() override;
+
+    // The configuration tree.
+    void LeftTreeInit();
+    void LeftTreeSelectGroup_EMails();
+    void LeftTreeSelectGroup_Ftps();
+    void LeftTreeSelectGroup_Prjs();
+    void LeftTreeSelectGroup_Devs(const QString &prjName);
+    void LeftTreeSelectGroup_Stas(const QString &prjName, const QString &devName);
+    void LeftTreeSelectGroup_Sens(const QString &prjName, const QString &devName);
+    void LeftTreeSelectOneEMailServer(const QString &sevName);
+    void LeftTreeSelectOneFtpServer(const QString &sevName);
+    void LeftTreeSelectOneProject(const QString &prjName);
+    void LeftTreeSelectOneDevice(const QString &prjName, const QString &devName);
+    void LeftTreeSelectOneStaChannel(const QString &prjName, const QString &devName, const QString &chName);
+    void LeftTreeSelectOneSenChannel(const QString &prjName, const QString &devName, const QString &chName);
+
+    // Starts a mail run for a server name.
+    void ReceiveEMailDatasInNewThread(const QString &sevName);
+    void ApplyLanguageKeywords();
+    void AddRestartSysMenuItem();
+    // Starts the program again (with flag) and ends this one in order.
+    void RestartProgram(bool flag);
+
+    // Handlers, public so that the program and the tests can drive them.
+    void FormShow();
+    void FormActivate();
+    void tmr_ShowedTimer();
+    void Timer1Timer();
+    void tmr_UpdateCpuAndMemTimer();
+    void panel_RunStatusResize();
+    void panel_TopResize();
+    void StatusBar1Resize();
+    void Image2DblClick();
+    void btn_ClearLogsClick();
+    void btn_DelRealtimeDatasClick();
+    void DBGrid1DblClick();
+    void lbl_memUsedDblClick();
+    void lbl_dbLinkCountDblClick();
+    void lbl_contactUsClick();
+    void menu_ExpandAllClick();
+    void menu_CollapseAllClick();
+    // A hotkey: 0 for Ctrl+`, 1..5 for Ctrl+1..5.
+    void WMHotKey(int key);
+    // Shows one statistics refresh (main thread).
+    void UpdateRealtimeDatasShow(const status::TStatistics &st);
+    // Reloads the real-time grid and trims data_RealTime to its newest rows.
+    void ReloadRealtimeGrid();
+    // Sets the process figures of the status panel.
+    void ShowProcessFigures(double cpuPercent, double memBytes, int threads, int conns, int connMax);
+
+    // The steps of the start-up sequence as they ran, for the record.
+    const QStringList &StartupTrace() const { return fTrace; }
+    bool StartupDone() const { return fStartupRan; }
+    // The exit code the program ends with after this window closed.
+    int ExitCode() const { return fExitCode; }
+    TScheduler &Scheduler() { return *fScheduler; }
+    TGlobalHotkeys *Hotkeys() const { return fHotkeys; }
+    TRealtimeGridModel *RealtimeModel() const { return fRealtimeModel; }
+    TStatisticsRefresher *StatisticsRefresher() const { return fStats; }
+    // How long closing waits for running mail runs.
+    int closeWaitMs = 10000;
+    // Called when the window has closed, instead of ending the event loop.
+    std::function<void(int)> onClosed;
+
+    // Controls addressed by code.
+    QWidget *panel_Top, *panel_Left, *panel_PrjsTop, *panel_RunStatus, *panel_RealtimeData, *panel_Log,
+        *Panel_logTitle;
+    QLabel *img_Banner, *lbl_contactUs, *lbl_MailTo, *Image2, *Label9;
+    QSplitter *Splitter1, *Splitter2, *Splitter3;
+    QTreeWidget *tv_Projects;
+    QMenu *pMenu_Projects, *pMenu_LanguageSetting, *menu_Window;
+    QAction *menu_ExpandAll, *menu_CollapseAll;
+    QTabWidget *PageControl1;
+    QWidget *TabSheet_HomePage, *TabSheet_Map, *TabSheet_RealTimeData, *TabSheet_DatabaseSearch;
+    QStatusBar *StatusBar1;
+    QLabel *StatusBarPanels[5];
+    QTimer *Timer1, *tmr_UpdateCpuAndMem, *tmr_Showed, *tmr_Showed2;
+    QTableView *DBGrid1;
+    QPlainTextEdit *mmo_Log;
+    QPushButton *btn_ClearLogs, *btn_DelRealtimeDatas;
+    TActivityIndicator *ActivityIndicator1;
+    QLabel *lbl_dataSevsCount_caption, *lbl_dataSevsCount, *lbl_prjsCount_caption, *lbl_prjsCount,
+        *lbl_devsCount_caption, *lbl_devsCount, *lbl_sensCount_caption, *lbl_sensCount;
+    QLabel *lbl_TotalCount_caption, *lbl_TotalCount, *lbl_NoRecevDT_caption, *lbl_NoRecevDT;
+    QLabel *lbl_DailyCount_caption, *lbl_DailyCount, *lbl_YesterdayCount_caption, *lbl_YesterdayCount,
+        *lbl_TodayCount_caption, *lbl_TodayCount;
+    QLabel *lbl_cpuUsed_caption, *lbl_cpuUsed, *lbl_memUsed_caption, *lbl_memUsed, *lbl_threadCount_caption,
+        *lbl_threadCount, *lbl_dbLinkCount_caption, *lbl_dbLinkCount;
+    QProgressBar *pgbar_DailyCount, *pgbar_YesterdayCount, *pgbar_TodayCount, *pgbar_cpuUsed, *pgbar_memUsed,
+        *pgbar_threadCount, *pgbar_dbLinkCount;
+
+protected:
+    void showEvent(QShowEvent *e) override;
+    void changeEvent(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    void buildLayout();
+    void buildRealtimePage();
+    void buildStatusPanel();
+    void FormCreate();
+    void FormClose();
+    void makeScheduler();
+    void refreshShownPage();
+    void setPanelLeftWidth(int w);
+    int panelLeftWidth() const;
+    // Runs one step inside its own guard: an exception shows its message and
+    // the caller goes on.
+    bool guarded(const QString &step, const std::function<void()> &fn);
+    void showHandlerError(const QString &text);
+    void registerHotkeys();
+    void showCpu(double cpu);
+    void showMem(double memBytes);
+    void showThreads(int threads);
+    void showConns(int conns, int connMax);
+
+    QStringList fTrace;
+    bool fShowDone = false;
+    bool fStartupRan = false;
+    bool fClosed = false;
+    int fExitCode = 0;
+    int fPanelLeftTag = 0;
+    bool fShowHint = true;
+    bool fErrorBoxOpen = false;
+    bool fDeleting = false;
+    std::unique_ptr<TScheduler> fScheduler;
+    TGlobalHotkeys *fHotkeys = nullptr;
+    TRealtimeGridModel *fRealtimeModel = nullptr;
+    TStatisticsRefresher *fStats = nullptr;
+};
+
+extern QPointer<TForm_Main> Form_Main;

@@ -1,0 +1,28 @@
+#include "ui/msgbox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+namespace {
+std::function<void(QWidget *, const QString &, TMsgKind)> g_handler;
+}
+
+void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind) {
+    if (g_handler) {
+        auto h = g_handler;
+        h(parent, text, kind);
+        return;
+    }
+    const QString title = parent && !parent->window()->windowTitle().isEmpty() ? parent->window()->windowTitle()
+                                                                              : QApplication::applicationName();
+    switch (kind) {
+    case TMsgKind::Information: QMessageBox::information(parent, title, text); break;
+    case TMsgKind::Warning: QMessageBox::warning(parent, title, text); break;
+    case TMsgKind::Error: QMessageBox::critical(parent, title, text); break;
+    }
+}
+
+void SetMessageBoxHandler(std::function<void(QWidget *, const QString &, TMsgKind)> handler) {
+    g_handler = std::move(handler);
+}

@@ -1,0 +1,129 @@
+#include "ui/welcome.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScreen>
+#include <QTimer>
+#include <exception>
+#include <functional>
+
+#include "acquisition/scheduler.h"
+#include "config/config.h"
+#include "services/utils.h"
+#include "ui/activityindicator.h"
+#include "ui/form_main.h"
+#include "ui/hotkeys.h"
+#include "ui/msgbox.h"
+#include "ui/styles.h"
+
+QPointer<TForm_Welcome> Form_Welcome;
+
+namespace {
+// The two pictures of the splash: drawn gauges in the banner's colours.
+QPixmap picture(QColor c, bool wave) {
+    QPixmap pm(128, 128);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(c, 6));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(8, 8, 112, 112);
+    if (wave) {
+        QPainterPath path(QPointF(24, 64));
+        path.cubicTo(44, 24, 64, 104, 84, 64);
+        path.cubicTo(94, 44, 100, 54, 104, 64);
+        p.drawPath(path);
+    } else {
+        p.drawLine(64, 64, 96, 36);
+        p.drawLine(64, 64, 64, 24);
+    }
+    return pm;
+}
+}  // namespace
+
+TForm_Welcome::TForm_Welcome(QWidget *parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::Tool) {
+    setObjectName("Form_Welcome");
+    setFixedSize(651, 338);
+    setFont(UiFont(21));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0x1f, 0x4e, 0x79));
+    pal.setColor(QPalette::WindowText, Qt::white);
+    setPalette(pal);
+    Image1 = new QLabel(this);
+    Image1->setObjectName("Image1");
+    Image1->setGeometry(184, 24, 128, 128);
+    Image1->setPixmap(picture(Qt::white, false));
+    Image2 = new QLabel(this);
+    Image2->setObjectName("Image2");
+    Image2->setGeometry(336, 24, 128, 128);
+    Image2->setPixmap(picture(QColor(0x9c, 0xd3, 0xff), true));
+    ActivityIndicator1 = new TActivityIndicator(this, 72, Qt::white);
+    ActivityIndicator1->setObjectName("ActivityIndicator1");
+    ActivityIndicator1->move(288, 173);
+    Label1 = new QLabel(this);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(8, 256, 635, 40);
+    Label1->setAlignment(Qt::AlignCenter);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    if (QScreen *s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+    FormCreate();
+}
+
+bool TForm_Welcome::guarded(const std::function<void()> &fn) {
+    try {
+        fn();
+        return true;
+    } catch (const std::exception &e) {
+        ShowMessageBox(this, QString::fromUtf8(e.what()), TMsgKind::Warning);
+    } catch (...) {
+        ShowMessageBox(this, QStringLiteral("Unknown error"), TMsgKind::Warning);
+    }
+    return false;
+}
+
+void TForm_Welcome::FormCreate() {
+    guarded([] { PrevForegroundWnd = ForegroundWindowNow(); });
+    guarded([] { AppDir = QCoreApplication::applicationDirPath() + '/'; });
+    TimerTicks = 0;
+    guarded([] {
+        if (!myConfig) myConfig = new TConfig(AppDir + "config.xml");
+    });
+    const bool cn = myConfig && myConfig->Language() == QLatin1String("CN");
+    Label1->setText(cn ? QStringLiteral("VarnsteadVARN 正在启动...") : QStringLiteral("Varnstead VARN Starting..."));
+    guarded([] {
+        if (!myConfig) return;
+        QString err;
+        if (!ApplySkin(myConfig->SkinName(), &err)) throw std::runtime_error(err.toStdString());
+    });
+    if (myConfig) {
+        const TDateTime now = dt::Now();
+        auto lock = myConfig->Lock();
+        // Each server under its own guard.
+        for (auto &s : myConfig->EMailServers()) {
+            guarded([&] {
+                TEMailServers one{s};
+                sched::ApplyFirstPollTimes(one, now);
+                s.lastUpdateDT = one[0].lastUpdateDT;
+            });
+        }
+        for (auto &s : myConfig->FtpServers()) {
+            guarded([&] {
+                TFtpServers one{s};
+                sched::ApplyFirstPollTimes(one, now);
+                s.lastUpdateDT = one[0].lastUpdateDT;
+            });
+        }
+    }
+    ActivityIndicator1->SetAnimate(true);
+    Timer1->start();
+}
+
+void TForm_Welcome::Timer1Timer() { Timer1->stop(); }

@@ -1,0 +1,113 @@
+// The program's writers and backup over myConnPool and myConfig.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "acquisition/dbstore.h"
+#include "config/config.h"
+#include "support/config_fixture.h"
+#include "support/db_fixture.h"
+
+namespace {
+
+struct DbWithConfig : ::testing::Test {
+    QTemporaryDir dir;
+    QString dbPath, cfgPath;
+    std::unique_ptr<TDataConnectionPool> pool;
+    std::unique_ptr<TConfig> cfg;
+    const TDateTime t0 = dt::Encode(2026, 12, 12, 8, 0, 0);
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        dbPath = MakeTestDatabase(dir.path());
+        // Both example devices share one id: only the first one counts.
+        QString xml = ExampleConfigText();
+        xml.replace("id=\"VARN0002\"", "id=\"VARN0001\"");
+        cfgPath = WriteTestConfig(dir.path(), xml);
+        cfg = std::make_unique<TConfig>(cfgPath);
+        ASSERT_FALSE(cfg->LastReadFailed());
+        RConnParameter p = ConnParameterFromDataBase(cfg->DataBase(), dbPath);
+        pool = std::make_unique<TDataConnectionPool>(p);
+        myConfig = cfg.get();
+        myConnPool = pool.get();
+    }
+    void TearDown() override {
+        myConfig = nullptr;
+        myConnPool = nullptr;
+    }
+    TMonitorDataSource Raw(const QString &id, TDateTime t) {
+        TMonitorDataSource d;
+        d.devID = id;
+        d.datetime = t;
+        return d;
+    }
+    std::vector<TDateTime> LastDates() {
+        auto lock = cfg->Lock();
+        std::vector<TDateTime> v;
+        for (const TProject &p : cfg->Projects())
+            for (const TDevice &d : p.devs) v.push_back(d.lastDateDT);
+        return v;
+    }
+};
+
+}  // namespace
+
+TEST_F(DbWithConfig, PoolParametersFromTheExampleSettings) {
+    EXPECT_EQ(pool->ConnCount(), 2);
+    EXPECT_EQ(pool->ConnParameter().ConnMax, 10);
+    EXPECT_EQ(pool->ConnParameter().TimeOut2, 300);
+}
+
+TEST_F(DbWithConfig, RealtimeRowsCarryTheNamesOfTheFirstDeviceWithTheId) {
+    EXPECT_TRUE(InsertRealtimeData(Raw("VARN0001", t0)));
+    EXPECT_TRUE(InsertRealtimeData(Raw("NOBODY", t0)));
+    EXPECT_FALSE(InsertRealtimeData(Raw("VARN0001", t0)));
+    TDbConnection c(dbPath);
+    TDbRows rows = DbQueryAll(c, "SELECT DeviceID, ProjectName, DeviceName FROM data_RealTime ORDER BY DeviceID DESC");
+    ASSERT_EQ(rows.rows.size(), 2u);
+    EXPECT_EQ(rows.rows[0][1].toString(), QString::fromUtf8("示例工程"));
+    EXPECT_EQ(rows.rows[0][2].toString(), QString::fromUtf8("1号设备"));
+    EXPECT_EQ(rows.rows[1][0].toString(), "NOBODY");
+    EXPECT_EQ(rows.rows[1][1].toString(), "");
+    EXPECT_EQ(rows.rows[1][2].toString(), "");
+}
+
+TEST_F(DbWithConfig, OriginalRowsMoveTheFirstDevicesNewestTime) {
+    const std::vector<TDateTime> before = LastDates();
+    ASSERT_GE(before.size(), 2u);
+    EXPECT_TRUE(InsertOriginalData(Raw("VARN0001", t0)));
+    std::vector<TDateTime> after = LastDates();
+    EXPECT_DOUBLE_EQ(after[0], t0);
+    EXPECT_DOUBLE_EQ(after[1], before[1]);  // the second device with that id is not touched
+    // An older mail does not move it back.
+    EXPECT_TRUE(InsertOriginalData(Raw("VARN0001", t0 - 1)));
+    EXPECT_DOUBLE_EQ(LastDates()[0], t0);
+    // A duplicate stores nothing and changes nothing.
+    EXPECT_TRUE(InsertOriginalData(Raw("VARN0001", t0)));
+    EXPECT_DOUBLE_EQ(LastDates()[0], t0);
+    TMonitorDataPhysical p;
+    p.devID = "VARN0001";
+    p.datetime = t0;
+    EXPECT_TRUE(InsertPhysicalData(p));
+    EXPECT_FALSE(InsertPhysicalData(p));
+}
+
+TEST_F(DbWithConfig, BackupRecordsItsTimeInTheConfiguration) {
+    const TDateTime now = dt::Encode(2026, 12, 12, 14, 0, 0);
+    EXPECT_TRUE(BackupDatabase(dbPath, now));
+    EXPECT_TRUE(QFileInfo::exists(QDir(dir.path()).filePath("DATA20261212140000.mdb")));
+    EXPECT_NEAR(cfg->DataBase().lastBackupDT, now, 1e-6);
+    {
+        TConfig reread(cfgPath);
+        EXPECT_NEAR(reread.DataBase().lastBackupDT, now, 1e-6);
+        EXPECT_FALSE(BackupDue(reread.DataBase(), now + 6.9));
+        EXPECT_TRUE(BackupDue(reread.DataBase(), now + 7.1));
+    }
+    // A failed copy is logged and still moves the time, so it is tried again
+    // one interval later rather than on every tick.
+    const TDateTime later = now + 8;
+    EXPECT_FALSE(BackupDatabase(dir.filePath("missing/DATA.mdb"), later));
+    EXPECT_NEAR(cfg->DataBase().lastBackupDT, later, 1e-6);
+}

@@ -1,0 +1,206 @@
+// The main window's start-up: the order of its sequence, that it runs once,
+// what it leaves behind, and the orderly close.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <sqlite3.h>
+
+#include "acquisition/dbstore.h"
+#include "acquisition/scheduler.h"
+#include "config/config.h"
+#include "services/connpool.h"
+#include "services/language.h"
+#include "services/utils.h"
+#include "ui/form_main.h"
+#include "ui/msgbox.h"
+#include "ui/restart.h"
+
+namespace {
+
+QByteArray readFile(const QString &p) {
+    QFile f(p);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+void writeFile(const QString &p, const QByteArray &b) {
+    QFile f(p);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(b);
+}
+
+// A run folder: the installed config.xml (with a known skin), language.xml
+// and an empty DATA.mdb made from the schema.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+        QByteArray cfg = readFile(src + "config.xml");
+        cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
+        writeFile(dir.filePath("config.xml"), cfg);
+        writeFile(dir.filePath("language.xml"), readFile(src + "language.xml"));
+        QDir(dir.path()).mkdir("img");
+        writeFile(dir.filePath("img/banner.png"), readFile(src + "img/banner.png"));
+        if (withDatabase) makeDatabase(src + "schema.sql");
+        AppDir = dir.path() + "/";
+        TimerTicks = 0;
+        myConfig = new TConfig(AppDir + "config.xml");
+        SetMessageBoxHandler([this](QWidget *, const QString &text, TMsgKind) {
+            boxes << text;
+            if (onBox) onBox();
+        });
+    }
+    void TearDown() override { SetMessageBoxHandler(nullptr); }
+
+    void makeDatabase(const QString &schema) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, readFile(schema).constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+    // Shows the window and waits for its start-up sequence.
+    TForm_Main *start() {
+        auto *f = new TForm_Main;
+        Form_Main = f;
+        f->closeWaitMs = 2000;
+        f->onClosed = [this](int code) { exitCode = code; };
+        f->show();
+        [&] { ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000)); }();
+        return f;
+    }
+
+    QTemporaryDir dir;
+    bool withDatabase = true;
+    QStringList boxes;
+    std::function<void()> onBox;
+    int exitCode = -1;
+};
+
+TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
+    TForm_Main *f = start();
+    const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "CompactDatabase", "OpenMainConnection",
+                               "CreateConnectionPool", "LoadFirstValues", "MarkNewData", "FirstTick",
+                               "StartRealtimeShowUpdate", "StartTimers", "RegisterHotkeys", "CloseSplash"};
+    QStringList steps;
+    for (const auto &s : f->StartupTrace())
+        if (expected.contains(s)) steps << s;
+    EXPECT_EQ(steps, expected) << f->StartupTrace().join(", ").toStdString();
+    // Only the notice of the small (offscreen) screen.
+    EXPECT_EQ(boxes, QStringList{GetLanguageMessage(14)}) << boxes.join(" | ").toStdString();
+
+    // The first tick ran (tick 1), the timers run, the pool exists.
+    EXPECT_EQ(TimerTicks.load(), 1);
+    EXPECT_TRUE(f->Timer1->isActive());
+    EXPECT_TRUE(f->tmr_UpdateCpuAndMem->isActive());
+    EXPECT_NE(myConnPool, nullptr);
+    EXPECT_NE(myLanguage, nullptr);
+    // The tree shows the configuration, root selected.
+    ASSERT_EQ(f->tv_Projects->topLevelItemCount(), 1);
+    EXPECT_EQ(f->tv_Projects->currentItem(), f->tv_Projects->topLevelItem(0));
+    // The restart item is in the window menu, once, in the configured language.
+    QStringList restart;
+    for (QAction *a : f->menu_Window->actions())
+        if (a->data().toInt() == 100) restart << a->text();
+    EXPECT_EQ(restart, QStringList{myLanguage->GetLanguageKeywordStr("MENU_RESTART", "strCN")});
+    f->AddRestartSysMenuItem();  // a second time changes nothing
+    int items = 0;
+    for (QAction *a : f->menu_Window->actions())
+        if (a->data().toInt() == 100) ++items;
+    EXPECT_EQ(items, 1);
+    // The keyword captions were stored into config.xml.
+    EXPECT_EQ(myConfig->Keyword().Project, myLanguage->GetLanguageKeywordStr("PROJECT", "strCN"));
+    EXPECT_TRUE(readFile(AppDir + "config.xml").contains(myConfig->Keyword().DataServer.toUtf8()));
+    // The first run-log line is message 1.
+    ASSERT_TRUE(QTest::qWaitFor([f] { return f->mmo_Log->toPlainText().contains(GetLanguageMessage(1)); }, 3000))
+        << f->mmo_Log->toPlainText().toStdString();
+
+    // The scheduler keeps ticking once a second.
+    ASSERT_TRUE(QTest::qWaitFor([] { return TimerTicks.load() >= 3; }, 4000));
+    f->close();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(MainFormClosing.load());
+    EXPECT_FALSE(f->Timer1->isActive());
+    const auto ticks = TimerTicks.load();
+    QTest::qWait(1300);
+    EXPECT_EQ(TimerTicks.load(), ticks);
+    delete f;
+}
+
+TEST_F(StartupTest, SequenceRunsOnceAlsoWhenAMessageBoxReactivatesTheWindow) {
+    QFile::remove(dir.filePath("DATA.mdb"));  // opening the database fails: a box
+    TForm_Main *f = nullptr;
+    int reentered = 0;
+    onBox = [&] {
+        if (!f) return;
+        ++reentered;
+        f->FormActivate();  // what re-activation by the box does
+        f->tmr_ShowedTimer();
+    };
+    f = new TForm_Main;
+    Form_Main = f;
+    f->onClosed = [](int) {};
+    f->show();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_GT(reentered, 0);
+    EXPECT_EQ(f->StartupTrace().count("AddRestartSysMenuItem"), 1);
+    EXPECT_EQ(f->StartupTrace().count("FirstTick"), 1);
+    EXPECT_EQ(f->StartupTrace().count("CloseSplash"), 1);
+    // The failing steps showed their messages and the sequence went on.
+    EXPECT_FALSE(boxes.isEmpty());
+    EXPECT_TRUE(f->StartupTrace().contains("RegisterHotkeys"));
+    EXPECT_GE(TimerTicks.load(), 1);
+    f->close();
+    delete f;
+}
+
+TEST_F(StartupTest, RestartStartsTheProgramAgainAndEndsWithCodeOne) {
+    TForm_Main *f = start();
+    // The restart item starts the command again in the program's folder and
+    // ends the window in order with exit code 1.
+    QAction *restart = nullptr;
+    for (QAction *a : f->menu_Window->actions())
+        if (a->data().toInt() == 100) restart = a;
+    ASSERT_NE(restart, nullptr);
+    const QString marker = dir.filePath("restarted");
+    SetSelfCommand("/bin/sh", {"-c", "pwd > restarted"});
+    restart->trigger();
+    SetSelfCommand({}, {});
+    EXPECT_EQ(exitCode, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker) && QFile(marker).size() > 0; }, 5000));
+    EXPECT_EQ(QString::fromUtf8(readFile(marker)).trimmed(), QDir(dir.path()).canonicalPath());
+    EXPECT_TRUE(MainFormClosing.load());
+    delete f;
+}
+
+TEST_F(StartupTest, CtrlDigitPollsThatServerNow) {
+    TForm_Main *f = start();
+    TDateTime before = 0;
+    {
+        auto lock = myConfig->Lock();
+        ASSERT_GE(myConfig->EMailServers().size(), 1u);
+        before = myConfig->EMailServers()[0].lastUpdateDT;
+    }
+    const TDateTime t0 = dt::Now();
+    f->WMHotKey(1);
+    {
+        auto lock = myConfig->Lock();
+        EXPECT_GE(myConfig->EMailServers()[0].lastUpdateDT, t0);
+        EXPECT_NE(myConfig->EMailServers()[0].lastUpdateDT, before);
+    }
+    EXPECT_NO_THROW(f->WMHotKey(4));  // more than the servers: only focuses
+    f->close();
+    delete f;
+}
+
+}  // namespace
