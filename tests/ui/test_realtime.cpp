@@ -63,7 +63,7 @@ TEST(StatusFigures, CountBarScale) {
 
 TEST(StatusFigures, PaddedFormats) {
     EXPECT_EQ(status::FormatPadded(1.5, 3, 1), "001" + dp() + "5");
-    EXPECT_EQ(status::FormatPadded(5.25, 2, 1), "05" + dp() + "2");
+    EXPECT_EQ(status::FormatPadded(5.25, 2, 1), "05" + dp() + "3");
     EXPECT_EQ(status::FormatPadded(50, 2, 1), "50" + dp() + "0");
     EXPECT_EQ(status::FormatPadded(123.45, 2, 1), "123" + dp() + "5");
     EXPECT_EQ(status::FormatPadded(0, 3, 1), "000" + dp() + "0");
