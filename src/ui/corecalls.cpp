@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "acquisition/dbstore.h"
+#include "acquisition/mailrun.h"
 #include "acquisition/runlog.h"
 #include "buildinfo.h"
 #include "config/config.h"
@@ -23,7 +24,6 @@ namespace corecalls {
 
 namespace {
 std::atomic<bool> g_realtimeBusy{false};
-std::atomic<int> g_mailThreads{0};
 // The main window's own connection (main thread only).
 std::unique_ptr<TDbConnection> g_mainConn;
 
@@ -128,10 +128,10 @@ void LoadFirstValues() {}
 
 // ---- Mail runs ----------------------------------------------------------------
 
-void StartMailRun(const QString &) {}
-int MailThreadCount() { return g_mailThreads; }
-void ResetMailThreadCount() { g_mailThreads = 0; }
-bool StopAllMailRuns(int) { return true; }
+void StartMailRun(const QString &serverName) { ::StartMailRun(serverName); }
+int MailThreadCount() { return ::MailThreadCount.load(); }
+void ResetMailThreadCount() { ::MailThreadCount = 0; }
+bool StopAllMailRuns(int timeoutMs) { return ::StopAllMailRuns(timeoutMs); }
 
 // ---- Text store -----------------------------------------------------------------
 

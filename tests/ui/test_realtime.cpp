@@ -1,0 +1,284 @@
+// The real-time page: the grid of the newest rows on a real DATA.mdb, its
+// delete button, the status panel's figures and scales, and the coalesced
+// statistics refresh.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <sqlite3.h>
+#include <thread>
+
+#include "acquisition/dbstore.h"
+#include "acquisition/scheduler.h"
+#include "config/config.h"
+#include "services/database.h"
+#include "services/language.h"
+#include "services/utils.h"
+#include "ui/corecalls.h"
+#include "ui/form_main.h"
+#include "ui/msgbox.h"
+#include "ui/realtimemodel.h"
+#include "ui/statsrefresh.h"
+#include "ui/statuspanel.h"
+
+namespace {
+
+QByteArray readFile(const QString &p) {
+    QFile f(p);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+void writeFile(const QString &p, const QByteArray &b) {
+    QFile f(p);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(b);
+}
+QString dp() { return QLocale().decimalPoint(); }
+
+TEST(StatusFigures, CountBarScale) {
+    struct Case {
+        double avg;
+        int yesterday, today, max;
+    } cases[] = {{7.5, 3, 12, 20},   {150.5, 160, 0, 200}, {0, 0, 1200, 1200}, {2.5, 0, 0, 20},
+                 {0, 0, 0, 20},      {18.5, 0, 0, 20},     {19.5, 0, 0, 50},   {49, 0, 0, 50},
+                 {50, 0, 0, 100},    {999.5, 0, 0, 1000},  {998.5, 0, 0, 1000}, {1000, 0, 0, 1000},
+                 {1500.4, 0, 0, 1500}};
+    for (const auto &c : cases)
+        EXPECT_EQ(status::CountBarMaximum(c.avg, c.yesterday, c.today), c.max)
+            << c.avg << " " << c.yesterday << " " << c.today;
+    EXPECT_EQ(status::RoundHalfEven(2.5), 2);
+    EXPECT_EQ(status::RoundHalfEven(3.5), 4);
+    EXPECT_EQ(status::RoundHalfEven(7.5), 8);
+    EXPECT_EQ(status::RoundHalfEven(2.51), 3);
+}
+
+TEST(StatusFigures, PaddedFormats) {
+    EXPECT_EQ(status::FormatPadded(1.5, 3, 1), "001" + dp() + "5");
+    EXPECT_EQ(status::FormatPadded(5.25, 2, 1), "05" + dp() + "3");
+    EXPECT_EQ(status::FormatPadded(50, 2, 1), "50" + dp() + "0");
+    EXPECT_EQ(status::FormatPadded(123.45, 2, 1), "123" + dp() + "5");
+    EXPECT_EQ(status::FormatPadded(0, 3, 1), "000" + dp() + "0");
+}
+
+class RealtimePageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+        QByteArray cfg = readFile(src + "config.xml");
+        cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
+        writeFile(dir.filePath("config.xml"), cfg);
+        writeFile(dir.filePath("language.xml"), readFile(src + "language.xml"));
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, readFile(src + "schema.sql").constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        AppDir = dir.path() + "/";
+        TimerTicks = 0;
+        myConfig = new TConfig(AppDir + "config.xml");
+        SetMessageBoxHandler([this](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+        f = new TForm_Main;
+        f->onClosed = [](int) {};
+        corecalls::OpenMainConnection();
+        conn.Open(AppDir + "DATA.mdb");
+    }
+    void TearDown() override {
+        f->close();
+        delete f;
+        SetMessageBoxHandler(nullptr);
+    }
+    // n rows, one a minute, the newest first at t0 + n - 1 minutes.
+    void addRows(int n, TDateTime t0, const QString &dev = "VARN0001") {
+        for (int i = 0; i < n; ++i) {
+            TMonitorDataSource d{};
+            d.datetime = t0 + i / 1440.0;
+            d.devID = dev;
+            d.batVol = 12000 + i;
+            ASSERT_TRUE(StoreRealtimeRow(conn, d, "P", "D"));
+        }
+    }
+    qint64 count() { return conn.QueryInt("select count(*) from data_RealTime"); }
+
+    QTemporaryDir dir;
+    TForm_Main *f = nullptr;
+    TDbConnection conn;
+    QStringList boxes;
+};
+
+TEST_F(RealtimePageTest, ReloadShowsTheNewestHundredAndTrimsTheTable) {
+    addRows(130, dt::Encode(2026, 12, 1));
+    f->ReloadRealtimeGrid();
+    TRealtimeGridModel *m = f->RealtimeModel();
+    EXPECT_EQ(m->rowCount(), 100);
+    EXPECT_EQ(count(), 100);  // the 30 oldest went
+    EXPECT_EQ(m->columnCount(), 41);
+    // Newest first; captions in the current language.
+    EXPECT_EQ(m->data(m->index(0, 1)).toString(), dt::ToDbText(dt::Encode(2026, 12, 1) + 129 / 1440.0));
+    EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), GetLanguageKeyword("TIMESTR"));
+    EXPECT_EQ(m->headerData(9, Qt::Horizontal).toString(), GetLanguageKeyword("CHANNELSTR") + "01");
+    EXPECT_FALSE(corecalls::RealtimeTableBusy());
+}
+
+TEST_F(RealtimePageTest, DeleteRemovesTheRowsShownByTheirIds) {
+    addRows(5, dt::Encode(2026, 12, 1));
+    f->ReloadRealtimeGrid();
+    ASSERT_EQ(f->RealtimeModel()->rowCount(), 5);
+    // A row stored after the grid loaded is not shown, so it stays.
+    addRows(1, dt::Encode(2026, 12, 2), "VARN0002");
+    f->btn_DelRealtimeDatasClick();
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(conn.QueryText("select DeviceID from data_RealTime").value_or(""), "VARN0002");
+    EXPECT_EQ(f->RealtimeModel()->rowCount(), 0);
+    EXPECT_TRUE(f->btn_DelRealtimeDatas->isEnabled());
+    EXPECT_FALSE(corecalls::RealtimeTableBusy());
+    // An empty grid deletes nothing.
+    f->btn_DelRealtimeDatasClick();
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(f->btn_DelRealtimeDatas->isEnabled());
+}
+
+TEST_F(RealtimePageTest, DoubleClickMakesTheNextTickReload) {
+    TimerTicks = 10;  // past the reload of tick 2
+    NewDataFlag = false;
+    addRows(3, dt::Encode(2026, 12, 1));
+    f->Timer1Timer();
+    EXPECT_EQ(f->RealtimeModel()->rowCount(), 0);
+    f->DBGrid1DblClick();
+    EXPECT_TRUE(NewDataFlag.load());
+    EXPECT_EQ(TicksSinceNewData.load(), 2);
+    f->Timer1Timer();
+    EXPECT_EQ(f->RealtimeModel()->rowCount(), 3);
+    EXPECT_FALSE(NewDataFlag.load());
+}
+
+TEST_F(RealtimePageTest, TickShowsTheTimeWithoutNewData) {
+    f->PageControl1->setCurrentIndex(2);
+    corecalls::CreateLanguage(AppDir + "language.xml", "EN");
+    LatestDataTime = dt::Now() - 90.0 / 86400.0;
+    f->Timer1Timer();
+    EXPECT_EQ(f->lbl_NoRecevDT->text(), "1" + dp() + "50" + GetLanguageKeyword("TIMEUNIT_MIN"));
+    LatestDataTime = dt::Now() - 30.0 / 86400.0;
+    f->Timer1Timer();
+    EXPECT_EQ(f->lbl_NoRecevDT->text(), "30" + GetLanguageKeyword("TIMEUNIT_SEC"));
+    LatestDataTime = dt::Now() - 3.0;
+    f->Timer1Timer();
+    EXPECT_EQ(f->lbl_NoRecevDT->text(), "3" + dp() + "00" + GetLanguageKeyword("TIMEUNIT_DAY"));
+}
+
+TEST_F(RealtimePageTest, ProcessFiguresShowWhatWasMeasured) {
+    f->ShowProcessFigures(50.1, 1.5 * 1024 * 1024, 12, 3, 10);
+    EXPECT_EQ(f->lbl_cpuUsed->text(), "50" + dp() + "1%");
+    EXPECT_EQ(f->pgbar_cpuUsed->value(), 50);
+    EXPECT_EQ(f->lbl_memUsed->text(), "001" + dp() + "5MB");
+    EXPECT_EQ(f->pgbar_memUsed->maximum(), 1024);
+    EXPECT_EQ(f->pgbar_memUsed->value(), 2);
+    EXPECT_EQ(f->lbl_threadCount->text(), "12");
+    EXPECT_EQ(f->pgbar_threadCount->value(), 12);
+    EXPECT_EQ(f->lbl_dbLinkCount->text(), "3");
+    EXPECT_EQ(f->pgbar_dbLinkCount->maximum(), 10);
+    EXPECT_EQ(f->pgbar_dbLinkCount->value(), 3);
+    // Above the scale: a full bar, the figure as measured.
+    f->ShowProcessFigures(150, 2048.0 * 1024 * 1024, 250, 12, 10);
+    EXPECT_EQ(f->lbl_cpuUsed->text(), "150" + dp() + "0%");
+    EXPECT_EQ(f->pgbar_cpuUsed->value(), 100);
+    EXPECT_EQ(f->pgbar_memUsed->value(), 1024);
+    EXPECT_EQ(f->pgbar_threadCount->value(), 100);
+    EXPECT_EQ(f->pgbar_dbLinkCount->value(), 10);
+    // The timer's own probes give sane figures for this process.
+    f->tmr_UpdateCpuAndMemTimer();
+    EXPECT_GT(f->lbl_threadCount->text().toInt(), 0);
+}
+
+TEST_F(RealtimePageTest, StatisticsRefreshSetsCountsBarsAndConfigurationSize) {
+    status::TStatistics st;
+    st.dailyAverage = 7.5;
+    st.yesterday = 3;
+    st.today = 12;
+    st.total = 42;
+    f->UpdateRealtimeDatasShow(st);
+    EXPECT_EQ(f->pgbar_DailyCount->maximum(), 20);
+    EXPECT_EQ(f->pgbar_TodayCount->maximum(), 20);
+    EXPECT_EQ(f->pgbar_DailyCount->value(), 8);
+    EXPECT_EQ(f->pgbar_YesterdayCount->value(), 3);
+    EXPECT_EQ(f->lbl_TotalCount->text(), "42");
+    EXPECT_EQ(f->lbl_DailyCount->text(), "7" + dp() + "50");
+    EXPECT_EQ(f->lbl_TodayCount->text(), "12");
+    int servers = 0, projects = 0, devices = 0, sensors = 0;
+    {
+        auto lock = myConfig->Lock();
+        servers = int(myConfig->EMailServers().size() + myConfig->FtpServers().size());
+        projects = int(myConfig->Projects().size());
+        for (const auto &p : myConfig->Projects()) {
+            devices += int(p.devs.size());
+            for (const auto &d : p.devs) sensors += int(d.senChs.size());
+        }
+    }
+    EXPECT_EQ(f->lbl_dataSevsCount->text(), QString::number(servers));
+    EXPECT_EQ(f->lbl_prjsCount->text(), QString::number(projects));
+    EXPECT_EQ(f->lbl_devsCount->text(), QString::number(devices));
+    EXPECT_EQ(f->lbl_sensCount->text(), QString::number(sensors));
+
+    // A refresh whose first query failed changes nothing.
+    status::TStatistics none;
+    f->UpdateRealtimeDatasShow(none);
+    EXPECT_EQ(f->lbl_TotalCount->text(), "42");
+    EXPECT_EQ(f->pgbar_DailyCount->maximum(), 20);
+}
+
+TEST_F(RealtimePageTest, EmptyTableKeepsThePlaceholders) {
+    // Through the real queries on an empty data_Original.
+    status::TStatistics st = corecalls::QueryStatistics();
+    f->UpdateRealtimeDatasShow(st);
+    EXPECT_EQ(f->lbl_TotalCount->text(), st.total ? QString::number(*st.total) : QString("000000"));
+}
+
+TEST(StatisticsRefresher, RequestsCoalesceAndRunOffTheMainThread) {
+    std::atomic<int> running{0}, maxRunning{0}, onMain{0};
+    int shown = 0;
+    QThread *mainThread = QThread::currentThread();
+    TStatisticsRefresher r(
+        [&] {
+            const int now = ++running;
+            maxRunning = std::max(maxRunning.load(), now);
+            if (QThread::currentThread() == mainThread) ++onMain;
+            QThread::msleep(150);
+            --running;
+            status::TStatistics st;
+            st.total = 1;
+            return st;
+        },
+        [&](const status::TStatistics &) {
+            EXPECT_EQ(QThread::currentThread(), mainThread);
+            ++shown;
+        });
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 4; ++t)
+        ts.emplace_back([&r] {
+            for (int i = 0; i < 10; ++i) r.Request();
+        });
+    for (auto &t : ts) t.join();
+    ASSERT_TRUE(r.WaitIdle(5000));
+    EXPECT_EQ(maxRunning.load(), 1);
+    EXPECT_EQ(onMain.load(), 0);
+    EXPECT_GE(r.Rounds(), 1);
+    EXPECT_LE(r.Rounds(), 2);  // 40 requests: one round and at most one waiting
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == r.Rounds(); }, 2000));
+    // A request after the rounds ended starts a new one.
+    r.Request();
+    ASSERT_TRUE(r.WaitIdle(5000));
+    EXPECT_EQ(r.Rounds(), shown + 1);
+    r.Stop();
+    r.Request();
+    EXPECT_TRUE(r.WaitIdle(1000));
+}
+
+}  // namespace
