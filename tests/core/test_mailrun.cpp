@@ -508,6 +508,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     s.lastDT = dt::ToText(t0 - 60 * dt::kOneSecond);
     UseConfig(s);
     opt.extraCaCertificates = env.CaCertificates();
+    opt.attachmentDir.clear();  // the default: TMP beside the program
+    const QString tmpDir = dir.filePath("TMP");
 
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
     ASSERT_TRUE(r.connected);
@@ -550,8 +552,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_NEAR(LastDTInFile(), tCst, dt::kOneSecond / 4);
 
     // The attachment, under its safe name inside TMP.
-    EXPECT_EQ(QDir(opt.attachmentDir).entryList(QDir::Files), QStringList{"log.csv"});
-    EXPECT_EQ(FileBytes(QDir(opt.attachmentDir).filePath("log.csv")), "a;b");  // the line break belongs to the boundary
+    EXPECT_EQ(QDir(tmpDir).entryList(QDir::Files), QStringList{"log.csv"});
+    EXPECT_EQ(FileBytes(QDir(tmpDir).filePath("log.csv")), "a;b");  // the line break belongs to the boundary
 
     // The run log.
     const QStringList log = TakeLog();
