@@ -577,3 +577,46 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_EQ(QFileInfo(cfgPath).lastModified(), mtime);
     EXPECT_EQ(Count("data_Original"), 3);
 }
+
+TEST_F(MailRun, RunsOnTheirOwnThreadsOverTlsForSeveralServers) {
+    VARN_NEED_DOVECOT(env);
+    // Two servers on two mailboxes, each run on a thread of its own at once.
+    const QStringList users = {env.users.value(2), env.users.value(3)};
+    for (int u = 0; u < 2; ++u) {
+        ASSERT_TRUE(ClearMailbox(env, users[u]));
+        QList<QByteArray> mails;
+        for (int i = 1; i <= 20; ++i)
+            mails << DataMail(u ? "B02" : "A01", t0 + i * 60 * dt::kOneSecond, DataBody(u ? "B02" : "A01", 1000 + i, 100 + i, i));
+        ASSERT_TRUE(FillMailbox(env, users[u], mails));
+    }
+    ServerSettings s;
+    s.addr = env.host;
+    s.port = env.pop3sPort;
+    s.ssl = true;
+    s.user = users[0];
+    s.pass = env.password;
+    s.lastDT = dt::ToText(t0);
+    QString xml = ConfigXml(s);
+    // A second server entry on the other mailbox.
+    const QString first = xml.section("<EML_XXX", 1, 1).section("/>", 0, 0);
+    QString second = first;
+    second.replace("name=\"S1\"", "name=\"S2\"").replace("user=\"" + users[0] + "\"", "user=\"" + users[1] + "\"");
+    xml.replace("</EMAIL_SERVERS>", "<EML_XXX" + second + "/></EMAIL_SERVERS>");
+    delete myConfig;
+    cfgPath = WriteTestConfig(dir.path(), xml);
+    myConfig = new TConfig(cfgPath);
+    opt.extraCaCertificates = env.CaCertificates();
+    SetMailRunDefaults(opt);
+    ASSERT_TRUE(StartMailRun("S1"));
+    ASSERT_TRUE(StartMailRun("S2"));
+    for (int i = 0; i < 3000 && (MailRunActive("S1") || MailRunActive("S2")); ++i) QThread::msleep(10);
+    EXPECT_FALSE(MailRunActive("S1") || MailRunActive("S2"));
+    SetMailRunDefaults(MailRunOptions());
+    EXPECT_EQ(Count("data_Original"), 40);
+    EXPECT_EQ(Count("data_Physical"), 40);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+    TConfig back(cfgPath);
+    auto lock = back.Lock();
+    for (const char *name : {"S1", "S2"})
+        back.WithEMailServer(name, [&](TEMailServer &sv) { EXPECT_NEAR(sv.lastDT, t0 + 20 * 60 * dt::kOneSecond, dt::kOneSecond / 4) << name; });
+}
