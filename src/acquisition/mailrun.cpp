@@ -47,11 +47,11 @@ public:
     bool Held() const { return fHeld; }
     void Release() {
         if (!fHeld) return;
-        {
-            std::lock_guard<std::mutex> lock(gRunMutex);
-            gActive.erase(fName);
-            fHeld = false;
-        }
+        // Notified under the lock: a waiter that sees the slot free may let
+        // the program end, so nothing of ours may touch shared state after.
+        std::lock_guard<std::mutex> lock(gRunMutex);
+        gActive.erase(fName);
+        fHeld = false;
         gRunCv.notify_all();
     }
 
@@ -392,11 +392,15 @@ bool StartMailRun(const QString &emailServerName) {
     try {
         const MailRunOptions opt = MailRunDefaults();
         std::thread([slot, emailServerName, opt]() mutable {
-            try {
-                RunHoldingSlot(emailServerName, opt);
-            } catch (const std::exception &e) {
-                WriteRunLog(Msg(316) + kTab + QString::fromUtf8(e.what()));
-            } catch (...) {
+            {
+                const QString name = std::move(emailServerName);
+                const MailRunOptions options = std::move(opt);
+                try {
+                    RunHoldingSlot(name, options);
+                } catch (const std::exception &e) {
+                    WriteRunLog(Msg(316) + kTab + QString::fromUtf8(e.what()));
+                } catch (...) {
+                }
             }
             slot.reset();  // frees the server's slot last
         }).detach();
