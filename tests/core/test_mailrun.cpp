@@ -271,6 +271,12 @@ TEST_F(MailRun, MissingSettingsAndReadCountZeroNeverConnect) {
         EXPECT_EQ(TakeLog(), (QStringList{"MSG301[S1]", c.line}));
     }
     EXPECT_EQ(srv.Connections(), 0);
+    ServerSettings badPort = At(srv);
+    badPort.port = 65536 + srv.Port();  // must not wrap round to the server's port
+    UseConfig(badPort);
+    EXPECT_FALSE(ReceiveEMailDatas("S1", opt).connected);
+    EXPECT_TRUE(TakeLog().contains("MSG302[S1]MSG306\tInvalid port " + QString::number(badPort.port)));
+    EXPECT_EQ(srv.Connections(), 0);
     EXPECT_FALSE(ReceiveEMailDatas("no such server", opt).ran);
     EXPECT_EQ(TakeLog(), QStringList{"MSG301[no such server]"});
 }
