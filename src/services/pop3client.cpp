@@ -331,4 +331,17 @@ void Pop3Client::Quit() {
 
 void Pop3Client::Disconnect() { fConn.Close(); }
 
+bool TestPop3Connection(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass,
+                        QString *error, int timeoutMs) {
+    Pop3Client c;
+    c.SetConnectTimeout(timeoutMs);
+    c.SetReadTimeout(timeoutMs);
+    if (!c.Connect(host, port, implicitTls, user, pass)) {
+        if (error) *error = c.LastError();
+        return false;
+    }
+    c.Quit();
+    return true;
+}
+
 }  // namespace mail

@@ -111,4 +111,10 @@ private:
     QString fError;
 };
 
+// The connection test of the mail-server dialog: connects and logs in
+// (implicit TLS or plain, no retry), then says QUIT. False with the
+// reason in error (connection, TLS or the server's "-ERR" text).
+bool TestPop3Connection(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass,
+                        QString *error, int timeoutMs = kDefaultTimeoutMs);
+
 }  // namespace mail

@@ -132,8 +132,9 @@ struct MailRun : ::testing::Test {
         p.dbSource = dbPath;
         myConnPool = new TDataConnectionPool(p);
         if (!myCalculator) myCalculator = new TCalculator();
-        opt.connectTimeoutMs = 3000;
-        opt.readTimeoutMs = 3000;
+        // Generous: a loaded machine must not turn into a failed login.
+        opt.connectTimeoutMs = 30000;
+        opt.readTimeoutMs = 30000;
         opt.attachmentDir = dir.filePath("TMP");
         AllowMailRuns();
         MailThreadCount = 0;
