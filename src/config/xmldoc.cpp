@@ -228,6 +228,16 @@ void TXmlDoc::LoadFromBytes(const QByteArray &bytes, const QString &what) {
     fBom = enc.isEmpty() && bytes.startsWith("\xEF\xBB\xBF");
 }
 
+void TXmlDoc::CopyFrom(const TXmlDoc &other) {
+    if (&other == this) return;
+    auto doc = std::make_unique<pugi::xml_document>();
+    doc->reset(*other.fDoc);
+    fDoc = std::move(doc);
+    fScratch = std::make_unique<pugi::xml_document>();
+    fEncoding = other.fEncoding;
+    fBom = other.fBom;
+}
+
 QByteArray TXmlDoc::SaveToBytes() const {
     StringWriter w;
     fDoc->save(w, PUGIXML_TEXT("\t"), pugi::format_indent | (fBom ? pugi::format_write_bom : 0u), pugi::encoding_utf8);

@@ -96,6 +96,10 @@ public:
     // A new element that is not yet in the tree; add it with AppendChild.
     TXmlNode CreateElement(const char *tag);
 
+    // Replaces the whole content with a copy of another document (its
+    // encoding and byte-order mark included); for undoing a failed edit.
+    void CopyFrom(const TXmlDoc &other);
+
     // The encoding declared by the loaded file ("UTF-8" for new documents).
     QString Encoding() const { return fEncoding; }
     bool IsEmpty() const;

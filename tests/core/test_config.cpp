@@ -548,6 +548,15 @@ TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
     EXPECT_TRUE(XmlConvertToUtf8(saved, "GB2312").contains("<PRJ_XXX name=\"第二工程\""));
     EXPECT_TRUE(cfg.ProjectIsExists(QString::fromUtf8("第二工程")));
     EXPECT_EQ(cfg.Projects().size(), 2u);
+    // A name the file's encoding cannot hold is refused and leaves nothing
+    // behind that would make every later save fail.
+    const QString odd = QString::fromUtf8("€ 😀");
+    EXPECT_FALSE(cfg.AddOneEmptyProject(odd));
+    EXPECT_FALSE(cfg.ProjectIsExists(odd));
+    EXPECT_EQ(FileBytes(path), saved);
+    cfg.Projects()[1].note = QString::fromUtf8("备注");
+    EXPECT_TRUE(cfg.WriteConfigFileFromVars(false));
+    EXPECT_TRUE(XmlConvertToUtf8(FileBytes(path), "GB2312").contains("name=\"第二工程\" long=\"116.404\" lat=\"39.915\" note=\"备注\""));
 }
 
 TEST(ConfigRead, DamagedFilesEitherReadOrFailCleanly) {
