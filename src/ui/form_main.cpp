@@ -549,7 +549,7 @@ void TForm_Main::FormActivate() {
 
 void TForm_Main::tmr_ShowedTimer() {
     // Runs once: a message box of a step can activate the window again.
-    if (fStartupRan) return;
+    if (fStartupRan || MainFormClosing) return;
     fStartupRan = true;
     std::exception_ptr failure;
     try {
