@@ -194,3 +194,40 @@ TDateTime DataMailDate(TDateTime decoded, const QStringList &rawHeaderLines) {
         if (h.contains(QLatin1String("CST"))) return ParseCstDateHeader(h);
     return decoded;
 }
+
+// ---------------------------------------------------------------------------
+// Look-ups over the configuration (left out of the stand-alone fuzz build).
+#ifndef VARN_PARSER_STANDALONE
+#include "config/config.h"
+
+bool SubjectHasDeviceID(TConfig &cfg, const QString &subject) {
+    auto lock = cfg.Lock();
+    for (const TProject &p : cfg.Projects())
+        for (const TDevice &d : p.devs) {
+            bool blank = true;
+            for (QChar c : d.id) blank = blank && c.unicode() <= 0x20;
+            if (blank) continue;
+            if (subject.contains(d.id, Qt::CaseSensitive)) return true;
+        }
+    return false;
+}
+
+bool AnyProjectNamed(TConfig &cfg) {
+    auto lock = cfg.Lock();
+    for (const TProject &p : cfg.Projects())
+        if (!p.name.isEmpty()) return true;
+    return false;
+}
+
+bool AnyDeviceWithID(TConfig &cfg) {
+    auto lock = cfg.Lock();
+    for (const TProject &p : cfg.Projects())
+        for (const TDevice &d : p.devs)
+            if (!d.id.isEmpty()) return true;
+    return false;
+}
+
+bool SubjectHasDeviceID(const QString &subject) { return myConfig && SubjectHasDeviceID(*myConfig, subject); }
+bool AnyProjectNamed() { return myConfig && AnyProjectNamed(*myConfig); }
+bool AnyDeviceWithID() { return myConfig && AnyDeviceWithID(*myConfig); }
+#endif

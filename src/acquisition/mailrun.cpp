@@ -16,6 +16,8 @@
 #include "config/config.h"
 #include "services/language.h"
 #include "services/mimemessage.h"
+#include "services/connpool.h"
+#include "services/database.h"
 #include "services/pop3client.h"
 #include "services/utils.h"
 
@@ -84,6 +86,64 @@ QString ValuesLine(const TMonitorDataSource &s) {
     return line;
 }
 
+// The three rows of one mail in one transaction: all or none. Returns
+// whether each row was new (false: it was there already). Throws when the
+// rows cannot be stored.
+struct StoredRows {
+    bool original = false, realtime = false, physical = false;
+};
+
+// True when the mail's original and physical rows are both stored already
+// (a mail read again): then it is neither converted again nor stored, so
+// the channels keep showing the newest values.
+bool MailAlreadyStored(const TMonitorDataSource &source) {
+    TPooledConn conn(myConnPool, kWriterConnWaitMs);
+    const TDbParams key{DbDate(source.datetime), source.devID};
+    return conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Original WHERE DateTime = ? AND DeviceID = ?"), key) > 0 &&
+           conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Physical WHERE DateTime = ? AND DeviceID = ?"), key) > 0;
+}
+
+StoredRows StoreMailRows(const TMonitorDataSource &source, const TMonitorDataPhysical &physical) {
+    QString prjName, devName;
+    if (myConfig) {
+        auto lock = myConfig->Lock();
+        prjName = myConfig->GetPrjNameFromDevID(source.devID);
+        devName = myConfig->GetDevNameFromDevID(source.devID);
+    }
+    StoredRows rows;
+    {
+        TPooledConn conn(myConnPool, kWriterConnWaitMs);
+        TDbTransaction tx(*conn, true);
+        rows.original = StoreOriginalRow(*conn, source);
+        rows.realtime = StoreRealtimeRow(*conn, source, prjName, devName);
+        rows.physical = StorePhysicalRow(*conn, physical);
+        tx.Commit();
+    }
+    if (rows.original || rows.realtime || rows.physical) {
+        NewDataFlag.store(true);
+        TicksSinceNewData.store(0);
+    }
+    if (rows.original) {
+        NoteLatestDataTime(source.datetime);
+        // The first device with that id moves on to the new data time.
+        if (myConfig) {
+            auto lock = myConfig->Lock();
+            bool done = false;
+            for (TProject &p : myConfig->Projects()) {
+                for (TDevice &dev : p.devs) {
+                    if (dev.id == source.devID) {
+                        if (dev.lastDateDT < source.datetime) dev.lastDateDT = source.datetime;
+                        done = true;
+                        break;
+                    }
+                }
+                if (done) break;
+            }
+        }
+    }
+    return rows;
+}
+
 QString ErrorText(const std::exception_ptr &p) {
     try {
         std::rethrow_exception(p);
@@ -107,13 +167,11 @@ MailRunOptions MailRunDefaults() {
 }
 
 std::optional<TDateTime> MailDateOf(const mail::MimeMessage &message) {
-    static const TDateTime kRepairBefore = dt::Encode(2018, 12, 1);
-    std::optional<TDateTime> date = message.Date();
-    if (date && *date >= kRepairBefore) return date;
-    for (const QString &line : message.RawHeaderLines()) {
-        if (line.contains(QLatin1String("CST"))) return ParseCstDateHeader(line);
-    }
-    return date;
+    // A missing or unreadable header counts as the earliest date, so the
+    // CST repair gets its chance; without it there is no usable date.
+    const TDateTime r = DataMailDate(message.Date().value_or(0), message.RawHeaderLines());
+    if (r <= 0) return std::nullopt;
+    return r;
 }
 
 MailRunResult ReceiveEMailDatas(const QString &emailServerName) { return ReceiveEMailDatas(emailServerName, MailRunDefaults()); }
@@ -164,6 +222,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         client.SetReadTimeout(opt.readTimeoutMs);
         client.SetMaxMessageSize(opt.maxMessageBytes);
         client.AddCaCertificates(opt.extraCaCertificates);
+        client.SetCancelFlag(&gStopping);
 
         bool ssl = sev.SSL;
         int port = sev.sevPort;
@@ -191,7 +250,6 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                 result.messageCount = count;
                 const int first = count < sev.readCount ? 1 : count - sev.readCount + 1;
                 const QString tmpDir = opt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : opt.attachmentDir;
-                bool reachedOld = false;
                 for (int n = count; n >= first; --n) {
                     if (gStopping.load()) {
                         result.interrupted = true;
@@ -220,9 +278,9 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                             continue;
                         }
                         const TDateTime r = *date;
-                        if (!(r > startLastDT)) {
+                        // Dates are whole seconds; half a second absorbs rounding.
+                        if (!(r > startLastDT + dt::kOneSecond / 2)) {
                             WriteRunLog(QLatin1Char('[') + name + QLatin1Char(']') + Msg(313) + dt::ToText(startLastDT) + Msg(314));
-                            reachedOld = true;
                             break;
                         }
                         const QString subject = head.Subject();
@@ -263,14 +321,17 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                         }
                         WriteRunLog(ValuesLine(source));
                         source.datetime = r;  // rows carry the mail's date
-                        if (InsertOriginalData(source)) {
+                        if (MailAlreadyStored(source)) {
+                            newestDone = std::max(newestDone, r);
+                            continue;
+                        }
+                        TMonitorDataPhysical physical;
+                        CalcPhysicalData(source, physical);
+                        const StoredRows rows = StoreMailRows(source, physical);
+                        if (rows.original || rows.realtime || rows.physical) {
                             changed = true;
                             ++result.stored;
                         }
-                        InsertRealtimeData(source);
-                        TMonitorDataPhysical physical;
-                        CalcPhysicalData(source, physical);
-                        InsertPhysicalData(physical);
                         StartRealtimeShowUpdate();
                         newestDone = std::max(newestDone, r);
                     } catch (...) {
@@ -285,7 +346,6 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                         }
                     }
                 }
-                (void)reachedOld;
                 if (result.interrupted) capAt(startLastDT);
             }
             client.Quit();
@@ -298,7 +358,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         if (myConfig) {
             auto lock = myConfig->Lock();
             myConfig->WithEMailServer(name, [&](TEMailServer &s) {
-                if (target > s.lastDT) {
+                if (target > s.lastDT + dt::kOneSecond / 1000) {
                     s.lastDT = target;
                     changed = true;
                 }

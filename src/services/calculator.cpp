@@ -346,7 +346,19 @@ void TCalculator::SetCalcExpression(const QString &Value) {
     text.reserve(Value.size());
     for (QChar c : Value)
         if (c.unicode() != u' ') text.push_back(c.unicode());
-    for (const auto &e : nameOrder().entries) replaceAllNoCase(text, e.name, e.code);
+    // Which (ASCII-folded) characters the text holds, so that names that
+    // cannot occur are skipped; codes that replacements insert are added.
+    std::array<bool, 128> present{};
+    for (char16_t c : text)
+        if (c < 128) present[asciiLower(c)] = true;
+    for (const auto &e : nameOrder().entries) {
+        bool possible = true;
+        for (char16_t c : e.name) possible = possible && present[asciiLower(c)];
+        if (!possible) continue;
+        const size_t before = text.size();
+        replaceAllNoCase(text, e.name, e.code);
+        if (text.size() != before) present[asciiLower(e.code)] = true;
+    }
     FCalcExpression = QString::fromStdU16String(text);
 }
 

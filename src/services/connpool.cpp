@@ -33,7 +33,18 @@ TDataConnectionPool::TDataConnectionPool(const RConnParameter &connParam, TDBTyp
 
 TDataConnectionPool::~TDataConnectionPool() {
     StopSweepTimer();
-    std::lock_guard<std::mutex> lock(fMutex);
+    std::unique_lock<std::mutex> lock(fMutex);
+    // Borrowers still at work get a moment to give their connections back.
+    auto anyLent = [this] {
+        return !fExpired.empty() ||
+               std::any_of(fConnList.begin(), fConnList.end(), [](const Entry &e) { return e.lent; });
+    };
+    fReturned.wait_for(lock, std::chrono::milliseconds(kCloseWaitMs), [&] { return !anyLent(); });
+    // A connection still lent is left open rather than closed under its
+    // borrower; the process is ending.
+    for (Entry &e : fConnList)
+        if (e.lent) (void)e.conn.release();
+    for (auto &c : fExpired) (void)c.release();
     fConnList.clear();
     fExpired.clear();
 }
@@ -105,7 +116,7 @@ void TDataConnectionPool::returnConn(TDbConnection *conn) {
                 if (e.lent) {
                     e.lent = false;
                     e.since = Clock::now();
-                    fReturned.notify_one();
+                    fReturned.notify_all();
                 }
                 return;
             }
@@ -115,6 +126,7 @@ void TDataConnectionPool::returnConn(TDbConnection *conn) {
         if (it == fExpired.end()) return;
         toClose = std::move(*it);
         fExpired.erase(it);
+        fReturned.notify_all();
     }
     // toClose closes here, outside the lock.
 }

@@ -48,10 +48,16 @@ public:
     // The text of every failure to open a pooled connection.
     static const char *const kConnectFail;  // "Connect database fail."
 
+    // How long the destructor waits for lent connections to come back.
+    static constexpr int kCloseWaitMs = 2000;
+
     // Opens ConnMin connections (free). Throws TDbError(kConnectFail) when one
     // cannot be opened; LastOpenError() then tells why.
     explicit TDataConnectionPool(const RConnParameter &connParam, TDBType dbType = TDBType::Access,
                                  QObject *parent = nullptr);
+    // Closes the connections. Waits up to kCloseWaitMs for lent ones; one
+    // still lent then is left open, never closed under its borrower. Clear
+    // myConnPool before destroying the pool.
     ~TDataConnectionPool() override;
 
     // Lends the first free connection, or opens a new one while fewer than

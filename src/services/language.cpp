@@ -194,7 +194,9 @@ TLanguage::TLanguage(const QString &languageFileName) : d(std::make_unique<Doc>(
     }
     if (!problem.isEmpty()) {
         d->loadError = problem;
-        ReportProblem(QStringLiteral("language file: %1; texts missing from it show as message numbers or stay empty")
+        ReportProblem(QStringLiteral("语言文件读取失败，缺少的文字将显示为消息编号或空白。\n"
+                                     "The language file could not be read completely; missing texts show as message "
+                                     "numbers or stay empty.\n%1")
                           .arg(problem));
     }
 }

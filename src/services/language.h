@@ -21,9 +21,12 @@
 //   myLanguage->GetLanguageKeywordStr("MENU_RESTART")
 //   myLanguage->GetLanguageKeywordStr("MENU_RESTART", "strCN")
 //
-// (QStringLiteral("KEY") and u"KEY"_s are recognised as well.) A number or
-// key built at run time cannot be checked; keep such tables next to a
-// comment that lists the literal calls, or better, call with literals.
+// (QStringLiteral("KEY"), QLatin1String("KEY") and u"KEY"_s are
+// recognised as well.) A one-line helper that only passes its argument on,
+// such as  QString Msg(int n) { return GetLanguageMessage(n); },  is
+// followed: Msg(302) is checked too. A number or key built at run time
+// cannot be checked (the test lists such calls as notes); call with
+// literals.
 //
 // Threads: every look-up may be made from any thread; the document is
 // guarded by one mutex. Changes (setters, completing the form entries, the

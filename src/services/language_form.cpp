@@ -6,6 +6,13 @@
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QCalendarWidget>
+#include <QColorDialog>
+#include <QErrorMessage>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QProgressDialog>
 #include <QLayout>
 #include <QProgressBar>
 #include <QScrollArea>
@@ -160,6 +167,11 @@ QList<QWidget *> LanguageForms() {
     QList<QWidget *> forms;
     for (QWidget *w : QApplication::topLevelWidgets()) {
         if (InternalName(w->objectName()) || qobject_cast<QMenu *>(w)) continue;
+        // Qt's own dialogs name themselves; they are not forms of ours.
+        if (qobject_cast<QFileDialog *>(w) || qobject_cast<QMessageBox *>(w) || qobject_cast<QColorDialog *>(w) ||
+            qobject_cast<QFontDialog *>(w) || qobject_cast<QInputDialog *>(w) || qobject_cast<QProgressDialog *>(w) ||
+            qobject_cast<QErrorMessage *>(w))
+            continue;
         Qt::WindowType t = w->windowType();
         if (t == Qt::Popup || t == Qt::ToolTip || t == Qt::Desktop) continue;
         forms << w;

@@ -1,6 +1,7 @@
 #include "services/pop3client.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <QSslConfiguration>
 #include <QSslSocket>
 
@@ -39,6 +40,7 @@ bool LineConnection::Open(const QString &host, quint16 port, bool implicitTls, Q
     fBuffer.clear();
     fPos = 0;
     fSocket = std::make_unique<QSslSocket>();
+    fSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one short command per round trip
     if (implicitTls) {
         if (!QSslSocket::supportsSsl()) {
             if (error) *error = QStringLiteral("TLS is not available on this system");
@@ -152,12 +154,18 @@ bool LineConnection::WaitForData(QString *error) {
             Close();
             return false;
         }
+        if (fCancel && fCancel->load()) {
+            if (error) *error = QStringLiteral("Reading from %1 was cancelled").arg(fHost);
+            Close();
+            return false;
+        }
         if (deadline.hasExpired()) {
             if (error) *error = QStringLiteral("Read timed out after %1 s waiting for %2").arg(fReadTimeoutMs / 1000.0).arg(fHost);
             Close();
             return false;
         }
-        fSocket->waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+        // Waits in slices so that a cancel request is seen soon.
+        fSocket->waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
     }
 }
 
@@ -322,5 +330,18 @@ void Pop3Client::Quit() {
 }
 
 void Pop3Client::Disconnect() { fConn.Close(); }
+
+bool TestPop3Connection(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass,
+                        QString *error, int timeoutMs) {
+    Pop3Client c;
+    c.SetConnectTimeout(timeoutMs);
+    c.SetReadTimeout(timeoutMs);
+    if (!c.Connect(host, port, implicitTls, user, pass)) {
+        if (error) *error = c.LastError();
+        return false;
+    }
+    c.Quit();
+    return true;
+}
 
 }  // namespace mail

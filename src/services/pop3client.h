@@ -12,6 +12,7 @@
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
+#include <atomic>
 #include <memory>
 
 class QSslSocket;
@@ -34,6 +35,9 @@ public:
     int ConnectTimeout() const { return fConnectTimeoutMs; }
     int ReadTimeout() const { return fReadTimeoutMs; }
     void AddCaCertificates(const QList<QSslCertificate> &certs) { fExtraCa += certs; }
+    // A flag that, once set, ends any wait for data within a fraction of a
+    // second (the connection is closed then).
+    void SetCancelFlag(const std::atomic<bool> *flag) { fCancel = flag; }
 
     // TCP connect, with TLS from the first byte when implicitTls is set.
     bool Open(const QString &host, quint16 port, bool implicitTls, QString *error);
@@ -60,6 +64,7 @@ private:
     int fConnectTimeoutMs = kDefaultTimeoutMs;
     int fReadTimeoutMs = kDefaultTimeoutMs;
     QList<QSslCertificate> fExtraCa;
+    const std::atomic<bool> *fCancel = nullptr;
 };
 
 class Pop3Client {
@@ -73,6 +78,7 @@ public:
     void SetReadTimeout(int ms) { fConn.SetReadTimeout(ms); }
     void SetMaxMessageSize(qint64 bytes) { fMaxMessageBytes = bytes; }
     void AddCaCertificates(const QList<QSslCertificate> &certs) { fConn.AddCaCertificates(certs); }
+    void SetCancelFlag(const std::atomic<bool> *flag) { fConn.SetCancelFlag(flag); }
 
     // Connects, reads the greeting and logs in (USER, PASS). False with
     // LastError() on any failure; the connection is closed then.
@@ -104,5 +110,11 @@ private:
     qint64 fMaxMessageBytes = kDefaultMaxMessageBytes;
     QString fError;
 };
+
+// The connection test of the mail-server dialog: connects and logs in
+// (implicit TLS or plain, no retry), then says QUIT. False with the
+// reason in error (connection, TLS or the server's "-ERR" text).
+bool TestPop3Connection(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass,
+                        QString *error, int timeoutMs = kDefaultTimeoutMs);
 
 }  // namespace mail

@@ -223,3 +223,21 @@ TEST_F(DbPool, BorrowersOnManyThreadsWhileSweeping) {
     TDbConnection check(path);
     EXPECT_EQ(DbCount(check, "data_Original"), 8 * 150);
 }
+
+TEST_F(DbPool, DestroyingThePoolWaitsForBorrowers) {
+    auto *pool = new TDataConnectionPool(Params(1, 2));
+    TDbConnection *c = pool->getConn();
+    ASSERT_NE(c, nullptr);
+    std::atomic<bool> stillOpen{false};
+    std::thread borrower([&] {
+        std::this_thread::sleep_for(150ms);
+        stillOpen = Works(c);  // the pool is being destroyed meanwhile
+        pool->returnConn(c);
+    });
+    std::this_thread::sleep_for(20ms);
+    const auto t0 = Clock::now();
+    delete pool;  // waits for the return
+    EXPECT_GE(Clock::now() - t0, 100ms);
+    borrower.join();
+    EXPECT_TRUE(stillOpen.load());
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "services/language.h"
+#include "services/utils.h"
 
 namespace {
 
@@ -334,4 +335,21 @@ TEST(LanguageFile, SavingTheShippedFileUnchangedKeepsItByteForByte) {
     ASSERT_TRUE(l.Loaded()) << l.LoadError().toStdString();
     ASSERT_TRUE(l.Save());
     EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST(LanguageBroken, TheProblemIsToldOnce) {
+    QStringList told;
+    SetShowMessageHandler([&](const QString &t) { told << t; });
+    QTemporaryDir dir;
+    {
+        TLanguage l(dir.path() + "/missing.xml");
+        for (int i = 0; i < 50; ++i) {
+            l.GetLanguageMsgStr(i);
+            l.GetLanguageKeywordStr("PROJECT");
+            l.GetControlAttribute("Form_Main", "btn_OK", "captionCN");
+        }
+    }
+    SetShowMessageHandler(nullptr);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("missing.xml"));
 }

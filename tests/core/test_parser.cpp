@@ -6,6 +6,10 @@
 #include <cstdlib>
 
 #include "acquisition/mailparser.h"
+#include "config/config.h"
+#include "support/config_fixture.h"
+
+#include <QTemporaryDir>
 
 namespace {
 
@@ -253,6 +257,39 @@ TEST(Parser, MailDateRepairOnlyForOldDates) {
     EXPECT_EQ(dtText(DataMailDate(dt::Encode(1999, 1, 1), headers)), "2019/01/29 12:34:56");
     EXPECT_EQ(DataMailDate(dt::Encode(1999, 1, 1), QStringList{"Date: x"}), dt::Encode(1999, 1, 1));
     EXPECT_THROW(DataMailDate(0, QStringList{"Date: CST"}), std::runtime_error);
+}
+
+// Which mails are data mails: the subject holds a configured id.
+TEST(Parser, SubjectAndConfigurationLookups) {
+    QTemporaryDir tmp;
+    QString xml = ExampleConfigText();
+    ASSERT_TRUE(xml.contains("id=\"VARN0002\""));
+    xml.replace("id=\"VARN0002\"", "id=\"  \"");
+    TConfig cfg(WriteTestConfig(tmp.path(), xml));
+    cfg.noWriteXml = true;
+    EXPECT_TRUE(SubjectHasDeviceID(cfg, "Data of VARN0001 at noon"));
+    EXPECT_TRUE(SubjectHasDeviceID(cfg, "VARN0001"));
+    EXPECT_FALSE(SubjectHasDeviceID(cfg, "data of varn0001"));  // case matters
+    EXPECT_FALSE(SubjectHasDeviceID(cfg, "VARN000"));
+    EXPECT_FALSE(SubjectHasDeviceID(cfg, "two  blanks"));  // a blank id never matches
+    EXPECT_FALSE(SubjectHasDeviceID(cfg, ""));
+    EXPECT_TRUE(AnyProjectNamed(cfg));
+    EXPECT_TRUE(AnyDeviceWithID(cfg));
+
+    // Without names and ids.
+    QString bare = ExampleConfigText();
+    bare.replace("id=\"VARN0001\"", "id=\"\"").replace("id=\"VARN0002\"", "id=\"  \"");
+    bare.replace(QString::fromUtf8("PRJ_XXX name=\"示例工程\""), "PRJ_XXX name=\"\"");
+    QTemporaryDir tmp2;
+    TConfig cfg2(WriteTestConfig(tmp2.path(), bare));
+    cfg2.noWriteXml = true;
+    EXPECT_FALSE(AnyProjectNamed(cfg2));
+    EXPECT_TRUE(AnyDeviceWithID(cfg2));  // "  " is not empty
+    EXPECT_FALSE(SubjectHasDeviceID(cfg2, "  "));
+    bare.replace("id=\"  \"", "id=\"\"");
+    QTemporaryDir tmp3;
+    TConfig cfg3(WriteTestConfig(tmp3.path(), bare));
+    EXPECT_FALSE(AnyDeviceWithID(cfg3));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include <map>
 #include <pugixml.hpp>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -61,14 +63,54 @@ QString StripComments(const QString &src) {
     return out;
 }
 
-void Scan(const QString &text, const QString &where, Found &f) {
+// Small functions that only pass their argument on to a look-up, such as
+//   QString Msg(int n) { return GetLanguageMessage(n); }
+//   QString KeywordText(const QString &key, const QString &att) { return myLanguage->GetLanguageKeywordStr(key, att); }
+// Calls of them with literals are checked like the look-ups themselves.
+struct Wrappers {
+    QStringList messages{"GetLanguageMessage", "GetLanguageMsgStr"};
+    QStringList keywords{"GetLanguageKeyword", "GetLanguageKeywordStr"};
+};
+
+const QRegularExpression msgWrap(QStringLiteral(
+    R"re(\b(\w+)\s*\(\s*int\s+(\w+)\s*\)\s*(?:const\s*)?\{[^{}]*?\bGetLanguage(?:Message|MsgStr)\s*\(\s*\2\s*[,)])re"));
+const QRegularExpression kwWrap(QStringLiteral(
+    R"re(\b(\w+)\s*\(\s*(?:const\s+)?QString\s*&?\s*(\w+)\s*(?:,[^)]*)?\)\s*(?:const\s*)?\{[^{}]*?\bGetLanguageKeyword(?:Str)?\s*\(\s*\2\s*[,)])re"));
+
+void CollectWrappers(const QString &text, Wrappers &w) {
     const QString code = StripComments(text);
-    static const QString key =
-        QStringLiteral(R"re((?:(?:QStringLiteral|QLatin1String|QLatin1StringView|QString|QStringView)\s*\(\s*)?u?"([^"\\]*)"(?:_s|_L1)?)re");
-    static const QRegularExpression msg(QStringLiteral(R"(\bGetLanguage(?:Message|MsgStr)\s*\(\s*(\d+)\s*[,)])"));
-    static const QRegularExpression kw(QStringLiteral(R"(\bGetLanguageKeyword(?:Str)?\s*\(\s*)") + key);
-    static const QRegularExpression any(QStringLiteral(R"(\bGetLanguage(Message|MsgStr|Keyword|KeywordStr)\s*\(\s*([^)]{0,40}))"));
+    for (auto it = msgWrap.globalMatch(code); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (!w.messages.contains(name)) w.messages << name;
+    }
+    for (auto it = kwWrap.globalMatch(code); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        if (!w.keywords.contains(name)) w.keywords << name;
+    }
+}
+
+void Scan(const QString &text, const QString &where, const Wrappers &w, Found &f) {
+    const QString code = StripComments(text);
+    static const QString key = QStringLiteral(
+        R"re((?:(?:QStringLiteral|QLatin1String|QLatin1StringView|QString|QStringView)\s*\(\s*)?u?"([^"\\]*)"(?:_s|_L1)?)re");
+    const QRegularExpression msg(QStringLiteral(R"(\b(?:%1)\s*\(\s*(\d+)\s*[,)])").arg(w.messages.join('|')));
+    const QRegularExpression kw(QStringLiteral(R"(\b(?:%1)\s*\(\s*)").arg(w.keywords.join('|')) + key);
+    const QRegularExpression any(QStringLiteral(R"(\b(?:%1)\s*\(\s*([^)]{0,40}))")
+                                     .arg((w.messages + w.keywords).join('|')));
     auto lineOf = [&](qsizetype pos) { return where + ":" + QString::number(code.left(pos).count('\n') + 1); };
+
+    // Inside a wrapper the look-up passes the wrapper's argument on.
+    std::vector<std::pair<qsizetype, qsizetype>> wrapperBodies;
+    for (const QRegularExpression *re : {&msgWrap, &kwWrap})
+        for (auto it = re->globalMatch(code); it.hasNext();) {
+            auto m = it.next();
+            wrapperBodies.emplace_back(m.capturedStart(), m.capturedEnd());
+        }
+    auto inWrapper = [&](qsizetype pos) {
+        for (auto [a, b] : wrapperBodies)
+            if (pos >= a && pos < b) return true;
+        return false;
+    };
 
     std::set<qsizetype> literal;
     for (auto it = msg.globalMatch(code); it.hasNext();) {
@@ -83,26 +125,38 @@ void Scan(const QString &text, const QString &where, Found &f) {
     }
     for (auto it = any.globalMatch(code); it.hasNext();) {
         auto m = it.next();
-        if (literal.count(m.capturedStart())) continue;
-        const QString arg = m.captured(2).trimmed();
+        if (literal.count(m.capturedStart()) || inWrapper(m.capturedStart())) continue;
+        const QString arg = m.captured(1).trimmed();
         // Declarations and definitions name a parameter type.
         if (arg.startsWith("int ") || arg.startsWith("const ") || arg.startsWith("QString") || arg.isEmpty()) continue;
         f.unchecked << lineOf(m.capturedStart()) + "  " + m.captured(0).simplified();
     }
 }
 
+void Scan(const QString &text, const QString &where, Found &f) {
+    Wrappers w;
+    CollectWrappers(text, w);
+    Scan(text, where, w, f);
+}
+
 Found ScanSources(const QString &root) {
-    Found f;
+    QStringList files;
     QDirIterator it(root, {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
+    while (it.hasNext()) files << it.next();
+    files.sort();
+    auto read = [](const QString &path) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) continue;
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    Wrappers w;
+    for (const QString &path : files) CollectWrappers(read(path), w);
+    Found f;
+    for (const QString &path : files) {
         const QString rel = QDir(root).relativeFilePath(path);
         Found one;
-        Scan(QString::fromUtf8(file.readAll()), rel, one);
-        for (auto &[n, w] : one.messages) f.messages[n] << w;
-        for (auto &[k, w] : one.keywords) f.keywords[k] << w;
+        Scan(read(path), rel, w, one);
+        for (auto &[n, where] : one.messages) f.messages[n] << where;
+        for (auto &[k, where] : one.keywords) f.keywords[k] << where;
         // The store's own code passes names through; that is not a look-up to check.
         if (!rel.startsWith("services/language")) f.unchecked << one.unchecked;
     }
@@ -154,14 +208,19 @@ TEST(TextsCompleteScanner, RecognisesTheDocumentedCallForms) {
         s = "GetLanguageMessage(998) inside a string is code text, but harmless";
         g = GetLanguageMessage(n);
         QString GetLanguageMessage(int n);
+        QString Msg(int n) { return GetLanguageMessage(n); }
+        QString KeywordText(const QString &key, const QString &att) { return myLanguage ? myLanguage->GetLanguageKeywordStr(key, att) : QString(); }
+        h = Msg(302) + Msg( 303 );
+        i = corecalls::KeywordText("DATASERVER", att);
     )",
          "sample", f);
     std::set<int> nums;
     for (auto &[n, w] : f.messages) nums.insert(n);
     std::set<QString> keys;
     for (auto &[k, w] : f.keywords) keys.insert(k);
-    EXPECT_EQ(nums, (std::set<int>{7, 12, 13, 301, 998}));
-    EXPECT_EQ(keys, (std::set<QString>{"TIMEUNIT_SEC", "MENU_RESTART", "ORDER", "PROJECT_ALL", "DEVICE_ALL"}));
+    EXPECT_EQ(nums, (std::set<int>{7, 12, 13, 301, 302, 303, 998}));
+    EXPECT_EQ(keys,
+              (std::set<QString>{"TIMEUNIT_SEC", "MENU_RESTART", "ORDER", "PROJECT_ALL", "DEVICE_ALL", "DATASERVER"}));
     ASSERT_EQ(f.unchecked.size(), 1);
     EXPECT_TRUE(f.unchecked[0].contains("GetLanguageMessage(n"));
     EXPECT_TRUE(f.unchecked[0].startsWith("sample:14"));

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +53,8 @@ void ScriptedServer::Loop() {
         if (::poll(&p, 1, 50) <= 0) continue;
         fClientFd = ::accept(fListenFd, nullptr, nullptr);
         if (fClientFd < 0) continue;
+        int one = 1;
+        ::setsockopt(fClientFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ++fConnections;
         fBuf.clear();
         Serve();

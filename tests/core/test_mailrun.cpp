@@ -1,0 +1,577 @@
+// The mail polling run against a scripted POP3 server (window, stop rule,
+// faults, overlapping and stopped runs) and against the private Dovecot
+// (one whole run end to end), with a real config.xml and DATA.mdb.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <thread>
+
+#include "acquisition/dbstore.h"
+#include "acquisition/mailrun.h"
+#include "acquisition/runlog.h"
+#include "config/config.h"
+#include "services/calculator.h"
+#include "services/connpool.h"
+#include "services/database.h"
+#include "services/utils.h"
+#include "support/config_fixture.h"
+#include "support/db_fixture.h"
+#include "support/dovecot_env.h"
+#include "support/scripted_pop3.h"
+
+namespace {
+
+struct ServerSettings {
+    QString addr = "127.0.0.1";
+    int port = 110;
+    bool ssl = false;
+    bool autoSSL = false;
+    QString user = "user";
+    QString pass = "pass";
+    int readCount = 100;
+    QString lastDT = "2018/01/01 00:00:00";
+};
+
+QString ConfigXml(const ServerSettings &s) {
+    const QString sta = QStringLiteral(
+        "<STA_XXX name=\"Bat\" chNum=\"1\" calFormula=\"[V]/1000\" unitStr=\"V\" lmtMin=\"-9999\" lmtMax=\"9999\" "
+        "alarmL1_Min=\"100\" alarmL1_Max=\"1000\" alarmL2_Min=\"1000\" alarmL2_Max=\"5000\" alarmL3_Min=\"5000\" "
+        "alarmL3_Max=\"9999\" />");
+    const QString sen = QStringLiteral(
+        "<SEN_XXX name=\"Level\" chNum=\"1\" calFormula=\"[V]/100\" unitStr=\"m\" lmtMin=\"-10\" lmtMax=\"10\" "
+        "alarmL1_Min=\"1\" alarmL1_Max=\"2\" alarmL2_Min=\"2\" alarmL2_Max=\"3\" alarmL3_Min=\"3\" alarmL3_Max=\"10\" note=\"\" />"
+        "<SEN_XXX name=\"Sum\" chNum=\"2\" calFormula=\"[CH01]+[V]\" unitStr=\"\" lmtMin=\"-99999\" lmtMax=\"99999\" "
+        "alarmL1_Min=\"0\" alarmL1_Max=\"0\" alarmL2_Min=\"0\" alarmL2_Max=\"0\" alarmL3_Min=\"0\" alarmL3_Max=\"0\" note=\"\" />");
+    auto dev = [&](const QString &name, const QString &id) {
+        return QStringLiteral("<DEV_XXX name=\"%1\" id=\"%2\" inteSec=\"3600\" sendMode=\"mail\" protocol=\"STR20\" "
+                              "emailSevName=\"S1\" ftpSevName=\"\"><STATUS_CHANNELS caption=\"s\">%3</STATUS_CHANNELS>"
+                              "<SENSOR_CHANNELS caption=\"c\">%4</SENSOR_CHANNELS></DEV_XXX>")
+            .arg(name, id, sta, sen);
+    };
+    return QStringLiteral(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<VARN caption=\"VARN\" appName=\"VARN\" defaultPage=\"0\" web1=\"\" web2=\"\" skin=\"Fusion\" lan=\"EN\" "
+               "showHint=\"True\" saveMem=\"False\" rightKey=\"False\" defLong=\"116.404\" defLat=\"39.915\" defZoom=\"12\">"
+               "<COMPANY name=\"c\" tel=\"\" email=\"\" />"
+               "<DATABASE name=\"DATA\" dbType=\"Access\" dbSource=\"DATA.mdb\" dbUser=\"\" dbPass=\"\" dbPass2=\"\" "
+               "poor_ConnMin=\"1\" poor_ConnMax=\"4\" poor_FreeTimeOut=\"60\" poor_UsedTimeOut=\"300\" poor_RefreshInte=\"0\" "
+               "backupInteDay=\"0\" lastBackupDT=\"2026/12/01 03:00:00\" />"
+               "<DATASERVERS caption=\"d\"><EMAIL_SERVERS caption=\"e\">"
+               "<EML_XXX name=\"S1\" sevAddr=\"%1\" sevPort=\"%2\" SSL=\"%3\" autoSSL=\"%4\" user=\"%5\" pass=\"%6\" "
+               "readCount=\"%7\" lastDT=\"%8\" inteSec=\"300\" firstSec=\"60\" />"
+               "</EMAIL_SERVERS><FTP_SERVERS caption=\"f\" /></DATASERVERS>"
+               "<PROJECTS caption=\"p\"><PRJ_XXX name=\"P1\" long=\"116\" lat=\"39\" note=\"\"><DEVICES caption=\"d\">")
+               .arg(s.addr)
+               .arg(s.port)
+               .arg(s.ssl ? "True" : "False", s.autoSSL ? "True" : "False", s.user, s.pass)
+               .arg(s.readCount)
+               .arg(s.lastDT) +
+           dev("D1", "A01") + dev("D2", "B02") + QStringLiteral("</DEVICES></PRJ_XXX></PROJECTS></VARN>\n");
+}
+
+// A Date header text for a local date-time.
+QByteArray DateHeader(TDateTime t) {
+    return QLocale::c().toString(dt::ToQDateTime(t), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss t")).toLatin1();
+}
+
+QByteArray DateHeaderUtcOffset(TDateTime t) {
+    const QDateTime q = dt::ToQDateTime(t);
+    const int off = q.offsetFromUtc() / 60;
+    return QLocale::c().toString(q, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1() +
+           QStringLiteral("%1%2%3").arg(off < 0 ? '-' : '+').arg(std::abs(off) / 60, 2, 10, QChar('0')).arg(std::abs(off) % 60, 2, 10, QChar('0')).toLatin1();
+}
+
+QByteArray DataBody(const QByteArray &id, int bat, int ch1, int ch2) {
+    return "Device ID\t" + id + "\r\nBATV\tCHGV\tSIG\tTEMP\r\n" + QByteArray::number(bat) +
+           "\t13\t14\t25\r\nTIME\tCH01\tCH02\r\n2019-01-29 12:00:00\t" + QByteArray::number(ch1) + "\t" +
+           QByteArray::number(ch2) + "\r\n";
+}
+
+QByteArray DataMail(const QByteArray &subject, TDateTime date, const QByteArray &body) {
+    return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: " + subject + "\r\nDate: " +
+           DateHeaderUtcOffset(date) + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
+}
+
+QByteArray PlainMail(const QByteArray &subject, TDateTime date) {
+    return "From: someone@example.com\r\nSubject: " + subject + "\r\nDate: " + DateHeaderUtcOffset(date) + "\r\n\r\nhello\r\n";
+}
+
+// Lines of the run log written since the last call, without their stamps.
+QStringList TakeLog() {
+    QStringList out;
+    for (const QString &l : TRunLog::Instance().TakePending()) out << l.section(QLatin1Char('\t'), 1);
+    return out;
+}
+
+QByteArray FileBytes(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct MailRun : ::testing::Test {
+    QTemporaryDir dir;
+    QString cfgPath, dbPath;
+    MailRunOptions opt;
+    const TDateTime t0 = dt::Encode(2026, 12, 10, 8, 0, 0);
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        AppDir = dir.path() + QLatin1Char('/');
+        dbPath = MakeTestDatabase(dir.path());
+        RConnParameter p;
+        p.ConnMin = 1;
+        p.ConnMax = 4;
+        p.TimeOut = 60;
+        p.TimeOut2 = 300;
+        p.dbSource = dbPath;
+        myConnPool = new TDataConnectionPool(p);
+        if (!myCalculator) myCalculator = new TCalculator();
+        // Generous: a loaded machine must not turn into a failed login.
+        opt.connectTimeoutMs = 30000;
+        opt.readTimeoutMs = 30000;
+        opt.attachmentDir = dir.filePath("TMP");
+        AllowMailRuns();
+        MailThreadCount = 0;
+        TakeLog();
+    }
+    void TearDown() override {
+        StopAllMailRuns(10000);
+        AllowMailRuns();
+        delete myConfig;
+        myConfig = nullptr;
+        delete myConnPool;
+        myConnPool = nullptr;
+    }
+    void UseConfig(const ServerSettings &s) {
+        delete myConfig;
+        cfgPath = WriteTestConfig(dir.path(), ConfigXml(s));
+        myConfig = new TConfig(cfgPath);
+    }
+    ServerSettings At(const ScriptedPop3Server &srv) {
+        ServerSettings s;
+        s.port = srv.Port();
+        s.lastDT = dt::ToText(t0);
+        return s;
+    }
+    TDateTime LastDT() {
+        TDateTime v = 0;
+        auto lock = myConfig->Lock();
+        myConfig->WithEMailServer("S1", [&](TEMailServer &s) { v = s.lastDT; });
+        return v;
+    }
+    // lastDT as config.xml holds it now (read back from the file).
+    TDateTime LastDTInFile() {
+        TConfig c(cfgPath);
+        TDateTime v = 0;
+        auto lock = c.Lock();
+        c.WithEMailServer("S1", [&](TEMailServer &s) { v = s.lastDT; });
+        return v;
+    }
+    qint64 Count(const char *table, const QString &where = QString()) {
+        TDbConnection c(dbPath, 5000);
+        return c.QueryInt(QStringLiteral("SELECT count(*) FROM %1 %2").arg(table, where));
+    }
+    QStringList TopCommands(const ScriptedPop3Server &srv) {
+        QStringList out;
+        for (const QString &c : srv.Commands())
+            if (c.startsWith("TOP ")) out << c;
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(MailRun, ReadCountWindowIsExaminedNewestFirst) {
+    for (int total : {250, 40}) {
+        SCOPED_TRACE(total);
+        ScriptedPop3Options o;
+        for (int i = 1; i <= total; ++i) o.messages << PlainMail("note " + QByteArray::number(i), t0 + i * dt::kOneSecond * 60);
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        ASSERT_TRUE(r.connected);
+        QStringList expected;
+        const int first = total < 100 ? 1 : total - 99;
+        for (int n = total; n >= first; --n) expected << QStringLiteral("TOP %1 0").arg(n);
+        EXPECT_EQ(TopCommands(srv), expected);
+        EXPECT_NEAR(LastDT(), t0 + total * dt::kOneSecond * 60, dt::kOneSecond / 2);
+        TakeLog();
+    }
+}
+
+TEST_F(MailRun, EmptyMailboxLogsTheFrameAndSavesNothing) {
+    ScriptedPop3Server srv({});
+    UseConfig(At(srv));
+    const QByteArray before = FileBytes(cfgPath);
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_TRUE(r.connected);
+    EXPECT_FALSE(r.saved);
+    const QStringList log = TakeLog();
+    ASSERT_EQ(log.size(), 4) << log.join('\n').toStdString();
+    EXPECT_EQ(log[0], "MSG301[S1]");
+    EXPECT_EQ(log[1], "MSG305[S1]...");
+    EXPECT_EQ(log[2], "MSG302[S1]MSG308");
+    EXPECT_TRUE(log[3].startsWith("[S1]MSG317\tMSG318")) << log[3].toStdString();
+    EXPECT_TRUE(log[3].contains("\tMSG319")) << log[3].toStdString();
+    EXPECT_EQ(FileBytes(cfgPath), before);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+}
+
+TEST_F(MailRun, StopsAtTheFirstMailNotNewerThanLastDT) {
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01", t0 - 120 * dt::kOneSecond, DataBody("A01", 1, 2, 3)),
+                  DataMail("A01", t0, DataBody("A01", 1, 2, 3))};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const QByteArray before = FileBytes(cfgPath);
+    ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(TopCommands(srv), QStringList{"TOP 2 0"});
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter("MSG313").size(), 1);
+    EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0) + "MSG314")) << log.join('\n').toStdString();
+    EXPECT_EQ(Count("data_Original"), 0);
+    EXPECT_EQ(FileBytes(cfgPath), before);
+}
+
+TEST_F(MailRun, NewerNonDataMailRaisesLastDTAndSaves) {
+    ScriptedPop3Options o;
+    const TDateTime t1 = t0 + 3600 * dt::kOneSecond;
+    o.messages = {PlainMail("hello there", t1)};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_TRUE(r.saved);
+    EXPECT_NEAR(LastDTInFile(), t1, dt::kOneSecond / 2);
+    EXPECT_TRUE(TakeLog().contains("MSG311[S1]\thello thereMSG312"));
+    EXPECT_EQ(srv.Commands().filter("RETR").size(), 0);
+}
+
+TEST_F(MailRun, MissingSettingsAndReadCountZeroNeverConnect) {
+    ScriptedPop3Server srv({});
+    struct Case {
+        const char *name;
+        ServerSettings s;
+        QString line;
+    };
+    ServerSettings zero = At(srv);
+    zero.readCount = 0;
+    ServerSettings noPass = At(srv);
+    noPass.pass = "";
+    for (const Case &c : {Case{"readCount 0", zero, "MSG302[S1]MSG304"}, Case{"no password", noPass, "MSG302[S1]MSG303"}}) {
+        SCOPED_TRACE(c.name);
+        UseConfig(c.s);
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_FALSE(r.ran);
+        EXPECT_EQ(TakeLog(), (QStringList{"MSG301[S1]", c.line}));
+    }
+    EXPECT_EQ(srv.Connections(), 0);
+    EXPECT_FALSE(ReceiveEMailDatas("no such server", opt).ran);
+    EXPECT_EQ(TakeLog(), QStringList{"MSG301[no such server]"});
+}
+
+TEST_F(MailRun, AutoSslSwitchesToPlainOnTheSecondAttempt) {
+    ScriptedPop3Server srv({});
+    ServerSettings s = At(srv);
+    s.ssl = true;
+    s.autoSSL = true;
+    UseConfig(s);
+    opt.plainPort = srv.Port();  // the plain fallback lands on the scripted server
+    const int before = MailThreadCount.load();
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_TRUE(r.connected);
+    EXPECT_EQ(MailThreadCount.load(), before);
+    const QStringList log = TakeLog();
+    ASSERT_GE(log.size(), 6);
+    EXPECT_EQ(log[1], "MSG305[S1]...");
+    EXPECT_TRUE(log[2].startsWith("MSG302[S1]MSG306\t")) << log[2].toStdString();
+    EXPECT_EQ(log[3], "MSG307[S1]");
+    EXPECT_EQ(log[4], "MSG305[S1]...");
+    EXPECT_EQ(log[5], "MSG302[S1]MSG308");
+    EXPECT_EQ(srv.Connections(), 2);  // the TLS attempt, then the plain one
+}
+
+TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
+    ScriptedPop3Options o;
+    const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond, t3 = t0 + 180 * dt::kOneSecond;
+    o.messages = {DataMail("A01", t1, DataBody("A01", 1000, 150, 7)),
+                  DataMail("A01", t2, "no data in here\r\n"),
+                  "From: x@example.com\r\nSubject: A01 without date\r\n\r\n" + DataBody("A01", 1, 2, 3),
+                  DataMail("B02", t3, DataBody("B02", 2000, 250, 8))};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 2);
+    EXPECT_EQ(Count("data_Original"), 2);
+    EXPECT_EQ(Count("data_Original", "WHERE BatVol = 0"), 0);  // no row of zeros
+    EXPECT_NEAR(LastDT(), t3, dt::kOneSecond / 2);              // neither holds lastDT back
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no usable Date")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no readable data")).size(), 1);
+    // Values line of a stored mail.
+    EXPECT_EQ(log.filter(QRegularExpression("^DeviceID=B02\tDataDT=2019/01/29 12:00:00\tBatVol=2000\tChgVol=13\tSigVal=14\tTmpVal=25\tCH01=250\tCH02=8\tCH03=0\t")).size(), 1);
+}
+
+TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
+    const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond, t3 = t0 + 180 * dt::kOneSecond;
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01", t1, DataBody("A01", 1, 100, 1)), DataMail("A01", t2, DataBody("A01", 1, 666, 2)),
+                  DataMail("A01", t3, DataBody("A01", 1, 300, 3))};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    {
+        TDbConnection c(dbPath, 5000);
+        c.Execute("CREATE TRIGGER refuse BEFORE INSERT ON data_Original WHEN NEW.CH01 = 666 "
+                  "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+    }
+    MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 2);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_NEAR(LastDTInFile(), t2 - dt::kOneSecond, dt::kOneSecond / 4);
+    EXPECT_EQ(Count("data_Physical"), 2);  // all three rows or none
+    EXPECT_EQ(Count("data_RealTime"), 2);
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*disk trouble")).size(), 1) << log.join('\n').toStdString();
+    {
+        TDbConnection c(dbPath, 5000);
+        c.Execute("DROP TRIGGER refuse");
+    }
+    r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 1);
+    EXPECT_EQ(Count("data_Original"), 3);
+    EXPECT_EQ(Count("data_Physical"), 3);
+    EXPECT_NEAR(LastDTInFile(), t3, dt::kOneSecond / 4);
+    EXPECT_EQ(TopCommands(srv).mid(3), (QStringList{"TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+}
+
+TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
+    const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond;
+    struct Case {
+        const char *name;
+        QSet<int> errTop, errRetr;
+        TDateTime expectLastDT;
+        int stored;
+    };
+    for (const Case &c : {Case{"RETR refused", {}, {1}, t1 - dt::kOneSecond, 1}, Case{"TOP refused", {1}, {}, t0, 1}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(dbPath);
+        delete myConnPool;
+        dbPath = MakeTestDatabase(dir.path());
+        RConnParameter p;
+        p.ConnMin = 1;
+        p.ConnMax = 4;
+        p.dbSource = dbPath;
+        myConnPool = new TDataConnectionPool(p);
+        ScriptedPop3Options o;
+        o.messages = {DataMail("A01", t1, DataBody("A01", 1, 100, 1)), DataMail("A01", t2, DataBody("A01", 1, 200, 2))};
+        o.errOnTop = c.errTop;
+        o.errOnRetr = c.errRetr;
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.stored, c.stored);
+        EXPECT_NEAR(LastDTInFile(), c.expectLastDT, dt::kOneSecond / 4);
+        TakeLog();
+    }
+}
+
+TEST_F(MailRun, DroppedLineEndsTheReadingAtOnce) {
+    ScriptedPop3Options o;
+    for (int i = 1; i <= 4; ++i)
+        o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", 1, 100 + i, 1));
+    o.dropOn = "RETR 3";
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.stored, 1);
+    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0"}));
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter("MSG316").size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
+    // Nothing unread may fall below lastDT: it stays where it was.
+    EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+}
+
+TEST_F(MailRun, OneRunPerServerAndRunsStopOnRequest) {
+    ScriptedPop3Options o;
+    for (int i = 1; i <= 400; ++i) o.messages << PlainMail("note", t0 + i * dt::kOneSecond);
+    ScriptedPop3Server srv(o);
+    ServerSettings s = At(srv);
+    s.readCount = 400;
+    UseConfig(s);
+    SetMailRunDefaults(opt);
+    ASSERT_TRUE(StartMailRun("S1"));
+    EXPECT_FALSE(StartMailRun("S1"));  // still going
+    EXPECT_TRUE(MailRunActive("S1"));
+    EXPECT_FALSE(ReceiveEMailDatas("S1", opt).ran);
+    // Let it get going, then stop it between two messages.
+    for (int i = 0; i < 200 && TopCommands(srv).size() < 5; ++i) QThread::msleep(10);
+    EXPECT_TRUE(StopAllMailRuns(5000));
+    EXPECT_FALSE(MailRunActive("S1"));
+    EXPECT_LT(TopCommands(srv).size(), 400);
+    EXPECT_FALSE(StartMailRun("S1"));  // refused while stopping
+    AllowMailRuns();
+    EXPECT_EQ(MailThreadCount.load(), 0);
+    // The stopped run did not move lastDT past the unread mails.
+    EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
+    SetMailRunDefaults(MailRunOptions());
+}
+
+TEST_F(MailRun, StopEndsARunWaitingOnAStalledServer) {
+    ScriptedPop3Options o;
+    o.messages = {PlainMail("note", t0 + 60 * dt::kOneSecond)};
+    o.stallOn = "STAT";
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    opt.readTimeoutMs = 60000;
+    SetMailRunDefaults(opt);
+    ASSERT_TRUE(StartMailRun("S1"));
+    for (int i = 0; i < 300 && !srv.Commands().contains("STAT"); ++i) QThread::msleep(10);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(StopAllMailRuns(5000));
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+    EXPECT_TRUE(TakeLog().last().startsWith("[S1]MSG317"));
+    AllowMailRuns();
+    SetMailRunDefaults(MailRunOptions());
+}
+
+TEST_F(MailRun, ConfigurationReReadDuringARunIsHarmless) {
+    ScriptedPop3Options o;
+    o.messages = {PlainMail("note", t0 + 60 * dt::kOneSecond)};
+    o.stallOn = "STAT";
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    opt.readTimeoutMs = 500;
+    std::thread t([&] { ReceiveEMailDatas("S1", opt); });
+    QThread::msleep(100);
+    {
+        auto lock = myConfig->Lock();
+        ASSERT_TRUE(myConfig->ReadConfigFileToVars());  // rebuilds the server array
+    }
+    t.join();
+    EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+}
+
+// --- End to end over Dovecot ---------------------------------------------------
+
+TEST_F(MailRun, WholeRunOverDovecot) {
+    VARN_NEED_DOVECOT(env);
+    const QString user = env.users.value(1);
+    ASSERT_TRUE(ClearMailbox(env, user));
+    const TDateTime t1 = t0 + 60 * dt::kOneSecond;
+    const TDateTime t2 = t0 + 120 * dt::kOneSecond;
+    const TDateTime t3 = t0 + 180 * dt::kOneSecond;
+    const TDateTime t4 = t0 + 240 * dt::kOneSecond;
+    const TDateTime t5 = t0 + 300 * dt::kOneSecond;
+    const TDateTime tCst = dt::Encode(2026, 12, 10, 8, 6, 0);
+    const QByteArray b64Body = DataBody("B02", 3000, 380, 9).toBase64();
+    QList<QByteArray> mails = {
+        // 1: older than lastDT: never read
+        DataMail("A01", t0 - 3600 * dt::kOneSecond, DataBody("A01", 1, 1, 1)),
+        // 2: configured device, alarm level 2 on CH01 (250/100 = 2.5)
+        DataMail("A01 report", t1, DataBody("A01", 1500, 250, 7)),
+        // 3: the same mail again (duplicate)
+        DataMail("A01 report", t1, DataBody("A01", 1500, 250, 7)),
+        // 4: subject of a device nobody configured: not a data mail
+        DataMail("Z99", t2, DataBody("Z99", 1, 2, 3)),
+        // 5: configured subject, body of an unknown device id, with an attachment, encoded subject
+        "From: logger@example.com\r\nSubject: =?UTF-8?B?" + QStringLiteral("设备 A01").toUtf8().toBase64() +
+            "?=\r\nDate: " + DateHeaderUtcOffset(t3) +
+            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
+            "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + DataBody("Z77", 10, 20, 30) +
+            "--XX\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=\"../log.csv\"\r\n\r\na;b\r\n--XX--\r\n",
+        // 6: a non-data mail
+        PlainMail("newsletter", t4),
+        // 7: CST date: decoded date before 2018/12/01, rebuilt from the CST line
+        "From: logger@example.com\r\nSubject: B02\r\nDate: Mon, 01 Jan 2001 00:00:00 +0000\r\n"
+        "X-Sent: Thu, 10 Dec 2026 08:06:00 +0800 (CST)\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64Body + "\r\n",
+        // 8: undecodable body
+        DataMail("A01", t5, "garbage\r\n"),
+    };
+    ASSERT_TRUE(FillMailbox(env, user, mails));
+    ServerSettings s;
+    s.addr = env.host;
+    s.port = env.pop3sPort;
+    s.ssl = true;
+    s.user = user;
+    s.pass = env.password;
+    s.lastDT = dt::ToText(t0 - 60 * dt::kOneSecond);
+    UseConfig(s);
+    opt.extraCaCertificates = env.CaCertificates();
+
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    ASSERT_TRUE(r.connected);
+    EXPECT_EQ(r.messageCount, 8);
+    EXPECT_EQ(r.examined, 8);
+    EXPECT_EQ(r.stored, 3);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+
+    // Rows.
+    EXPECT_EQ(Count("data_Original"), 3);
+    EXPECT_EQ(Count("data_RealTime"), 3);
+    EXPECT_EQ(Count("data_Physical"), 3);
+    EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01' AND DateTime = '" + dt::ToDbText(t1) + "' AND BatVol = 1500 AND CH01 = 250"), 1);
+    EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'B02' AND DateTime = '" + dt::ToDbText(tCst) + "' AND CH01 = 380"), 1);
+    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'Z77' AND ProjectName = '' AND DeviceName = ''"), 1);
+    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'A01' AND ProjectName = 'P1' AND DeviceName = 'D1'"), 1);
+    EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'A01' AND abs(BatVol - 1.5) < 1e-9 AND abs(CH01 - 2.5) < 1e-9 AND abs(CH02 - 257) < 1e-9"), 1);
+    EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'Z77' AND CH01 = 20"), 1);  // unknown device: raw copy
+
+    // Channel values and alarm levels of the configured devices.
+    {
+        auto lock = myConfig->Lock();
+        int found = 0;
+        myConfig->ForEachDeviceWithID("A01", [&](TProject &, TDevice &d) {
+            ++found;
+            EXPECT_NEAR(d.senChs_All32[0].realtimeValue, 2.5, 1e-9);
+            EXPECT_EQ(d.senChs_All32[0].alarmLev, 2);
+            EXPECT_NEAR(d.staChs_All4[0].realtimeValue, 1.5, 1e-9);
+            EXPECT_EQ(d.staChs_All4[0].alarmLev, 0);  // 1.5 V lies in no band
+        });
+        EXPECT_EQ(found, 1);
+        myConfig->ForEachDeviceWithID("B02", [&](TProject &, TDevice &d) {
+            EXPECT_NEAR(d.senChs_All32[0].realtimeValue, 3.8, 1e-9);
+            EXPECT_EQ(d.senChs_All32[0].alarmLev, 3);
+            EXPECT_NEAR(d.lastDateDT, tCst, dt::kOneSecond / 4);
+        });
+    }
+
+    // lastDT read back from config.xml: the newest date examined (the CST mail).
+    EXPECT_NEAR(LastDTInFile(), tCst, dt::kOneSecond / 4);
+
+    // The attachment, under its safe name inside TMP.
+    EXPECT_EQ(QDir(opt.attachmentDir).entryList(QDir::Files), QStringList{"log.csv"});
+    EXPECT_EQ(FileBytes(QDir(opt.attachmentDir).filePath("log.csv")), "a;b");  // the line break belongs to the boundary
+
+    // The run log.
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.first(), "MSG301[S1]");
+    EXPECT_TRUE(log.contains("MSG311[S1]\tZ99MSG312")) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("MSG311[S1]\tnewsletterMSG312"));
+    EXPECT_TRUE(log.contains(QStringLiteral("MSG315[S1]\t设备 A01")));
+    EXPECT_TRUE(log.contains("MSG315[S1]\tB02"));
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no readable data")).size(), 1);
+    EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0 - 60 * dt::kOneSecond) + "MSG314"));
+    EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318"));
+
+    // A second run stores nothing and leaves config.xml as it is.
+    const QByteArray cfgBefore = FileBytes(cfgPath);
+    const QDateTime mtime = QFileInfo(cfgPath).lastModified();
+    const MailRunResult r2 = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r2.stored, 0);
+    EXPECT_EQ(r2.examined, 1);
+    EXPECT_FALSE(r2.saved);
+    EXPECT_EQ(FileBytes(cfgPath), cfgBefore);
+    EXPECT_EQ(QFileInfo(cfgPath).lastModified(), mtime);
+    EXPECT_EQ(Count("data_Original"), 3);
+}
