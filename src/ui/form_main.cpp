@@ -34,6 +34,7 @@
 #include "services/language.h"
 #include "services/language_form.h"
 #include "services/utils.h"
+#include "services/utils_form.h"
 #include "ui/activityindicator.h"
 #include "ui/corecalls.h"
 #include "ui/hotkeys.h"
@@ -558,7 +559,7 @@ void TForm_Main::tmr_ShowedTimer() {
         guarded("AddRestartSysMenuItem", [this] { AddRestartSysMenuItem(); });
         guarded("BringToFront", [this] {
             raise();
-            activateWindow();
+            ForceFocusWindow(this);
         });
         guarded("CompactDatabase", [] {
             if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) corecalls::CompactDatabase();
@@ -928,14 +929,12 @@ void TForm_Main::WMHotKey(int key) {
         } else {
             PrevForegroundWnd = fHotkeys->ForegroundWindow();
             showMaximized();
-            raise();
-            activateWindow();
+            ForceFocusWindow(this);
         }
         return;
     }
     if (key < 1 || key > 5) return;
-    raise();
-    activateWindow();
+    ForceFocusWindow(this);
     QString name;
     if (myConfig) {
         auto lock = myConfig->Lock();

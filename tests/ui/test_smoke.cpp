@@ -59,7 +59,8 @@ qint64 countRows(const QString &db, const char *table) {
 }
 
 // A data mail of device VARN0001, minutesAgo minutes old. Channel 1 (water
-// level, [V]/100) reads 9.00 m: alarm level 2.
+// level, [V]/100) reads 9.00 m: alarm level 2; channel 3 ([CH01]*2+[V]/10)
+// reads 1830, clamped to 1000: alarm level 3, so the device shows red.
 QByteArray dataMail(int n, int minutesAgo) {
     const QDateTime t = QDateTime::currentDateTime().addSecs(-60 * minutesAgo);
     QByteArray m;
@@ -138,7 +139,7 @@ TEST_F(SmokeTest, InsideThisProcess) {
                 deviceLevel = tree::NodeAlarmLevel(myConfig->Projects(), *it);
             }
         }
-        if (!seen && countRows(db, "data_Original") == 3 && gridRows == 3 && deviceLevel == 2 &&
+        if (!seen && countRows(db, "data_Original") == 3 && gridRows == 3 && deviceLevel == 3 &&
             log.contains(GetLanguageMessage(317))) {
             seen = true;
             std::raise(SIGTERM);  // ends the program as a service manager would
