@@ -150,6 +150,7 @@ void TForm_Main::buildLayout() {
 
     panel_Left = new QWidget(Splitter1);
     panel_Left->setObjectName("panel_Left");
+    panel_Left->setMinimumWidth(1);  // collapses to its header picture
     auto *ll = new QVBoxLayout(panel_Left);
     ll->setContentsMargins(0, 0, 0, 0);
     ll->setSpacing(0);
@@ -214,6 +215,7 @@ void TForm_Main::buildLayout() {
     Splitter1->addWidget(panel_Left);
     Splitter1->addWidget(PageControl1);
     Splitter1->setStretchFactor(1, 1);
+    Splitter1->setChildrenCollapsible(false);
     buildRealtimePage();
 
     StatusBar1 = statusBar();
