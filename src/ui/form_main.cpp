@@ -29,7 +29,6 @@
 
 #include "acquisition/events.h"
 #include "acquisition/runlog.h"
-#include "buildinfo.h"
 #include "config/config.h"
 #include "services/language.h"
 #include "services/language_form.h"
@@ -523,10 +522,13 @@ void TForm_Main::FormShow() {
         corecalls::ChangeLanguage(myConfig->Language());
     });
     if (myConfig) {
+        // Program name, version and the program file's time.
         const bool cn = myConfig->Language() == QLatin1String("CN");
+        const QString exe = QCoreApplication::applicationFilePath();
         setWindowTitle(myConfig->AppName() + (cn ? QStringLiteral("   版本：") : QStringLiteral("   Version:")) +
-                       VARN_VERSION_TEXT + (cn ? QStringLiteral("  最后编译于：") : QStringLiteral("  Last compiled at:")) +
-                       VARN_BUILD_TIME_TEXT);
+                       GetFileVersionText(exe) +
+                       (cn ? QStringLiteral("  最后编译于：") : QStringLiteral("  Last compiled at:")) +
+                       dt::ToText(GetFileDateTime(exe, 1)));
     }
     guarded("ScreenWidth", [this] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -674,6 +676,7 @@ void TForm_Main::ReloadRealtimeGrid() {
         fRealtimeModel->SetContent(g.captions, std::move(g.rows));
         if (fRealtimeModel->columnCount() > 2) DBGrid1->setColumnWidth(2, 500);
         if (fRealtimeModel->columnCount() > 3) DBGrid1->setColumnWidth(3, 300);
+        if (fRealtimeModel->columnCount() > 1) DBGrid1->resizeColumnToContents(1);
         if (fRealtimeModel->rowCount() > 0) DBGrid1->scrollToTop();
     } catch (...) {
         // The reload drops its own errors.
