@@ -91,6 +91,16 @@ void setText(QLabel *l, const QString &t) {
     l->setFixedHeight(21);
 }
 
+// Swallows tool-tip events while hints are off.
+class THintSwitch : public QObject {
+public:
+    THintSwitch(const bool *show, QObject *parent) : QObject(parent), fShow(show) {}
+    bool eventFilter(QObject *, QEvent *e) override { return e->type() == QEvent::ToolTip && !*fShow; }
+
+private:
+    const bool *fShow;
+};
+
 }  // namespace
 
 TForm_Main::TForm_Main(QWidget *parent) : QMainWindow(parent) {
@@ -465,7 +475,8 @@ void TForm_Main::FormCreate() {
         setWindowTitle(myConfig->AppName());
         fShowHint = myConfig->ShowHint();
     }
-    qApp->installEventFilter(this);
+    // Hints (tool tips) shown or not, for every window of the program.
+    qApp->installEventFilter(new THintSwitch(&fShowHint, this));
     guarded("SaveMem", [] {
         if (myConfig && myConfig->SaveMem()) corecalls::InstallWorkingSetTrimmer();
     });
@@ -987,7 +998,6 @@ void TForm_Main::lbl_contactUsClick() {
 
 bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
     try {
-        if (e->type() == QEvent::ToolTip && !fShowHint) return true;
         if (o == panel_Top && e->type() == QEvent::Resize) panel_TopResize();
         else if (o == panel_RunStatus && e->type() == QEvent::Resize) panel_RunStatusResize();
         else if (o == StatusBar1 && e->type() == QEvent::Resize) StatusBar1Resize();

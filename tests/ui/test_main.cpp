@@ -96,11 +96,12 @@ TEST_F(MainWindowTest, BannerAndTreePanelLayout) {
     EXPECT_EQ(f->panel_Top->height(), 60);
     EXPECT_EQ(f->lbl_contactUs->x() + f->lbl_contactUs->width(), 1000 - 20);
 
-    // Collapse to 36 and back to the width it had.
+    // A double-click on the header picture collapses the panel to 36 and the
+    // next one restores the width it had.
     f->Splitter1->setSizes({250, 1150});
-    f->Image2DblClick();
+    QTest::mouseDClick(f->Image2, Qt::LeftButton);
     EXPECT_EQ(f->Splitter1->sizes().at(0), 36);
-    f->Image2DblClick();
+    QTest::mouseDClick(f->Image2, Qt::LeftButton);
     EXPECT_EQ(f->Splitter1->sizes().at(0), 250);
     f->close();
     delete f;
