@@ -47,11 +47,11 @@ public:
     bool Held() const { return fHeld; }
     void Release() {
         if (!fHeld) return;
-        {
-            std::lock_guard<std::mutex> lock(gRunMutex);
-            gActive.erase(fName);
-            fHeld = false;
-        }
+        // Notified under the lock: a waiter that sees the slot free may let
+        // the program end, so nothing of ours may touch shared state after.
+        std::lock_guard<std::mutex> lock(gRunMutex);
+        gActive.erase(fName);
+        fHeld = false;
         gRunCv.notify_all();
     }
 
@@ -228,8 +228,14 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         int port = sev.sevPort;
         for (int attempt = 1;; ++attempt) {
             WriteRunLog(Msg(305) + QLatin1Char('[') + name + QStringLiteral("]..."));
-            if (client.Connect(sev.sevAddr, quint16(port), ssl, sev.user, sev.pass)) break;
-            WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(306) + kTab + client.LastError());
+            QString failure;
+            if (port < 1 || port > 65535)
+                failure = QStringLiteral("Invalid port %1").arg(port);
+            else if (client.Connect(sev.sevAddr, quint16(port), ssl, sev.user, sev.pass))
+                break;
+            else
+                failure = client.LastError();
+            WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(306) + kTab + failure);
             if (sev.autoSSL && attempt == 1) {
                 WriteRunLog(Msg(307) + QLatin1Char('[') + name + QLatin1Char(']'));
                 ssl = !ssl;
@@ -354,7 +360,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         // Final steps: lastDT to its new value (never backwards), one save.
         TDateTime target = newestDone;
         if (cap && *cap < target) target = *cap;
-        TDateTime nextPoll = 0;
+        TDateTime nextPoll = sev.lastUpdateDT + sev.inteSec * dt::kOneSecond;
         if (myConfig) {
             auto lock = myConfig->Lock();
             myConfig->WithEMailServer(name, [&](TEMailServer &s) {
@@ -392,11 +398,15 @@ bool StartMailRun(const QString &emailServerName) {
     try {
         const MailRunOptions opt = MailRunDefaults();
         std::thread([slot, emailServerName, opt]() mutable {
-            try {
-                RunHoldingSlot(emailServerName, opt);
-            } catch (const std::exception &e) {
-                WriteRunLog(Msg(316) + kTab + QString::fromUtf8(e.what()));
-            } catch (...) {
+            {
+                const QString name = std::move(emailServerName);
+                const MailRunOptions options = std::move(opt);
+                try {
+                    RunHoldingSlot(name, options);
+                } catch (const std::exception &e) {
+                    WriteRunLog(Msg(316) + kTab + QString::fromUtf8(e.what()));
+                } catch (...) {
+                }
             }
             slot.reset();  // frees the server's slot last
         }).detach();

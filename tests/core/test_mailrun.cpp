@@ -271,6 +271,12 @@ TEST_F(MailRun, MissingSettingsAndReadCountZeroNeverConnect) {
         EXPECT_EQ(TakeLog(), (QStringList{"MSG301[S1]", c.line}));
     }
     EXPECT_EQ(srv.Connections(), 0);
+    ServerSettings badPort = At(srv);
+    badPort.port = 65536 + srv.Port();  // must not wrap round to the server's port
+    UseConfig(badPort);
+    EXPECT_FALSE(ReceiveEMailDatas("S1", opt).connected);
+    EXPECT_TRUE(TakeLog().contains("MSG302[S1]MSG306\tInvalid port " + QString::number(badPort.port)));
+    EXPECT_EQ(srv.Connections(), 0);
     EXPECT_FALSE(ReceiveEMailDatas("no such server", opt).ran);
     EXPECT_EQ(TakeLog(), QStringList{"MSG301[no such server]"});
 }
@@ -508,6 +514,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     s.lastDT = dt::ToText(t0 - 60 * dt::kOneSecond);
     UseConfig(s);
     opt.extraCaCertificates = env.CaCertificates();
+    opt.attachmentDir.clear();  // the default: TMP beside the program
+    const QString tmpDir = dir.filePath("TMP");
 
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
     ASSERT_TRUE(r.connected);
@@ -550,8 +558,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_NEAR(LastDTInFile(), tCst, dt::kOneSecond / 4);
 
     // The attachment, under its safe name inside TMP.
-    EXPECT_EQ(QDir(opt.attachmentDir).entryList(QDir::Files), QStringList{"log.csv"});
-    EXPECT_EQ(FileBytes(QDir(opt.attachmentDir).filePath("log.csv")), "a;b");  // the line break belongs to the boundary
+    EXPECT_EQ(QDir(tmpDir).entryList(QDir::Files), QStringList{"log.csv"});
+    EXPECT_EQ(FileBytes(QDir(tmpDir).filePath("log.csv")), "a;b");  // the line break belongs to the boundary
 
     // The run log.
     const QStringList log = TakeLog();
@@ -574,4 +582,47 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_EQ(FileBytes(cfgPath), cfgBefore);
     EXPECT_EQ(QFileInfo(cfgPath).lastModified(), mtime);
     EXPECT_EQ(Count("data_Original"), 3);
+}
+
+TEST_F(MailRun, RunsOnTheirOwnThreadsOverTlsForSeveralServers) {
+    VARN_NEED_DOVECOT(env);
+    // Two servers on two mailboxes, each run on a thread of its own at once.
+    const QStringList users = {env.users.value(2), env.users.value(3)};
+    for (int u = 0; u < 2; ++u) {
+        ASSERT_TRUE(ClearMailbox(env, users[u]));
+        QList<QByteArray> mails;
+        for (int i = 1; i <= 20; ++i)
+            mails << DataMail(u ? "B02" : "A01", t0 + i * 60 * dt::kOneSecond, DataBody(u ? "B02" : "A01", 1000 + i, 100 + i, i));
+        ASSERT_TRUE(FillMailbox(env, users[u], mails));
+    }
+    ServerSettings s;
+    s.addr = env.host;
+    s.port = env.pop3sPort;
+    s.ssl = true;
+    s.user = users[0];
+    s.pass = env.password;
+    s.lastDT = dt::ToText(t0);
+    QString xml = ConfigXml(s);
+    // A second server entry on the other mailbox.
+    const QString first = xml.section("<EML_XXX", 1, 1).section("/>", 0, 0);
+    QString second = first;
+    second.replace("name=\"S1\"", "name=\"S2\"").replace("user=\"" + users[0] + "\"", "user=\"" + users[1] + "\"");
+    xml.replace("</EMAIL_SERVERS>", "<EML_XXX" + second + "/></EMAIL_SERVERS>");
+    delete myConfig;
+    cfgPath = WriteTestConfig(dir.path(), xml);
+    myConfig = new TConfig(cfgPath);
+    opt.extraCaCertificates = env.CaCertificates();
+    SetMailRunDefaults(opt);
+    ASSERT_TRUE(StartMailRun("S1"));
+    ASSERT_TRUE(StartMailRun("S2"));
+    for (int i = 0; i < 3000 && (MailRunActive("S1") || MailRunActive("S2")); ++i) QThread::msleep(10);
+    EXPECT_FALSE(MailRunActive("S1") || MailRunActive("S2"));
+    SetMailRunDefaults(MailRunOptions());
+    EXPECT_EQ(Count("data_Original"), 40);
+    EXPECT_EQ(Count("data_Physical"), 40);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+    TConfig back(cfgPath);
+    auto lock = back.Lock();
+    for (const char *name : {"S1", "S2"})
+        back.WithEMailServer(name, [&](TEMailServer &sv) { EXPECT_NEAR(sv.lastDT, t0 + 20 * 60 * dt::kOneSecond, dt::kOneSecond / 4) << name; });
 }

@@ -90,6 +90,8 @@ start() {
     login_user=$(id -un); internal_user=$(id -un)
   fi
 
+  local login_extra=""
+  [ "$(id -u)" != 0 ] && login_extra="  chroot ="
   local pop3 pop3s
   pop3=$(free_port)
   pop3s=$(free_port "$pop3")
@@ -124,6 +126,7 @@ userdb {
   args = username_format=%u $dir/users
 }
 service pop3-login {
+$login_extra
   inet_listener pop3 {
     address = 127.0.0.1
     port = $pop3
@@ -144,17 +147,20 @@ service stats {
 }
 EOF
   if [ "$(id -u)" != 0 ]; then
+    # Without root nothing can be chrooted or switched to another user.
     cat >> "$conf" <<EOF
-service pop3-login {
-  chroot =
-  user = $login_user
-}
+default_internal_group = $(id -gn)
 service auth {
   user = $internal_user
 }
 EOF
   fi
-  dovecot -c "$conf"
+  # The daemon must not hold on to the caller's output.
+  if ! dovecot -c "$conf" </dev/null >"$dir/log/start.out" 2>&1; then
+    echo "dovecot did not start:" >&2
+    cat "$dir/log/start.out" >&2 || true
+    return 1
+  fi
   # Wait until both listeners accept.
   local ok=0
   for _ in $(seq 1 100); do
