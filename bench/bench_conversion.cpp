@@ -1,18 +1,30 @@
 // Speed of the data path: formulas evaluated, bodies parsed and mails
-// converted per second.
+// converted per second, and, in the same run, mails stored per second through
+// the three writers, so that the cost of converting a mail is printed as a
+// share of the cost of storing it.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QString>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
+
+#include <sqlite3.h>
 
 #include "acquisition/conversion.h"
+#include "acquisition/dbstore.h"
 #include "acquisition/mailparser.h"
 #include "config/config.h"
 #include "services/calculator.h"
+#include "services/connpool.h"
+#include "services/database.h"
 
 namespace {
 
@@ -119,12 +131,83 @@ void BM_ConvertMail(benchmark::State &state) {
 }
 BENCHMARK(BM_ConvertMail);
 
+// The same mail stored through the three writers into a fresh DATA.mdb.
+void BM_StoreMail(benchmark::State &state) {
+    QTemporaryDir tmp;
+    const QString dbPath = tmp.filePath("DATA.mdb");
+    QFile schema(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../data/schema.sql")));
+    if (!schema.open(QIODevice::ReadOnly)) {
+        state.SkipWithError("cannot read data/schema.sql");
+        return;
+    }
+    {
+        const QByteArray sql = schema.readAll();
+        sqlite3 *db = nullptr;
+        const bool made = sqlite3_open_v2(dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                          nullptr) == SQLITE_OK &&
+                          sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (!made) {
+            state.SkipWithError("cannot create DATA.mdb");
+            return;
+        }
+    }
+    RConnParameter p;
+    p.ConnMin = 1;
+    p.ConnMax = 4;
+    p.TimeOut = 60;
+    p.TimeOut2 = 60;
+    p.dbSource = dbPath;
+    TDataConnectionPool pool(p);
+    TMonitorDataSource src;
+    if (!ParseDataMailBody(fullBody(), src)) {
+        state.SkipWithError("sample body refused");
+        return;
+    }
+    TMonitorDataPhysical ph;
+    CalcPhysicalData(src, ph);
+    for (auto _ : state) {
+        src.datetime += 1.0 / 86400;
+        ph.datetime = src.datetime;
+        bool ok = InsertOriginalData(&pool, src);
+        ok &= InsertRealtimeData(&pool, src, QStringLiteral("P"), QStringLiteral("D"));
+        ok &= InsertPhysicalData(&pool, ph);
+        if (!ok) {
+            state.SkipWithError("a writer failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("mails (three rows each)");
+}
+BENCHMARK(BM_StoreMail)->UseRealTime();
+
+std::map<std::string, double> gRates;
+
+// Keeps the items-per-second figures for the ratio printed at the end.
+class RateReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end()) gRates[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto c = gRates.find("BM_ConvertMail");
+    const auto st = gRates.find("BM_StoreMail/real_time");
+    if (c != gRates.end() && st != gRates.end() && c->second > 0)
+        std::printf("mails per second: converted %.0f, stored %.0f; converting costs %.4f of storing\n", c->second,
+                    st->second, st->second / c->second);
     benchmark::Shutdown();
     return 0;
 }

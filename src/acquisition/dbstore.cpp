@@ -414,7 +414,7 @@ bool BackupDatabaseFile(const QString &dbPath, TDateTime now, QString *backupPat
     if (backupPath) *backupPath = dest;
     QString error;
     if (CopyDatabase(dbPath, dest, &error)) return true;
-    WriteRunLog(QStringLiteral("Database backup failed: %1\t%2").arg(dest, error));
+    WriteRunLog(GetLanguageMessage(20) + QLatin1Char('\t') + dest + QLatin1Char('\t') + error);
     return false;
 }
 
@@ -460,11 +460,23 @@ bool InsertPhysicalData(const TMonitorDataPhysical &d) { return InsertPhysicalDa
 bool BackupDatabase(const QString &dbPath, TDateTime now) {
     const bool copied = BackupDatabaseFile(dbPath, now);
     if (myConfig) {
-        auto lock = myConfig->Lock();
-        TDataBase db = myConfig->DataBase();
-        db.lastBackupDT = now;
-        myConfig->SetDataBase(db);
-        myConfig->WriteConfigFileFromVars(false);
+        // Runs inside a scheduler tick: a configuration that cannot be saved
+        // (its last read failed, no file, a refused write) is reported in the
+        // run log and never escapes. The new time stays in memory all the
+        // same, so the next attempt still comes one interval later.
+        QString error;
+        try {
+            auto lock = myConfig->Lock();
+            TDataBase db = myConfig->DataBase();
+            db.lastBackupDT = now;
+            myConfig->SetDataBase(db);
+            if (!myConfig->WriteConfigFileFromVars(false) && !myConfig->noWriteXml) error = myConfig->LastError();
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        } catch (...) {
+            error = QStringLiteral("unknown error");
+        }
+        if (!error.isNull()) WriteRunLog(GetLanguageMessage(21) + QLatin1Char('\t') + error);
     }
     return copied;
 }

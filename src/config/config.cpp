@@ -1068,11 +1068,25 @@ void newChannelAttrs(TXmlNode n, const QString &chName, bool sensor) {
 template <class F>
 static bool itemOp(TConfig &cfg, TConfig::Impl &d, F &&f) {
     auto l = cfg.Lock();
+    // An edit that cannot be saved is undone in the document as well: the
+    // records stay parallel to the elements, so a later save by position
+    // (the writer) never puts one item's values into its neighbour's element.
+    TXmlDoc before;
+    before.CopyFrom(d.doc);
+    const TConfigValues valuesBefore = d.v;  // a rename also renames its record
+    auto undo = [&] {
+        d.doc.CopyFrom(before);
+        d.v = valuesBefore;
+    };
     try {
-        if (!f()) return false;
+        if (!f()) {
+            undo();
+            return false;
+        }
         d.save();
     } catch (const std::exception &e) {
         d.lastError = QString::fromUtf8(e.what());
+        undo();
         return false;
     }
     cfg.ReadConfigFileToVars();

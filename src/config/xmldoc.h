@@ -8,7 +8,8 @@
 // - Saving indents one tab per level, every element on its own line, and
 //   replaces the file atomically (written beside it, then renamed).
 // - Files declared as GB2312, GBK or GB18030 are converted with iconv on load
-//   and written back in their own encoding; everything else is UTF-8.
+//   and written back in their own encoding (a character that encoding lacks
+//   as an XML character reference); everything else is UTF-8.
 // - Operations on a missing node (a null TXmlNode) throw std::runtime_error
 //   with a clear message instead of silently doing nothing.
 //
@@ -95,6 +96,10 @@ public:
 
     // A new element that is not yet in the tree; add it with AppendChild.
     TXmlNode CreateElement(const char *tag);
+
+    // Replaces the whole content with a copy of another document (its
+    // encoding and byte-order mark included); for undoing a failed edit.
+    void CopyFrom(const TXmlDoc &other);
 
     // The encoding declared by the loaded file ("UTF-8" for new documents).
     QString Encoding() const { return fEncoding; }

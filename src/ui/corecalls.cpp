@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
 #include "acquisition/runlog.h"
@@ -122,9 +123,9 @@ int DeleteRealtimeRows(const std::vector<qint64> &ids) { return ::DeleteRealtime
 void CreateCalculator() {
     if (!myCalculator) myCalculator = new TCalculator;
 }
-void RefreshRealtimeFromPhysical() {}
-void RefreshDeviceLastDataTime() {}
-void LoadFirstValues() {}
+void RefreshRealtimeFromPhysical() { ::RefreshRealtimeFromPhysical(); }
+void RefreshDeviceLastDataTime() { ::RefreshDeviceLastDataTime(); }
+void LoadFirstValues() { ::LoadFirstValues(); }
 
 // ---- Mail runs ----------------------------------------------------------------
 

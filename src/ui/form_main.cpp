@@ -29,11 +29,11 @@
 
 #include "acquisition/events.h"
 #include "acquisition/runlog.h"
-#include "buildinfo.h"
 #include "config/config.h"
 #include "services/language.h"
 #include "services/language_form.h"
 #include "services/utils.h"
+#include "services/utils_form.h"
 #include "ui/activityindicator.h"
 #include "ui/corecalls.h"
 #include "ui/hotkeys.h"
@@ -90,6 +90,16 @@ void setText(QLabel *l, const QString &t) {
     l->adjustSize();
     l->setFixedHeight(21);
 }
+
+// Swallows tool-tip events while hints are off.
+class THintSwitch : public QObject {
+public:
+    THintSwitch(const bool *show, QObject *parent) : QObject(parent), fShow(show) {}
+    bool eventFilter(QObject *, QEvent *e) override { return e->type() == QEvent::ToolTip && !*fShow; }
+
+private:
+    const bool *fShow;
+};
 
 }  // namespace
 
@@ -149,6 +159,7 @@ void TForm_Main::buildLayout() {
 
     panel_Left = new QWidget(Splitter1);
     panel_Left->setObjectName("panel_Left");
+    panel_Left->setMinimumWidth(1);  // collapses to its header picture
     auto *ll = new QVBoxLayout(panel_Left);
     ll->setContentsMargins(0, 0, 0, 0);
     ll->setSpacing(0);
@@ -213,6 +224,7 @@ void TForm_Main::buildLayout() {
     Splitter1->addWidget(panel_Left);
     Splitter1->addWidget(PageControl1);
     Splitter1->setStretchFactor(1, 1);
+    Splitter1->setChildrenCollapsible(false);
     buildRealtimePage();
 
     StatusBar1 = statusBar();
@@ -463,7 +475,8 @@ void TForm_Main::FormCreate() {
         setWindowTitle(myConfig->AppName());
         fShowHint = myConfig->ShowHint();
     }
-    qApp->installEventFilter(this);
+    // Hints (tool tips) shown or not, for every window of the program.
+    qApp->installEventFilter(new THintSwitch(&fShowHint, this));
     guarded("SaveMem", [] {
         if (myConfig && myConfig->SaveMem()) corecalls::InstallWorkingSetTrimmer();
     });
@@ -520,10 +533,13 @@ void TForm_Main::FormShow() {
         corecalls::ChangeLanguage(myConfig->Language());
     });
     if (myConfig) {
+        // Program name, version and the program file's time.
         const bool cn = myConfig->Language() == QLatin1String("CN");
+        const QString exe = QCoreApplication::applicationFilePath();
         setWindowTitle(myConfig->AppName() + (cn ? QStringLiteral("   版本：") : QStringLiteral("   Version:")) +
-                       VARN_VERSION_TEXT + (cn ? QStringLiteral("  最后编译于：") : QStringLiteral("  Last compiled at:")) +
-                       VARN_BUILD_TIME_TEXT);
+                       GetFileVersionText(exe) +
+                       (cn ? QStringLiteral("  最后编译于：") : QStringLiteral("  Last compiled at:")) +
+                       dt::ToText(GetFileDateTime(exe, 1)));
     }
     guarded("ScreenWidth", [this] {
         QScreen *screen = QGuiApplication::primaryScreen();
@@ -549,7 +565,7 @@ void TForm_Main::FormActivate() {
 
 void TForm_Main::tmr_ShowedTimer() {
     // Runs once: a message box of a step can activate the window again.
-    if (fStartupRan) return;
+    if (fStartupRan || MainFormClosing) return;
     fStartupRan = true;
     std::exception_ptr failure;
     try {
@@ -558,7 +574,7 @@ void TForm_Main::tmr_ShowedTimer() {
         guarded("AddRestartSysMenuItem", [this] { AddRestartSysMenuItem(); });
         guarded("BringToFront", [this] {
             raise();
-            activateWindow();
+            ForceFocusWindow(this);
         });
         guarded("CompactDatabase", [] {
             if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) corecalls::CompactDatabase();
@@ -671,6 +687,7 @@ void TForm_Main::ReloadRealtimeGrid() {
         fRealtimeModel->SetContent(g.captions, std::move(g.rows));
         if (fRealtimeModel->columnCount() > 2) DBGrid1->setColumnWidth(2, 500);
         if (fRealtimeModel->columnCount() > 3) DBGrid1->setColumnWidth(3, 300);
+        if (fRealtimeModel->columnCount() > 1) DBGrid1->resizeColumnToContents(1);
         if (fRealtimeModel->rowCount() > 0) DBGrid1->scrollToTop();
     } catch (...) {
         // The reload drops its own errors.
@@ -928,14 +945,12 @@ void TForm_Main::WMHotKey(int key) {
         } else {
             PrevForegroundWnd = fHotkeys->ForegroundWindow();
             showMaximized();
-            raise();
-            activateWindow();
+            ForceFocusWindow(this);
         }
         return;
     }
     if (key < 1 || key > 5) return;
-    raise();
-    activateWindow();
+    ForceFocusWindow(this);
     QString name;
     if (myConfig) {
         auto lock = myConfig->Lock();
@@ -983,7 +998,6 @@ void TForm_Main::lbl_contactUsClick() {
 
 bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
     try {
-        if (e->type() == QEvent::ToolTip && !fShowHint) return true;
         if (o == panel_Top && e->type() == QEvent::Resize) panel_TopResize();
         else if (o == panel_RunStatus && e->type() == QEvent::Resize) panel_RunStatusResize();
         else if (o == StatusBar1 && e->type() == QEvent::Resize) StatusBar1Resize();

@@ -91,7 +91,10 @@ bool TForm_Welcome::guarded(const std::function<void()> &fn) {
 
 void TForm_Welcome::FormCreate() {
     guarded([] { PrevForegroundWnd = ForegroundWindowNow(); });
-    guarded([] { AppDir = QCoreApplication::applicationDirPath() + '/'; });
+    guarded([] {
+        const QString dir = appDirOverride.isEmpty() ? QCoreApplication::applicationDirPath() : appDirOverride;
+        AppDir = dir.endsWith('/') ? dir : dir + '/';
+    });
     TimerTicks = 0;
     guarded([] {
         if (!myConfig) myConfig = new TConfig(AppDir + "config.xml");

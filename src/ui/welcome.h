@@ -16,6 +16,8 @@ public:
     explicit TForm_Welcome(QWidget *parent = nullptr);
 
     void Timer1Timer();
+    // The program's folder when not the program file's (tests).
+    static inline QString appDirOverride;
 
     QLabel *Image1, *Image2, *Label1;
     TActivityIndicator *ActivityIndicator1;

@@ -294,11 +294,31 @@ TEST_F(Items, RenamedItemsKeepTheirRunTimeValues) {
 
 TEST_F(Items, ASaveFailureEndsWithFalse) {
     open();
+    ASSERT_TRUE(cfg->AddOneEmptyEMailServer("Second"));
     QFile::setPermissions(path, QFileDevice::ReadOwner);
     EXPECT_FALSE(cfg->AddOneEmptyProject("X"));
+    EXPECT_FALSE(cfg->DelOneEMailServer("LocalPOP3"));
+    EXPECT_FALSE(cfg->RenameOneEMailServer("Second", "Third"));
     EXPECT_FALSE(cfg->WriteConfigFileFromVars(false));
+    // A failed edit is undone in the document too, so it stays parallel to
+    // the records.
+    EXPECT_FALSE(cfg->ProjectIsExists("X"));
+    EXPECT_TRUE(cfg->EMailServerIsExists("LocalPOP3"));
+    EXPECT_TRUE(cfg->EMailServerIsExists("Second"));
+    EXPECT_FALSE(cfg->EMailServerIsExists("Third"));
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // The element added in memory reaches the file with the next save.
+    // The next save by position writes every server into its own element.
+    {
+        auto lock = cfg->Lock();
+        cfg->EMailServers()[1].sevAddr = "second.example.org";
+    }
     EXPECT_TRUE(cfg->WriteConfigFileFromVars(true));
-    EXPECT_TRUE(cfg->ProjectIsExists("X"));
+    EXPECT_FALSE(cfg->ProjectIsExists("X"));
+    auto lock = cfg->Lock();
+    ASSERT_EQ(cfg->EMailServers().size(), 2u);
+    EXPECT_EQ(cfg->EMailServers()[0].name, "LocalPOP3");
+    EXPECT_EQ(cfg->EMailServers()[0].sevAddr, "127.0.0.1");
+    EXPECT_EQ(cfg->EMailServers()[1].name, "Second");
+    EXPECT_EQ(cfg->EMailServers()[1].sevAddr, "second.example.org");
+    EXPECT_TRUE(elementLine(saved(), "EML_XXX", 1).contains("name=\"Second\" sevAddr=\"second.example.org\""));
 }

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "acquisition/dbstore.h"
+#include "acquisition/runlog.h"
 #include "config/config.h"
+#include "services/language.h"
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"
 
@@ -110,4 +114,62 @@ TEST_F(DbWithConfig, BackupRecordsItsTimeInTheConfiguration) {
     const TDateTime later = now + 8;
     EXPECT_FALSE(BackupDatabase(dir.filePath("missing/DATA.mdb"), later));
     EXPECT_NEAR(cfg->DataBase().lastBackupDT, later, 1e-6);
+}
+
+// The backup runs inside a scheduler tick: a configuration that cannot be
+// saved is reported in the run log, the copy is kept, and nothing is thrown.
+TEST_F(DbWithConfig, BackupWithAnUnsavableConfigurationLogsAndGoesOn) {
+    const QByteArray good = [&] {
+        QFile f(cfgPath);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }();
+    struct Case {
+        const char *what;
+        std::function<std::unique_ptr<TConfig>()> make;
+    };
+    const std::vector<Case> cases = {
+        {"last read failed",
+         [&] {
+             auto c = std::make_unique<TConfig>(cfgPath);
+             QFile f(cfgPath);
+             EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write("<VARN caption=\"broken");
+             f.close();
+             EXPECT_FALSE(c->ReadConfigFileToVars());
+             return c;
+         }},
+        {"no configuration file", [&] { return std::make_unique<TConfig>(dir.filePath("absent/config.xml")); }},
+    };
+    TDateTime now = dt::Encode(2026, 12, 12, 15, 0, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            QFile f(cfgPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(good);
+        }
+        std::unique_ptr<TConfig> broken = c.make();
+        const QByteArray before = [&] {
+            QFile f(cfgPath);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        myConfig = broken.get();
+        TRunLog::Instance().TakePending();
+        now += 1.0 / 86400;
+        bool copied = false;
+        EXPECT_NO_THROW(copied = BackupDatabase(dbPath, now));
+        EXPECT_TRUE(copied);
+        EXPECT_TRUE(QFileInfo::exists(BackupFileName(dbPath, now)));
+        // The time moves in memory, so the next try comes an interval later.
+        EXPECT_NEAR(broken->DataBase().lastBackupDT, now, 1e-6);
+        // The file on disk is left as it was.
+        QFile f(cfgPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), before);
+        const QStringList lines = TRunLog::Instance().TakePending();
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].contains(GetLanguageMessage(21))) << lines[0].toStdString();
+        myConfig = cfg.get();
+    }
 }

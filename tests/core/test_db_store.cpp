@@ -193,6 +193,32 @@ TEST_F(DbStore, WritersReportFailures) {
     EXPECT_THROW(CountAllData(nullptr), TDbError);
 }
 
+// Another program holding the write lock for a moment (a backup tool, the
+// grid's trim) delays the writers; it does not cost the reading.
+TEST_F(DbStore, ABrieflyLockedDatabaseDelaysTheWritersButLosesNothing) {
+    TDbConnection holder(path);
+    holder.Exec("BEGIN EXCLUSIVE");
+    std::atomic<bool> released{false};
+    std::thread unlock([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        released = true;
+        holder.Exec("COMMIT");
+    });
+    const bool orig = InsertOriginalData(pool.get(), Raw("DEV1", t0));
+    const bool wroteAfterRelease = released.load();
+    const bool real = InsertRealtimeData(pool.get(), Raw("DEV1", t0), "P", "D");
+    const bool phys = InsertPhysicalData(pool.get(), Phys("DEV1", t0));
+    unlock.join();
+    EXPECT_TRUE(wroteAfterRelease);
+    EXPECT_TRUE(orig);
+    EXPECT_TRUE(real);
+    EXPECT_TRUE(phys);
+    EXPECT_EQ(Count("data_Original"), 1);
+    EXPECT_EQ(Count("data_RealTime"), 1);
+    EXPECT_EQ(Count("data_Physical"), 1);
+    EXPECT_TRUE(NewDataFlag.load());
+}
+
 TEST_F(DbStore, DayCountsAndTheirMidnightBoundaries) {
     const TDateTime now = dt::Encode(2026, 12, 12, 10, 30, 0);
     struct Row {

@@ -234,6 +234,36 @@ TEST_F(RealtimePageTest, StatisticsRefreshSetsCountsBarsAndConfigurationSize) {
     EXPECT_EQ(f->pgbar_DailyCount->maximum(), 20);
 }
 
+TEST_F(RealtimePageTest, StatusPanelPlacement) {
+    f->panel_RunStatus->resize(1200, 120);
+    f->panel_RunStatusResize();
+    auto right = [](QWidget *w) { return w->x() + w->width(); };
+    const int w1 = std::max({f->lbl_dataSevsCount_caption->width(), f->lbl_prjsCount_caption->width(),
+                             f->lbl_devsCount_caption->width(), f->lbl_sensCount_caption->width()});
+    for (QLabel *l : {f->lbl_dataSevsCount, f->lbl_prjsCount, f->lbl_devsCount, f->lbl_sensCount})
+        EXPECT_EQ(l->x(), f->lbl_prjsCount_caption->x() + w1 + 10);
+    const int c = right(f->lbl_DailyCount_caption);
+    for (QLabel *l : {f->lbl_YesterdayCount_caption, f->lbl_TodayCount_caption, f->lbl_TotalCount_caption})
+        EXPECT_EQ(right(l), c);
+    EXPECT_EQ(f->pgbar_DailyCount->x(), c + 20);
+    EXPECT_EQ(f->lbl_TotalCount->x(), c + 20);
+    for (QProgressBar *b : {f->pgbar_YesterdayCount, f->pgbar_TodayCount}) {
+        EXPECT_EQ(b->x(), f->pgbar_DailyCount->x());
+        EXPECT_EQ(b->width(), f->pgbar_DailyCount->width());
+    }
+    EXPECT_EQ(f->lbl_DailyCount->x(), right(f->pgbar_DailyCount) + 10);
+    EXPECT_EQ(f->lbl_NoRecevDT->x(), right(f->lbl_NoRecevDT_caption) + 10);
+    for (QLabel *l : {f->lbl_memUsed_caption, f->lbl_threadCount_caption, f->lbl_dbLinkCount_caption})
+        EXPECT_EQ(right(l), right(f->lbl_cpuUsed_caption));
+    EXPECT_EQ(f->pgbar_cpuUsed->x(), right(f->lbl_cpuUsed_caption) + 20);
+    EXPECT_EQ(right(f->pgbar_cpuUsed), 1200 - f->lbl_cpuUsed->width() - 40);
+    for (QLabel *l : {f->lbl_cpuUsed, f->lbl_memUsed, f->lbl_threadCount, f->lbl_dbLinkCount})
+        EXPECT_EQ(l->x(), right(f->pgbar_cpuUsed) + 10);
+    // Tops stay: four rows.
+    EXPECT_EQ(f->lbl_cpuUsed->y(), 6);
+    EXPECT_EQ(f->lbl_dbLinkCount->y(), 87);
+}
+
 TEST_F(RealtimePageTest, EmptyTableKeepsThePlaceholders) {
     // Through the real queries on an empty data_Original.
     status::TStatistics st = corecalls::QueryStatistics();

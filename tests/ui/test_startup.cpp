@@ -98,6 +98,11 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     // Only the notice of the small (offscreen) screen.
     EXPECT_EQ(boxes, QStringList{GetLanguageMessage(14)}) << boxes.join(" | ").toStdString();
 
+    // The caption: program name, version of the build, the program file's time.
+    EXPECT_TRUE(f->windowTitle().startsWith(myConfig->AppName() + QStringLiteral("   版本：") +
+                                            GetFileVersionText(QCoreApplication::applicationFilePath())))
+        << f->windowTitle().toStdString();
+    EXPECT_TRUE(f->windowTitle().contains(QStringLiteral("  最后编译于：")));
     // The first tick ran (tick 1), the timers run, the pool exists.
     EXPECT_EQ(TimerTicks.load(), 1);
     EXPECT_TRUE(f->Timer1->isActive());

@@ -1,0 +1,110 @@
+// The main window shell: closing stops and awaits running mail runs; the
+// layout handlers of the banner and the tree panel.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sqlite3.h>
+
+#include "acquisition/mailrun.h"
+#include "acquisition/scheduler.h"
+#include "config/config.h"
+#include "services/utils.h"
+#include "support/scripted_pop3.h"
+#include "ui/form_main.h"
+#include "ui/msgbox.h"
+
+namespace {
+
+QByteArray readFile(const QString &p) {
+    QFile f(p);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+void writeFile(const QString &p, const QByteArray &b) {
+    QFile f(p);
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(b);
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    // The installed configuration; its mail server LocalPOP3 points at port.
+    void setUpFolder(quint16 port) {
+        ASSERT_TRUE(dir.isValid());
+        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+        QByteArray cfg = readFile(src + "config.xml");
+        cfg.replace("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
+                    "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
+        writeFile(dir.filePath("config.xml"), cfg);
+        writeFile(dir.filePath("language.xml"), readFile(src + "language.xml"));
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, readFile(src + "schema.sql").constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        AppDir = dir.path() + "/";
+        TimerTicks = 0;
+        myConfig = new TConfig(AppDir + "config.xml");
+        SetMessageBoxHandler([](QWidget *, const QString &, TMsgKind) {});
+    }
+    void TearDown() override { SetMessageBoxHandler(nullptr); }
+    QTemporaryDir dir;
+};
+
+TEST_F(MainWindowTest, ClosingStopsAndAwaitsRunningMailRuns) {
+    ScriptedPop3Options o;
+    o.stallOn = "STAT";  // the run hangs in the middle of its session
+    ScriptedPop3Server srv(o);
+    setUpFolder(srv.Port());
+    if (HasFatalFailure()) return;
+    auto *f = new TForm_Main;
+    int code = -1;
+    f->onClosed = [&](int c) { code = c; };
+    f->closeWaitMs = 10000;
+    f->ReceiveEMailDatasInNewThread("LocalPOP3");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return srv.Commands().contains("STAT"); }, 5000));
+    EXPECT_TRUE(MailRunActive("LocalPOP3"));
+    QElapsedTimer t;
+    t.start();
+    f->close();
+    EXPECT_LT(t.elapsed(), 8000);
+    EXPECT_EQ(code, 0);
+    // Nothing runs on into what the program frees next.
+    EXPECT_FALSE(MailRunActive("LocalPOP3"));
+    EXPECT_EQ(MailThreadCount.load(), 0);
+    // No run starts any more.
+    f->ReceiveEMailDatasInNewThread("LocalPOP3");
+    EXPECT_FALSE(MailRunActive("LocalPOP3"));
+    delete f;
+}
+
+TEST_F(MainWindowTest, BannerAndTreePanelLayout) {
+    setUpFolder(1);
+    if (HasFatalFailure()) return;
+    auto *f = new TForm_Main;
+    f->onClosed = [](int) {};
+    f->resize(1400, 900);
+    f->show();
+    QTest::qWait(50);
+    // The banner is 6 % of its width high.
+    f->panel_Top->resize(1000, f->panel_Top->height());
+    f->panel_TopResize();
+    EXPECT_EQ(f->panel_Top->height(), 60);
+    EXPECT_EQ(f->lbl_contactUs->x() + f->lbl_contactUs->width(), 1000 - 20);
+
+    // A double-click on the header picture collapses the panel to 36 and the
+    // next one restores the width it had.
+    f->Splitter1->setSizes({250, 1150});
+    QTest::mouseDClick(f->Image2, Qt::LeftButton);
+    EXPECT_EQ(f->Splitter1->sizes().at(0), 36);
+    QTest::mouseDClick(f->Image2, Qt::LeftButton);
+    EXPECT_EQ(f->Splitter1->sizes().at(0), 250);
+    f->close();
+    delete f;
+}
+
+}  // namespace
