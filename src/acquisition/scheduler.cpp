@@ -22,7 +22,9 @@ bool MailServerDue(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
 }
 
 bool BackupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay) {
-    return now - lastBackupDT > static_cast<double>(backupInteDay);
+    // An interval of 0 or less means no automatic backup: copying the whole
+    // database and saving config.xml on every tick would only wear the disk.
+    return backupInteDay > 0 && now - lastBackupDT > static_cast<double>(backupInteDay);
 }
 
 QStringList TakeDueMailServers(TEMailServers &servers, TDateTime now) {

@@ -35,7 +35,8 @@ bool RealtimeReloadDue(bool newDataFlag, int ticksSinceNewData, std::int64_t tic
 // A mail server is due once more than inteSec seconds have passed since its
 // last poll (strictly more).
 bool MailServerDue(TDateTime now, TDateTime lastUpdateDT, int inteSec);
-// A backup is due once more than backupInteDay days have passed since the last.
+// A backup is due once more than backupInteDay days have passed since the
+// last; an interval of 0 or less means no automatic backup.
 bool BackupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay);
 
 // Walks the servers in order; each due server gets lastUpdateDT := now and

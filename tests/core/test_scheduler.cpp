@@ -211,17 +211,19 @@ TEST_F(SchedulerTest, HotkeyNumberPicksTheNthServer) {
     EXPECT_EQ(sched::TakeMailServerByNumber(w.servers, 0, 7.0), "");
 }
 
-TEST_F(SchedulerTest, BackupDueAfterItsIntervalAndOnEveryTickWithZero) {
-    EXPECT_TRUE(sched::BackupDue(10.0 + kSec, 10.0, 0));
-    EXPECT_FALSE(sched::BackupDue(10.0, 10.0, 0));
+TEST_F(SchedulerTest, BackupDueAfterItsInterval) {
     EXPECT_FALSE(sched::BackupDue(11.0, 10.0, 1));
     EXPECT_TRUE(sched::BackupDue(11.0 + kSec, 10.0, 1));
+    EXPECT_TRUE(sched::BackupDue(20.0, 10.0, 7));
+    // 0 or less: no automatic backup (not one on every tick).
+    EXPECT_FALSE(sched::BackupDue(10.0 + kSec, 10.0, 0));
+    EXPECT_FALSE(sched::BackupDue(100.0, 10.0, -1));
 
-    w.backupDays = 0;
-    w.lastBackup = w.clock - kSec;
+    w.backupDays = 1;
+    w.lastBackup = w.clock - 1.0 - kSec;
     auto s = w.make();
     for (int i = 0; i < 3; ++i) w.tick(s);
-    EXPECT_EQ(w.backups, 3);  // any positive span is more than 0 days
+    EXPECT_EQ(w.backups, 1);  // the backup moves lastBackupDT: once
 }
 
 TEST_F(SchedulerTest, WatchdogStopsAStuckIndicator) {
