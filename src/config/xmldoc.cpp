@@ -72,6 +72,65 @@ QByteArray iconvConvert(const QByteArray &in, const char *to, const char *from) 
     return out;
 }
 
+// The saved text of a document in a legacy Chinese encoding. A character
+// that encoding lacks (an emoji, a euro sign in GB2312) is written as an XML
+// character reference, which reads back as the same character, so such a
+// text never makes the whole file unsavable.
+QByteArray utf8ToLegacyXml(const QByteArray &in, const char *to) {
+    iconv_t cd = iconv_open(to, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        fail(QStringLiteral("Cannot convert from UTF-8 to %1").arg(QString::fromLatin1(to)));
+    QByteArray out;
+    out.resize(in.size() * 4 + 16);
+    char *inp = const_cast<char *>(in.constData());
+    size_t inLeft = static_cast<size_t>(in.size());
+    char *outp = out.data();
+    size_t outLeft = static_cast<size_t>(out.size());
+    auto room = [&](size_t need) {
+        if (outLeft >= need) return;
+        const qsizetype used = outp - out.data();
+        out.resize(out.size() * 2 + static_cast<qsizetype>(need));
+        outp = out.data() + used;
+        outLeft = static_cast<size_t>(out.size() - used);
+    };
+    while (inLeft > 0) {
+        const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
+        if (r != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) {
+            room(64);
+            continue;
+        }
+        // One UTF-8 sequence the target cannot hold (or a broken one).
+        const auto *b = reinterpret_cast<const unsigned char *>(inp);
+        size_t len = 1;
+        char32_t cp = b[0];
+        if (b[0] >= 0xF0 && inLeft >= 4) {
+            len = 4;
+            cp = ((b[0] & 0x07u) << 18) | ((b[1] & 0x3Fu) << 12) | ((b[2] & 0x3Fu) << 6) | (b[3] & 0x3Fu);
+        } else if (b[0] >= 0xE0 && inLeft >= 3) {
+            len = 3;
+            cp = ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
+        } else if (b[0] >= 0xC0 && inLeft >= 2) {
+            len = 2;
+            cp = ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
+        } else {
+            iconv_close(cd);
+            fail(QStringLiteral("Text is not valid UTF-8 at byte %1").arg(inp - in.constData()));
+        }
+        const std::string ref = "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
+        room(ref.size());
+        std::memcpy(outp, ref.data(), ref.size());
+        outp += ref.size();
+        outLeft -= ref.size();
+        inp += len;
+        inLeft -= len;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+    }
+    iconv_close(cd);
+    out.resize(outp - out.data());
+    return out;
+}
+
 struct StringWriter : pugi::xml_writer {
     std::string out;
     void write(const void *data, size_t size) override { out.append(static_cast<const char *>(data), size); }
@@ -243,7 +302,7 @@ QByteArray TXmlDoc::SaveToBytes() const {
     fDoc->save(w, PUGIXML_TEXT("\t"), pugi::format_indent | (fBom ? pugi::format_write_bom : 0u), pugi::encoding_utf8);
     QByteArray utf8 = QByteArray::fromStdString(w.out);
     if (fEncoding.isEmpty()) return utf8;
-    return XmlConvertFromUtf8(utf8, fEncoding.toUpper().toLatin1().constData());
+    return utf8ToLegacyXml(utf8, fEncoding.toUpper().toLatin1().constData());
 }
 
 void TXmlDoc::SaveToFile(const QString &path) const {

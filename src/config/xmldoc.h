@@ -8,7 +8,8 @@
 // - Saving indents one tab per level, every element on its own line, and
 //   replaces the file atomically (written beside it, then renamed).
 // - Files declared as GB2312, GBK or GB18030 are converted with iconv on load
-//   and written back in their own encoding; everything else is UTF-8.
+//   and written back in their own encoding (a character that encoding lacks
+//   as an XML character reference); everything else is UTF-8.
 // - Operations on a missing node (a null TXmlNode) throw std::runtime_error
 //   with a clear message instead of silently doing nothing.
 //

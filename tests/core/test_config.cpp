@@ -548,15 +548,21 @@ TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
     EXPECT_TRUE(XmlConvertToUtf8(saved, "GB2312").contains("<PRJ_XXX name=\"第二工程\""));
     EXPECT_TRUE(cfg.ProjectIsExists(QString::fromUtf8("第二工程")));
     EXPECT_EQ(cfg.Projects().size(), 2u);
-    // A name the file's encoding cannot hold is refused and leaves nothing
-    // behind that would make every later save fail.
+    // A text the file's encoding lacks (typed into a dialog) is saved as a
+    // character reference instead of making this and every later save fail.
     const QString odd = QString::fromUtf8("€ 😀");
-    EXPECT_FALSE(cfg.AddOneEmptyProject(odd));
-    EXPECT_FALSE(cfg.ProjectIsExists(odd));
-    EXPECT_EQ(FileBytes(path), saved);
-    cfg.Projects()[1].note = QString::fromUtf8("备注");
-    EXPECT_TRUE(cfg.WriteConfigFileFromVars(false));
-    EXPECT_TRUE(XmlConvertToUtf8(FileBytes(path), "GB2312").contains("name=\"第二工程\" long=\"116.404\" lat=\"39.915\" note=\"备注\""));
+    cfg.Projects()[1].note = odd;
+    ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
+    ASSERT_TRUE(cfg.AddOneEmptyProject(odd));
+    const QByteArray withRefs = FileBytes(path);
+    EXPECT_TRUE(withRefs.startsWith("<?xml version=\"1.0\" encoding=\"GB2312\"?>"));
+    EXPECT_TRUE(withRefs.contains("<PRJ_XXX name=\"&#8364; &#128512;\""));
+    TConfig again(path);
+    ASSERT_FALSE(again.LastReadFailed()) << again.LastError().toStdString();
+    auto l2 = again.Lock();
+    ASSERT_EQ(again.Projects().size(), 3u);
+    EXPECT_EQ(again.Projects()[1].note, odd);
+    EXPECT_EQ(again.Projects()[2].name, odd);
 }
 
 TEST(ConfigRead, DamagedFilesEitherReadOrFailCleanly) {

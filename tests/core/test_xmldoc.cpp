@@ -139,10 +139,18 @@ TEST(XmlDoc, Gb2312FileIsReadAndWrittenInItsOwnEncoding) {
     EXPECT_EQ(XmlConvertToUtf8(saved, "GB2312"),
               "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<VARN caption=\"远程监测\">\n\t<PRJ name=\"示例工程\" "
               "note=\"新备注\" />\n</VARN>\n");
-    // A character GB2312 lacks cannot be saved into that file.
-    doc.TopNode("VARN").SetAttr("caption", QString::fromUtf8("€ 😀"));
-    EXPECT_THROW(doc.SaveToFile(path), std::runtime_error);
-    EXPECT_EQ(readAll(path), saved);
+    // A character GB2312 lacks is saved as a character reference and reads
+    // back as itself; the rest of the file stays GB2312.
+    doc.TopNode("VARN").SetAttr("caption", QString::fromUtf8("€ 😀 & 远程"));
+    ASSERT_NO_THROW(doc.SaveToFile(path));
+    const QByteArray withRefs = readAll(path);
+    EXPECT_EQ(XmlConvertToUtf8(withRefs, "GB2312"),
+              "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<VARN caption=\"&#8364; &#128512; &amp; 远程\">\n\t<PRJ "
+              "name=\"示例工程\" note=\"新备注\" />\n</VARN>\n");
+    TXmlDoc again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.TopNode("VARN").Attr("caption"), QString::fromUtf8("€ 😀 & 远程"));
+    EXPECT_EQ(again.Encoding(), "GB2312");
 }
 
 TEST(XmlDoc, GbkDeclaredFileWithGbkOnlyCharacters) {
