@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <cmath>
 
+#include "services/utils.h"
+
 std::atomic<std::int64_t> TimerTicks{0};
 std::atomic<int> MailThreadWatchdog{0};
 
@@ -22,7 +24,9 @@ bool MailServerDue(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
 }
 
 bool BackupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay) {
-    return now - lastBackupDT > static_cast<double>(backupInteDay);
+    // An interval of 0 or less means no automatic backup: copying the whole
+    // database and saving config.xml on every tick would only wear the disk.
+    return backupInteDay > 0 && now - lastBackupDT > static_cast<double>(backupInteDay);
 }
 
 QStringList TakeDueMailServers(TEMailServers &servers, TDateTime now) {
@@ -63,6 +67,40 @@ QString FormatNoDataTime(double days, const QString &unitSec, const QString &uni
     if (days < 1.0 / 24.0) return loc.toString(days * 1440.0, 'f', 2) + unitMin;
     if (days < 1.0) return loc.toString(days * 24.0, 'f', 2) + unitHour;
     return loc.toString(days, 'f', 2) + unitDay;
+}
+
+TServerCountdown MailServerCountdown(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
+    TServerCountdown c;
+    const double interval = static_cast<double>(inteSec) / dt::kSecondsPerDay;
+    double r = now - lastUpdateDT;
+    if (interval > r) r = interval - r;
+    c.days = r;
+    c.barMax = inteSec;
+    c.barPos = inteSec - static_cast<int>(std::trunc(r * dt::kSecondsPerDay));
+    return c;
+}
+
+TDeviceCountdown DeviceCountdown(TDateTime now, TDateTime lastDateDT, int inteSec) {
+    TDeviceCountdown c;
+    const double n = now - lastDateDT;
+    const double w = static_cast<double>(inteSec) / dt::kSecondsPerDay;
+    c.noDataDays = n;
+    c.barMax = inteSec;
+    if (n > w) {
+        c.overdue = true;
+        c.days = n - w;
+        c.red = c.days * dt::kSecondsPerDay > static_cast<double>(inteSec / 20);
+        c.barPos = c.barMax;
+    } else {
+        c.days = w - n;
+        c.barPos = static_cast<int>(std::trunc(n * dt::kSecondsPerDay));
+    }
+    return c;
+}
+
+QString DurationText(double days, const QString &language) {
+    if (language == QLatin1String("CN")) return FormatDurationCN(days);
+    return FormatDuration(days, QStringLiteral("D"), QStringLiteral("H"), QStringLiteral("M"), QStringLiteral("S"));
 }
 
 QStringList RealtimeGridCaptions(const TKeyword &kw, const QString &timeStr, const QString &channelStr) {

@@ -10,6 +10,7 @@
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
 #include "acquisition/runlog.h"
+#include "acquisition/scheduler.h"
 #include "buildinfo.h"
 #include "config/config.h"
 #include "services/calculator.h"
@@ -75,7 +76,11 @@ void CreateConnectionPool() {
 int PoolConnCount() { return myConnPool ? myConnPool->ConnCount() : 0; }
 int PoolConnMax() { return myConnPool ? myConnPool->ConnParameter().ConnMax : 0; }
 
-bool BackupDue(TDateTime now) { return myConfig && ::BackupDue(myConfig->DataBase(), now); }
+bool BackupDue(TDateTime now) {
+    if (!myConfig) return false;
+    const TDataBase db = myConfig->DataBase();
+    return sched::BackupDue(now, db.lastBackupDT, db.backupInteDay);
+}
 void BackupDatabase() { ::BackupDatabase(dbPath(), dt::Now()); }
 
 // ---- Flags ------------------------------------------------------------------

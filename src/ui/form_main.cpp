@@ -196,8 +196,20 @@ void TForm_Main::buildLayout() {
     menu_ExpandAll->setObjectName("menu_ExpandAll");
     menu_CollapseAll = pMenu_Projects->addAction(QStringLiteral("全部折叠"));
     menu_CollapseAll->setObjectName("menu_CollapseAll");
-    connect(menu_ExpandAll, &QAction::triggered, this, [this] { menu_ExpandAllClick(); });
-    connect(menu_CollapseAll, &QAction::triggered, this, [this] { menu_CollapseAllClick(); });
+    connect(menu_ExpandAll, &QAction::triggered, this, [this] {
+        try {
+            menu_ExpandAllClick();
+        } catch (...) {
+            showHandlerError(exceptionText(std::current_exception()));
+        }
+    });
+    connect(menu_CollapseAll, &QAction::triggered, this, [this] {
+        try {
+            menu_CollapseAllClick();
+        } catch (...) {
+            showHandlerError(exceptionText(std::current_exception()));
+        }
+    });
     // A right click selects the node under the pointer before the menu opens.
     connect(tv_Projects, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         if (auto *item = tv_Projects->itemAt(pos)) tv_Projects->setCurrentItem(item);
@@ -515,14 +527,26 @@ void TForm_Main::showEvent(QShowEvent *e) {
             showHandlerError(exceptionText(std::current_exception()));
         }
         // Platforms without window activation (offscreen) still start.
-        QTimer::singleShot(0, this, [this] { FormActivate(); });
+        QTimer::singleShot(0, this, [this] {
+            try {
+                FormActivate();
+            } catch (...) {
+                showHandlerError(exceptionText(std::current_exception()));
+            }
+        });
     }
     tmr_Showed2->start();
 }
 
 void TForm_Main::changeEvent(QEvent *e) {
     QMainWindow::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow() && fShowDone) FormActivate();
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && fShowDone) {
+        try {
+            FormActivate();
+        } catch (...) {
+            showHandlerError(exceptionText(std::current_exception()));
+        }
+    }
 }
 
 void TForm_Main::FormShow() {

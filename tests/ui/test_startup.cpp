@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,8 @@
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/restart.h"
+#include "ui/welcome.h"
+#include "ui/activityindicator.h"
 
 namespace {
 
@@ -206,6 +209,52 @@ TEST_F(StartupTest, CtrlDigitPollsThatServerNow) {
     EXPECT_NO_THROW(f->WMHotKey(4));  // more than the servers: only focuses
     f->close();
     delete f;
+}
+
+// The splash reads the configuration beside the program, applies the skin
+// and sets the first poll times.
+TEST(Splash, ReadsTheConfigurationAndPreparesTheFirstPolls) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+    QByteArray cfg = readFile(src + "config.xml");
+    const int at = cfg.indexOf("skin=\"");
+    ASSERT_GT(at, 0);
+    cfg = cfg.left(at) + "skin=\"No Such Skin\"" + cfg.mid(cfg.indexOf('"', at + 6) + 1);
+    cfg.replace("lan=\"CN\"", "lan=\"EN\"");
+    writeFile(dir.filePath("config.xml"), cfg);
+    QStringList boxes;
+    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+    TForm_Welcome::appDirOverride = dir.path();
+    TimerTicks = 5;
+    const TDateTime before = dt::Now();
+    auto *w = new TForm_Welcome;
+    const TDateTime after = dt::Now();
+    SetMessageBoxHandler(nullptr);
+    TForm_Welcome::appDirOverride.clear();
+
+    EXPECT_EQ(AppDir, dir.path() + "/");
+    ASSERT_NE(myConfig, nullptr);
+    EXPECT_EQ(TimerTicks.load(), 0);
+    EXPECT_EQ(w->Label1->text(), "Varnstead VARN Starting...");
+    // An unknown skin is reported and start-up goes on.
+    EXPECT_EQ(boxes, QStringList{"Style 'No Such Skin' not found"});
+    {
+        auto lock = myConfig->Lock();
+        ASSERT_FALSE(myConfig->EMailServers().empty());
+        for (const auto &s : myConfig->EMailServers()) {
+            const double shift = (s.firstSec - s.inteSec) / 86400.0;
+            EXPECT_GE(s.lastUpdateDT, before + shift - 1e-9);
+            EXPECT_LE(s.lastUpdateDT, after + shift + 1e-9);
+        }
+        for (const auto &s : myConfig->FtpServers())
+            EXPECT_LE(s.lastUpdateDT, after + (s.firstSec - s.inteSec) / 86400.0 + 1e-9);
+    }
+    EXPECT_TRUE(w->ActivityIndicator1->Animate());
+    EXPECT_TRUE(w->Timer1->isActive());
+    QTest::qWait(250);
+    EXPECT_FALSE(w->Timer1->isActive());  // it stops itself
+    delete w;
 }
 
 }  // namespace
