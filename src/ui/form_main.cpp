@@ -143,7 +143,7 @@ void TForm_Main::buildLayout() {
     lbl_contactUs->setCursor(Qt::PointingHandCursor);
     lbl_contactUs->adjustSize();
     lbl_contactUs->move(0, 10);
-    lbl_MailTo = new QLabel(QStringLiteral("support@varnstead.com"), panel_Top);
+    lbl_MailTo = new QLabel(QStringLiteral("support@example.com"), panel_Top);
     lbl_MailTo->setObjectName("lbl_MailTo");
     lbl_MailTo->setCursor(Qt::PointingHandCursor);
     lbl_MailTo->adjustSize();
@@ -1016,7 +1016,7 @@ void TForm_Main::lbl_contactUsClick() {
     if (!myConfig) return;
     const QString web1 = myConfig->Web1();
     QString url = web1;
-    if (web1 != myConfig->Web2()) url = QStringLiteral("https://www.varnstead.com/");
+    if (web1 != myConfig->Web2()) url = QStringLiteral("https://www.example.com/");
     if (!url.isEmpty()) QDesktopServices::openUrl(QUrl::fromUserInput(url));
 }
 
