@@ -984,7 +984,11 @@ void TForm_Main::WMHotKey(int key) {
 }
 
 void TForm_Main::panel_TopResize() {
-    for (QLabel *l : {lbl_contactUs, lbl_MailTo}) l->move(panel_Top->width() - l->width() - 20, l->y());
+    // The texts may have changed with the language: size the labels anew.
+    for (QLabel *l : {lbl_contactUs, lbl_MailTo}) {
+        l->adjustSize();
+        l->move(panel_Top->width() - l->width() - 20, l->y());
+    }
     const int h = static_cast<int>(panel_Top->width() * 0.06);
     if (panel_Top->height() != h) panel_Top->setFixedHeight(h);
     img_Banner->setGeometry(0, 0, panel_Top->width(), h);
