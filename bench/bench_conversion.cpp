@@ -25,6 +25,7 @@
 #include "services/calculator.h"
 #include "services/connpool.h"
 #include "services/database.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -182,19 +183,7 @@ void BM_StoreMail(benchmark::State &state) {
 }
 BENCHMARK(BM_StoreMail)->UseRealTime();
 
-std::map<std::string, double> gRates;
 
-// Keeps the items-per-second figures for the ratio printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) gRates[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
@@ -203,11 +192,10 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto c = gRates.find("BM_ConvertMail");
-    const auto st = gRates.find("BM_StoreMail/real_time");
-    if (c != gRates.end() && st != gRates.end() && c->second > 0)
-        std::printf("mails per second: converted %.0f, stored %.0f; converting costs %.4f of storing\n", c->second,
-                    st->second, st->second / c->second);
+    const double c = reporter.Rate("BM_ConvertMail");
+    const double st = reporter.Rate("BM_StoreMail/real_time");
+    if (c > 0 && st > 0)
+        std::printf("mails per second: converted %.0f, stored %.0f; converting costs %.4f of storing\n", c, st, st / c);
     benchmark::Shutdown();
     return 0;
 }

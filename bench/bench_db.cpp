@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "acquisition/dbstore.h"
+#include "rate_reporter.h"
 
 namespace {
 
@@ -25,7 +26,6 @@ constexpr int kDevices = 100;
 QString gDbPath;
 TDataConnectionPool *gPool = nullptr;
 TDateTime gEnd = 0;  // time of the newest preloaded row
-std::map<std::string, double> gRates;
 
 QString SchemaPath() {
     return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../data/schema.sql"));
@@ -206,17 +206,6 @@ void BM_NewestPhysicalRowPerDevice(benchmark::State &state) {
 }
 BENCHMARK(BM_NewestPhysicalRowPerDevice)->Unit(benchmark::kMicrosecond);
 
-// Keeps the items-per-second figures for the ratio printed at the end.
-class RateReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            auto it = r.counters.find("items_per_second");
-            if (it != r.counters.end()) gRates[r.benchmark_name()] = it->second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 void PrintPlans(TDbConnection &conn) {
     const char *queries[] = {
@@ -263,18 +252,17 @@ int main(int argc, char **argv) {
     p.TimeOut = 60;
     p.TimeOut2 = 60;
     p.dbSource = gDbPath;
+    RateReporter reporter;
     {
         TDataConnectionPool pool(p);
         gPool = &pool;
-        RateReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         gPool = nullptr;
     }
-    const auto w = gRates.find("BM_WritersStoreMails/real_time");
-    const auto b = gRates.find("BM_BareBatchedInsert/real_time");
-    if (w != gRates.end() && b != gRates.end() && b->second > 0)
-        std::printf("mails stored per second: writers %.0f, bare batched insert %.0f, ratio %.4f\n", w->second,
-                    b->second, w->second / b->second);
+    const double w = reporter.Rate("BM_WritersStoreMails/real_time");
+    const double b = reporter.Rate("BM_BareBatchedInsert/real_time");
+    if (w > 0 && b > 0)
+        std::printf("mails stored per second: writers %.0f, bare batched insert %.0f, ratio %.4f\n", w, b, w / b);
     for (const char *s : {"", "-wal", "-shm"}) QFile::remove(gDbPath + QLatin1String(s));
     benchmark::Shutdown();
     return 0;
