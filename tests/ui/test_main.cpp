@@ -1,10 +1,10 @@
 // The main window shell: closing stops and awaits running mail runs; the
 // layout handlers of the banner and the tree panel.
-#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSplitter>
 #include <QTemporaryDir>

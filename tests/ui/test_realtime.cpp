@@ -1,11 +1,11 @@
 // The real-time page: the grid of the newest rows on a real DATA.mdb, its
 // delete button, the status panel's figures and scales, and the coalesced
 // statistics refresh.
-#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>

@@ -3,13 +3,13 @@
 // them in the real-time grid and the run log, colours the tree, and ends in
 // order on SIGTERM. Once inside this process (to look at the window), once
 // as the real program.
-#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
