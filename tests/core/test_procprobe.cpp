@@ -189,6 +189,9 @@ TEST(Memory, OwnResidentSetGrowsWithTouchedMemory) {
 }
 
 TEST(Threads, CountsEveryThreadOfTheProgram) {
+    // A first thread started and joined, so helper threads that a runtime
+    // starts with the first thread (a sanitizer's) are already counted.
+    std::thread([] {}).join();
     const int before = GetSelfThreadCount();
     EXPECT_GE(before, 1);
     std::mutex m;
