@@ -194,7 +194,7 @@ void TForm_Main::buildLayout() {
     pMenu_Projects->setObjectName("pMenu_Projects");
     menu_ExpandAll = pMenu_Projects->addAction(QStringLiteral("全部展开"));
     menu_ExpandAll->setObjectName("menu_ExpandAll");
-    menu_CollapseAll = pMenu_Projects->addAction(QStringLiteral("全部折叠"));
+    menu_CollapseAll = pMenu_Projects->addAction(QStringLiteral("全部收缩"));
     menu_CollapseAll->setObjectName("menu_CollapseAll");
     connect(menu_ExpandAll, &QAction::triggered, this, [this] {
         try {
@@ -566,19 +566,20 @@ void TForm_Main::FormShow() {
                        dt::ToText(GetFileDateTime(exe, 1)));
     }
     guarded("ScreenWidth", [this] {
-        QScreen *screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        const int w = screen->geometry().width();
-        if (w < 1920) {
-            setPanelLeftWidth(300);
-            if (w < 1440) ShowMessageBox(this, GetLanguageMessage(14));
-        }
+        if (QScreen *screen = QGuiApplication::primaryScreen()) AdaptToScreenWidth(screen->geometry().width());
     });
     guarded("Layout", [this] {
         panel_RunStatusResize();
         panel_TopResize();
     });
     guarded("ApplyLanguageKeywords", [this] { ApplyLanguageKeywords(); });
+}
+
+void TForm_Main::AdaptToScreenWidth(int w) {
+    // A narrower screen gets a narrower tree panel; a small one also a note.
+    if (w >= 1920) return;
+    setPanelLeftWidth(300);
+    if (w < 1440) ShowMessageBox(this, GetLanguageMessage(14));
 }
 
 void TForm_Main::FormActivate() {
