@@ -86,24 +86,53 @@ QString ValuesLine(const TMonitorDataSource &s) {
     return line;
 }
 
-// The three rows of one mail in one transaction: all or none. Returns
-// whether each row was new (false: it was there already). Throws when the
-// rows cannot be stored.
+// Durability of the run's writes. A commit with synchronous=FULL costs an
+// fsync, most of a mail's time. So the run commits its mails with
+// synchronous=NORMAL (WAL databases only: there a commit is atomic and
+// consistent also without the fsync, only the newest commits may be lost in
+// a power failure) and syncs the write-ahead log once, before lastDT moves
+// (SyncWriteAheadLog). lastDT is saved only after that sync succeeded; when it
+// fails, lastDT stays where the run found it, so every mail of the run is
+// read again by the next run. A connection goes back to the pool with
+// synchronous=FULL, as every other writer expects it.
+class RelaxedSync {
+public:
+    explicit RelaxedSync(TDbConnection &conn) : fConn(conn) {
+        if (conn.QueryText(QStringLiteral("PRAGMA journal_mode")).value_or(QString()).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+            return;
+        conn.Execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        fOn = true;
+    }
+    ~RelaxedSync() {
+        if (!fOn) return;
+        try {
+            fConn.Execute(QStringLiteral("PRAGMA synchronous=FULL"));
+        } catch (...) {
+        }
+    }
+    RelaxedSync(const RelaxedSync &) = delete;
+    RelaxedSync &operator=(const RelaxedSync &) = delete;
+    bool On() const { return fOn; }
+
+private:
+    TDbConnection &fConn;
+    bool fOn = false;
+};
+
+// What storing one mail did.
 struct StoredRows {
+    bool alreadyStored = false;  // original and physical rows were there: nothing done
     bool original = false, realtime = false, physical = false;
 };
 
-// True when the mail's original and physical rows are both stored already
-// (a mail read again): then it is neither converted again nor stored, so
-// the channels keep showing the newest values.
-bool MailAlreadyStored(const TMonitorDataSource &source) {
-    TPooledConn conn(myConnPool, kWriterConnWaitMs);
-    const TDbParams key{DbDate(source.datetime), source.devID};
-    return conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Original WHERE DateTime = ? AND DeviceID = ?"), key) > 0 &&
-           conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Physical WHERE DateTime = ? AND DeviceID = ?"), key) > 0;
-}
-
-StoredRows StoreMailRows(const TMonitorDataSource &source, const TMonitorDataPhysical &physical) {
+// Converts one mail and stores its three rows in one transaction: all or
+// none. A mail read again whose original and physical rows are both stored
+// already is neither converted again nor stored, so the channels keep
+// showing the newest values; the original row's INSERT OR IGNORE tells
+// whether it was there, only then is the physical row looked up. Throws
+// when the rows cannot be stored. Sets unsynced once it may commit without
+// an fsync.
+StoredRows StoreMail(const TMonitorDataSource &source, TMonitorDataPhysical &physical, bool &unsynced) {
     QString prjName, devName;
     if (myConfig) {
         auto lock = myConfig->Lock();
@@ -113,8 +142,19 @@ StoredRows StoreMailRows(const TMonitorDataSource &source, const TMonitorDataPhy
     StoredRows rows;
     {
         TPooledConn conn(myConnPool, kWriterConnWaitMs);
+        RelaxedSync relaxed(*conn);
+        if (relaxed.On()) unsynced = true;
         TDbTransaction tx(*conn, true);
         rows.original = StoreOriginalRow(*conn, source);
+        if (!rows.original &&
+            conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Physical WHERE DateTime = ? AND DeviceID = ?"),
+                           {DbDate(source.datetime), source.devID}) > 0) {
+            rows.alreadyStored = true;
+            return rows;  // nothing written; the transaction ends unused
+        }
+        // Converted under the write transaction: the configuration's lock is
+        // taken here, but nothing holding it ever waits for the database.
+        CalcPhysicalData(source, physical);
         rows.realtime = StoreRealtimeRow(*conn, source, prjName, devName);
         rows.physical = StorePhysicalRow(*conn, physical);
         tx.Commit();
@@ -142,6 +182,20 @@ StoredRows StoreMailRows(const TMonitorDataSource &source, const TMonitorDataPhy
         }
     }
     return rows;
+}
+
+// Makes the run's commits durable (see RelaxedSync); false with the reason.
+bool SyncRunWrites(QString &error) {
+    try {
+        TPooledConn conn(myConnPool, kWriterConnWaitMs);
+        SyncWriteAheadLog(*conn);
+        return true;
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("Unknown error");
+    }
+    return false;
 }
 
 QString ErrorText(const std::exception_ptr &p) {
@@ -214,6 +268,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         if (!cap || limit < *cap) cap = limit;
     };
     bool changed = false;
+    bool unsynced = false;  // rows committed that still need SyncRunWrites
 
     {
         ThreadCountGuard counted;
@@ -327,13 +382,12 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                         }
                         WriteRunLog(ValuesLine(source));
                         source.datetime = r;  // rows carry the mail's date
-                        if (MailAlreadyStored(source)) {
+                        TMonitorDataPhysical physical;
+                        const StoredRows rows = StoreMail(source, physical, unsynced);
+                        if (rows.alreadyStored) {
                             newestDone = std::max(newestDone, r);
                             continue;
                         }
-                        TMonitorDataPhysical physical;
-                        CalcPhysicalData(source, physical);
-                        const StoredRows rows = StoreMailRows(source, physical);
                         if (rows.original || rows.realtime || rows.physical) {
                             changed = true;
                             ++result.stored;
@@ -355,6 +409,15 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                 if (result.interrupted) capAt(startLastDT);
             }
             client.Quit();
+        }
+
+        // The rows of this run are durable before lastDT may pass them.
+        if (unsynced) {
+            QString error;
+            if (!SyncRunWrites(error)) {
+                WriteRunLog(Msg(316) + kTab + error);
+                capAt(startLastDT);
+            }
         }
 
         // Final steps: lastDT to its new value (never backwards), one save.
