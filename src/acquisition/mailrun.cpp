@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -75,14 +76,29 @@ public:
 QString Msg(int n) { return GetLanguageMessage(n); }
 const QString kTab = QStringLiteral("\t");
 
+// The decoded values of a data mail as one run-log line (built by appending
+// into one buffer: it is written for every data mail).
 QString ValuesLine(const TMonitorDataSource &s) {
-    QString line = QStringLiteral("DeviceID=") + s.devID + kTab + QStringLiteral("DataDT=") + dt::ToText(s.datetime) + kTab +
-                   QStringLiteral("BatVol=") + QString::number(s.batVol) + kTab + QStringLiteral("ChgVol=") +
-                   QString::number(s.chgVol) + kTab + QStringLiteral("SigVal=") + QString::number(s.sigValue) + kTab +
-                   QStringLiteral("TmpVal=") + QString::number(s.temperature);
-    for (int k = 1; k <= 32; ++k)
-        line += kTab + (k < 10 ? QStringLiteral("CH0") : QStringLiteral("CH")) + QString::number(k) + QLatin1Char('=') +
-                QString::number(s.chValue[size_t(k - 1)]);
+    QString line;
+    line.reserve(512);
+    line += QLatin1String("DeviceID=");
+    line += s.devID;
+    line += QLatin1String("\tDataDT=");
+    line += dt::ToText(s.datetime);
+    line += QLatin1String("\tBatVol=");
+    line += QString::number(s.batVol);
+    line += QLatin1String("\tChgVol=");
+    line += QString::number(s.chgVol);
+    line += QLatin1String("\tSigVal=");
+    line += QString::number(s.sigValue);
+    line += QLatin1String("\tTmpVal=");
+    line += QString::number(s.temperature);
+    for (int k = 1; k <= 32; ++k) {
+        line += QLatin1String(k < 10 ? "\tCH0" : "\tCH");
+        line += QString::number(k);
+        line += QLatin1Char('=');
+        line += QString::number(s.chValue[size_t(k - 1)]);
+    }
     return line;
 }
 
@@ -95,11 +111,21 @@ QString ValuesLine(const TMonitorDataSource &s) {
 // fails, lastDT stays where the run found it, so every mail of the run is
 // read again by the next run. A connection goes back to the pool with
 // synchronous=FULL, as every other writer expects it.
+struct RunSyncState {
+    std::optional<bool> wal;  // the database is in WAL mode (asked once per run)
+    bool unsynced = false;    // commits of the run may lack their fsync
+};
+
 class RelaxedSync {
 public:
-    explicit RelaxedSync(TDbConnection &conn) : fConn(conn) {
-        if (conn.QueryText(QStringLiteral("PRAGMA journal_mode")).value_or(QString()).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-            return;
+    RelaxedSync(TDbConnection &conn, RunSyncState &state) : fConn(conn) {
+        if (!state.wal)
+            state.wal = conn.QueryText(QStringLiteral("PRAGMA journal_mode"))
+                            .value_or(QString())
+                            .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+        if (!*state.wal) return;
+        // Set before the first write: a later failure still leaves the sync due.
+        state.unsynced = true;
         conn.Execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
         fOn = true;
     }
@@ -112,7 +138,6 @@ public:
     }
     RelaxedSync(const RelaxedSync &) = delete;
     RelaxedSync &operator=(const RelaxedSync &) = delete;
-    bool On() const { return fOn; }
 
 private:
     TDbConnection &fConn;
@@ -130,9 +155,8 @@ struct StoredRows {
 // already is neither converted again nor stored, so the channels keep
 // showing the newest values; the original row's INSERT OR IGNORE tells
 // whether it was there, only then is the physical row looked up. Throws
-// when the rows cannot be stored. Sets unsynced once it may commit without
-// an fsync.
-StoredRows StoreMail(const TMonitorDataSource &source, TMonitorDataPhysical &physical, bool &unsynced) {
+// when the rows cannot be stored.
+StoredRows StoreMail(const TMonitorDataSource &source, TMonitorDataPhysical &physical, RunSyncState &sync) {
     QString prjName, devName;
     if (myConfig) {
         auto lock = myConfig->Lock();
@@ -142,8 +166,7 @@ StoredRows StoreMail(const TMonitorDataSource &source, TMonitorDataPhysical &phy
     StoredRows rows;
     {
         TPooledConn conn(myConnPool, kWriterConnWaitMs);
-        RelaxedSync relaxed(*conn);
-        if (relaxed.On()) unsynced = true;
+        RelaxedSync relaxed(*conn, sync);
         TDbTransaction tx(*conn, true);
         rows.original = StoreOriginalRow(*conn, source);
         if (!rows.original &&
@@ -268,7 +291,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         if (!cap || limit < *cap) cap = limit;
     };
     bool changed = false;
-    bool unsynced = false;  // rows committed that still need SyncRunWrites
+    RunSyncState sync;
 
     {
         ThreadCountGuard counted;
@@ -383,7 +406,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                         WriteRunLog(ValuesLine(source));
                         source.datetime = r;  // rows carry the mail's date
                         TMonitorDataPhysical physical;
-                        const StoredRows rows = StoreMail(source, physical, unsynced);
+                        const StoredRows rows = StoreMail(source, physical, sync);
                         if (rows.alreadyStored) {
                             newestDone = std::max(newestDone, r);
                             continue;
@@ -412,7 +435,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
         }
 
         // The rows of this run are durable before lastDT may pass them.
-        if (unsynced) {
+        if (sync.unsynced) {
             QString error;
             if (!SyncRunWrites(error)) {
                 WriteRunLog(Msg(316) + kTab + error);
