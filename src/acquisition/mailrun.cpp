@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -221,6 +223,90 @@ bool SyncRunWrites(QString &error) {
     return false;
 }
 
+// Works off the run's steps for each mail in the order they were posted, on
+// a thread of its own: a mail is decoded, converted and stored while the
+// next one is fetched. Every step of the loop that changes the run's
+// results or writes a run-log line is posted, so the results and the log
+// lines keep the order of the mails. The queue is bounded (steps and bytes
+// of mail held), so a slow database holds the reading back.
+class OrderedWorker {
+public:
+    OrderedWorker() {
+        try {
+            fThread = std::thread([this] { Loop(); });
+        } catch (...) {
+            fInline = true;  // no thread to be had: each step runs at once
+        }
+    }
+    ~OrderedWorker() { Finish(); }
+    OrderedWorker(const OrderedWorker &) = delete;
+    OrderedWorker &operator=(const OrderedWorker &) = delete;
+
+    void Post(std::function<void()> step, qint64 bytes = 0) {
+        if (fInline) {
+            Run(step);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(fMutex);
+        fSpace.wait(lock, [&] {
+            return fSteps.empty() || (fSteps.size() < kMaxSteps && fBytes + bytes <= kMaxBytes);
+        });
+        fSteps.push_back({std::move(step), bytes});
+        fBytes += bytes;
+        fReady.notify_one();
+    }
+    // Runs every posted step and ends the thread; what the steps changed is
+    // visible to the caller afterwards.
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fClosing = true;
+            fReady.notify_one();
+        }
+        if (fThread.joinable()) fThread.join();
+    }
+
+private:
+    static constexpr size_t kMaxSteps = 64;
+    static constexpr qint64 kMaxBytes = 16LL * 1024 * 1024;
+    struct Step {
+        std::function<void()> run;
+        qint64 bytes = 0;
+    };
+    static void Run(const std::function<void()> &step) {
+        try {
+            step();
+        } catch (...) {
+        }
+    }
+    void Loop() {
+        for (;;) {
+            Step step;
+            {
+                std::unique_lock<std::mutex> lock(fMutex);
+                fReady.wait(lock, [&] { return !fSteps.empty() || fClosing; });
+                if (fSteps.empty()) return;
+                step = std::move(fSteps.front());
+                fSteps.pop_front();
+            }
+            Run(step.run);
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                fBytes -= step.bytes;
+                fSpace.notify_one();
+            }
+        }
+    }
+
+    std::mutex fMutex;
+    std::condition_variable fReady, fSpace;
+    std::deque<Step> fSteps;
+    qint64 fBytes = 0;
+    bool fClosing = false;
+    bool fInline = false;
+    std::thread fThread;
+};
+
 QString ErrorText(const std::exception_ptr &p) {
     try {
         std::rethrow_exception(p);
@@ -334,6 +420,56 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                 result.messageCount = count;
                 const int first = count < sev.readCount ? 1 : count - sev.readCount + 1;
                 const QString tmpDir = opt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : opt.attachmentDir;
+                // The steps of a retrieved data mail, on the worker (declared
+                // before it: the worker ends first).
+                auto storeMail = [&, tmpDir](int n, TDateTime r, const QByteArray &raw) {
+                    try {
+                        mail::MimeMessage m;
+                        QString perr;
+                        if (!m.Parse(raw, &perr)) {
+                            WriteRunLog(Msg(316) + kTab + perr);
+                            newestDone = std::max(newestDone, r);
+                            return;
+                        }
+                        QString aerr;
+                        if (!m.SaveAttachments(tmpDir, nullptr, &aerr)) WriteRunLog(Msg(316) + kTab + aerr);
+
+                        TMonitorDataSource source;
+                        if (!ParseDataMailBody(m.BodyText(), source)) {
+                            WriteRunLog(Msg(316) + kTab +
+                                        QStringLiteral("Message %1 holds no readable data; skipped").arg(n));
+                            newestDone = std::max(newestDone, r);
+                            return;
+                        }
+                        WriteRunLog(ValuesLine(source));
+                        source.datetime = r;  // rows carry the mail's date
+                        TMonitorDataPhysical physical;
+                        const StoredRows rows = StoreMail(source, physical, sync);
+                        if (rows.alreadyStored) {
+                            newestDone = std::max(newestDone, r);
+                            return;
+                        }
+                        if (rows.original || rows.realtime || rows.physical) {
+                            changed = true;
+                            ++result.stored;
+                        }
+                        StartRealtimeShowUpdate();
+                        newestDone = std::max(newestDone, r);
+                    } catch (...) {
+                        WriteRunLog(Msg(316) + kTab + ErrorText(std::current_exception()));
+                        ++result.failed;
+                        capAt(r - dt::kOneSecond);
+                    }
+                };
+                OrderedWorker worker;
+                auto log = [&worker](const QString &line) { worker.Post([line] { WriteRunLog(line); }); };
+                auto done = [&](TDateTime r) { worker.Post([&newestDone, r] { newestDone = std::max(newestDone, r); }); };
+                auto failedAt = [&](TDateTime r) {
+                    worker.Post([&result, &capAt, r] {
+                        ++result.failed;
+                        capAt(r - dt::kOneSecond);
+                    });
+                };
                 for (int n = count; n >= first; --n) {
                     if (gStopping.load()) {
                         result.interrupted = true;
@@ -344,12 +480,12 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                     try {
                         QByteArray raw;
                         if (!client.Top(n, 0, raw)) {
-                            WriteRunLog(Msg(316) + kTab + client.LastError());
+                            log(Msg(316) + kTab + client.LastError());
                             if (!client.Connected()) {
                                 result.interrupted = true;
                                 break;
                             }
-                            capAt(startLastDT);  // a mail of unknown date stays unread
+                            worker.Post([&capAt, startLastDT] { capAt(startLastDT); });  // a mail of unknown date stays unread
                             continue;
                         }
                         ++result.examined;
@@ -357,78 +493,44 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                         head.Parse(raw);
                         date = MailDateOf(head);
                         if (!date) {
-                            WriteRunLog(Msg(316) + kTab +
-                                        QStringLiteral("Message %1 has no usable Date header; skipped").arg(n));
+                            log(Msg(316) + kTab + QStringLiteral("Message %1 has no usable Date header; skipped").arg(n));
                             continue;
                         }
                         const TDateTime r = *date;
                         // Dates are whole seconds; half a second absorbs rounding.
                         if (!(r > startLastDT + dt::kOneSecond / 2)) {
-                            WriteRunLog(QLatin1Char('[') + name + QLatin1Char(']') + Msg(313) + dt::ToText(startLastDT) + Msg(314));
+                            log(QLatin1Char('[') + name + QLatin1Char(']') + Msg(313) + dt::ToText(startLastDT) + Msg(314));
                             break;
                         }
                         const QString subject = head.Subject();
                         if (!SubjectHasDeviceID(subject)) {
-                            WriteRunLog(Msg(311) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject + Msg(312));
-                            newestDone = std::max(newestDone, r);
+                            log(Msg(311) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject + Msg(312));
+                            done(r);
                             continue;
                         }
                         isDataMail = true;
-                        WriteRunLog(Msg(315) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject);
+                        log(Msg(315) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject);
 
                         if (!client.Retr(n, raw)) {
-                            ++result.failed;
-                            capAt(r - dt::kOneSecond);
+                            failedAt(r);
                             if (!client.Connected()) {
-                                WriteRunLog(Msg(316) + kTab + client.LastError());
+                                log(Msg(316) + kTab + client.LastError());
                                 result.interrupted = true;
                                 break;
                             }
                             continue;
                         }
-                        mail::MimeMessage m;
-                        QString perr;
-                        if (!m.Parse(raw, &perr)) {
-                            WriteRunLog(Msg(316) + kTab + perr);
-                            newestDone = std::max(newestDone, r);
-                            continue;
-                        }
-                        QString aerr;
-                        if (!m.SaveAttachments(tmpDir, nullptr, &aerr)) WriteRunLog(Msg(316) + kTab + aerr);
-
-                        TMonitorDataSource source;
-                        if (!ParseDataMailBody(m.BodyText(), source)) {
-                            WriteRunLog(Msg(316) + kTab +
-                                        QStringLiteral("Message %1 holds no readable data; skipped").arg(n));
-                            newestDone = std::max(newestDone, r);
-                            continue;
-                        }
-                        WriteRunLog(ValuesLine(source));
-                        source.datetime = r;  // rows carry the mail's date
-                        TMonitorDataPhysical physical;
-                        const StoredRows rows = StoreMail(source, physical, sync);
-                        if (rows.alreadyStored) {
-                            newestDone = std::max(newestDone, r);
-                            continue;
-                        }
-                        if (rows.original || rows.realtime || rows.physical) {
-                            changed = true;
-                            ++result.stored;
-                        }
-                        StartRealtimeShowUpdate();
-                        newestDone = std::max(newestDone, r);
+                        worker.Post([&storeMail, n, r, raw] { storeMail(n, r, raw); }, raw.size());
                     } catch (...) {
-                        WriteRunLog(Msg(316) + kTab + ErrorText(std::current_exception()));
-                        if (isDataMail && date) {
-                            ++result.failed;
-                            capAt(*date - dt::kOneSecond);
-                        }
+                        log(Msg(316) + kTab + ErrorText(std::current_exception()));
+                        if (isDataMail && date) failedAt(*date);
                         if (!client.Connected()) {
                             result.interrupted = true;
                             break;
                         }
                     }
                 }
+                worker.Finish();
                 if (result.interrupted) capAt(startLastDT);
             }
             client.Quit();
