@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -351,10 +352,23 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
     // The server's settings as they are now; results go back by name.
     TEMailServer sev;
     bool found = false;
+    // The device ids as they are now. A subject holding one of them is a data
+    // mail without asking the configuration again (whose lock the worker's
+    // conversions hold often); any other subject is checked against the
+    // configuration as it is then, so a device added during the run counts.
+    QStringList knownIDs;
     if (myConfig) {
         auto lock = myConfig->Lock();
         found = myConfig->WithEMailServer(name, [&](TEMailServer &s) { sev = s; });
+        for (const TProject &p : myConfig->Projects())
+            for (const TDevice &d : p.devs)
+                if (std::any_of(d.id.begin(), d.id.end(), [](QChar c) { return c.unicode() > 0x20; })) knownIDs << d.id;
     }
+    auto isDataSubject = [&knownIDs](const QString &subject) {
+        for (const QString &id : knownIDs)
+            if (subject.contains(id, Qt::CaseSensitive)) return true;
+        return SubjectHasDeviceID(subject);
+    };
     if (!found) return result;
     if (sev.sevAddr.isEmpty() || sev.sevPort == 0 || sev.user.isEmpty() || sev.pass.isEmpty()) {
         WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(303));
@@ -503,7 +517,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                             break;
                         }
                         const QString subject = head.Subject();
-                        if (!SubjectHasDeviceID(subject)) {
+                        if (!isDataSubject(subject)) {
                             log(Msg(311) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject + Msg(312));
                             done(r);
                             continue;
