@@ -398,6 +398,37 @@ TEST_F(MailRun, MailReadAgainIsConvertedOnlyWhenRowsAreMissing) {
         });
 }
 
+// Mails are decoded and stored beside the reading of the next ones; the run
+// log still tells them in the order they were read, the frame last.
+TEST_F(MailRun, LogLinesKeepTheOrderOfTheMails) {
+    ScriptedPop3Options o;
+    for (int i = 1; i <= 30; ++i)
+        o.messages << (i % 3 ? DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond, DataBody(i % 2 ? "A01" : "B02", i, i, i))
+                             : PlainMail("note " + QByteArray::number(i), t0 + i * 60 * dt::kOneSecond));
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 20);
+    QStringList expected;
+    for (int i = 30; i >= 1; --i) {
+        if (i % 3 == 0) {
+            expected << QStringLiteral("MSG311[S1]\tnote %1MSG312").arg(i);
+            continue;
+        }
+        const QString id = i % 2 ? "A01" : "B02";
+        expected << "MSG315[S1]\t" + id << QStringLiteral("DeviceID=%1\tDataDT=2019/01/29 12:00:00\tBatVol=%2").arg(id).arg(i);
+    }
+    const QStringList log = TakeLog();
+    QStringList seen;
+    for (const QString &l : log)
+        if (l.startsWith("MSG311") || l.startsWith("MSG315")) seen << l;
+        else if (l.startsWith("DeviceID=")) seen << l.section('\t', 0, 2);
+    EXPECT_EQ(seen, expected);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318")) << log.last().toStdString();
+    EXPECT_NEAR(LastDTInFile(), t0 + 30 * 60 * dt::kOneSecond, dt::kOneSecond / 4);
+}
+
 // The run commits its mails without an fsync each and makes them durable
 // with one sync before lastDT is saved. When that sync cannot be done,
 // lastDT stays where it was, so the next run reads the mails again; that run
