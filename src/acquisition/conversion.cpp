@@ -127,21 +127,8 @@ void copyRealtimeToLists(TDevice &dev) {
 int AlarmLevelOf(const TStatusChannel &ch, double v) { return alarmLevel(ch, v); }
 int AlarmLevelOf(const TSensorChannel &ch, double v) { return alarmLevel(ch, v); }
 
-void CalcPhysicalData(const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
-    if (!myConfig) {
-        physical.datetime = source.datetime;
-        physical.devID = source.devID;
-        physical.batVol = source.batVol;
-        physical.chgVol = source.chgVol;
-        physical.sigValue = source.sigValue;
-        physical.temperature = source.temperature;
-        for (int j = 0; j < 32; ++j) physical.chValue[j] = source.chValue[j];
-        return;
-    }
-    CalcPhysicalData(*myConfig, source, physical);
-}
-
-void CalcPhysicalData(TConfig &cfg, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
+// The raw values unconverted: what a value without a configured device keeps.
+static void copyRawValues(const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
     physical.datetime = source.datetime;
     physical.devID = source.devID;
     physical.batVol = source.batVol;
@@ -149,6 +136,18 @@ void CalcPhysicalData(TConfig &cfg, const TMonitorDataSource &source, TMonitorDa
     physical.sigValue = source.sigValue;
     physical.temperature = source.temperature;
     for (int j = 0; j < 32; ++j) physical.chValue[j] = source.chValue[j];
+}
+
+void CalcPhysicalData(const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
+    if (!myConfig) {
+        copyRawValues(source, physical);
+        return;
+    }
+    CalcPhysicalData(*myConfig, source, physical);
+}
+
+void CalcPhysicalData(TConfig &cfg, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
+    copyRawValues(source, physical);
 
     const int raws[4] = {source.batVol, source.chgVol, source.sigValue, source.temperature};
     const TDateTime when = source.datetime;

@@ -434,6 +434,8 @@ bool BackupDatabaseFile(const QString &dbPath, TDateTime now, QString *backupPat
 }
 
 bool BackupDue(const TDataBase &db, TDateTime now) {
+    // An interval of 0 or less means no automatic backup: copying the whole
+    // database and saving config.xml on every tick would only wear the disk.
     if (db.backupInteDay <= 0) return false;
     return now - db.lastBackupDT > double(db.backupInteDay);
 }

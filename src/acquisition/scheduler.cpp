@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <cmath>
 
+#include "acquisition/dbstore.h"
 #include "services/utils.h"
 
 std::atomic<std::int64_t> TimerTicks{0};
@@ -24,9 +25,10 @@ bool MailServerDue(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
 }
 
 bool BackupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay) {
-    // An interval of 0 or less means no automatic backup: copying the whole
-    // database and saving config.xml on every tick would only wear the disk.
-    return backupInteDay > 0 && now - lastBackupDT > static_cast<double>(backupInteDay);
+    TDataBase db;
+    db.lastBackupDT = lastBackupDT;
+    db.backupInteDay = backupInteDay;
+    return ::BackupDue(db, now);
 }
 
 QStringList TakeDueMailServers(TEMailServers &servers, TDateTime now) {

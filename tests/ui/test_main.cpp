@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -14,22 +15,14 @@
 #include "acquisition/scheduler.h"
 #include "config/config.h"
 #include "services/utils.h"
+#include "support/db_fixture.h"
+#include "support/files.h"
 #include "support/scripted_pop3.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 
 namespace {
 
-QByteArray readFile(const QString &p) {
-    QFile f(p);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-void writeFile(const QString &p, const QByteArray &b) {
-    QFile f(p);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(b);
-}
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -37,15 +30,12 @@ protected:
     void setUpFolder(quint16 port) {
         ASSERT_TRUE(dir.isValid());
         const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = readFile(src + "config.xml");
+        QByteArray cfg = ReadFileBytes(src + "config.xml");
         cfg.replace("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
                     "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
-        writeFile(dir.filePath("config.xml"), cfg);
-        writeFile(dir.filePath("language.xml"), readFile(src + "language.xml"));
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, readFile(src + "schema.sql").constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        WriteFileBytes(dir.filePath("config.xml"), cfg);
+        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
+        ASSERT_NO_THROW(MakeTestDatabase(QFileInfo(dir.filePath("DATA.mdb")).path()));
         AppDir = dir.path() + "/";
         TimerTicks = 0;
         myConfig = new TConfig(AppDir + "config.xml");

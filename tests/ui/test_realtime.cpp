@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -23,6 +24,8 @@
 #include "services/database.h"
 #include "services/language.h"
 #include "services/utils.h"
+#include "support/db_fixture.h"
+#include "support/files.h"
 #include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
@@ -32,16 +35,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &p) {
-    QFile f(p);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-void writeFile(const QString &p, const QByteArray &b) {
-    QFile f(p);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(b);
-}
 QString dp() { return QLocale().decimalPoint(); }
 
 TEST(StatusFigures, CountBarScale) {
@@ -74,14 +67,11 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = readFile(src + "config.xml");
+        QByteArray cfg = ReadFileBytes(src + "config.xml");
         cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
-        writeFile(dir.filePath("config.xml"), cfg);
-        writeFile(dir.filePath("language.xml"), readFile(src + "language.xml"));
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, readFile(src + "schema.sql").constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        WriteFileBytes(dir.filePath("config.xml"), cfg);
+        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
+        ASSERT_NO_THROW(MakeTestDatabase(QFileInfo(dir.filePath("DATA.mdb")).path()));
         AppDir = dir.path() + "/";
         TimerTicks = 0;
         myConfig = new TConfig(AppDir + "config.xml");

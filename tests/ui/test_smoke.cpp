@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -21,7 +22,9 @@
 
 #include "config/config.h"
 #include "services/language.h"
+#include "support/db_fixture.h"
 #include "support/dovecot_env.h"
+#include "support/files.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/program.h"
@@ -30,16 +33,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &p) {
-    QFile f(p);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-void writeFile(const QString &p, const QByteArray &b) {
-    QFile f(p);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(b);
-}
 
 qint64 countRows(const QString &db, const char *table) {
     sqlite3 *h = nullptr;
@@ -83,7 +76,7 @@ protected:
     void prepare(const DovecotEnv &env, const QString &folder) {
         const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
         user = env.users.last();  // a mailbox the other tests leave alone
-        QByteArray cfg = readFile(src + "config.xml");
+        QByteArray cfg = ReadFileBytes(src + "config.xml");
         cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
         const int a = cfg.indexOf("<EML_XXX");
         const int b = cfg.indexOf("/>", a) + 2;
@@ -97,14 +90,11 @@ protected:
                                       .toUtf8();
         cfg = cfg.left(a) + server + cfg.mid(b);
         cfg.replace("emailSevName=\"LocalPOP3\"", "emailSevName=\"Dovecot\"");
-        writeFile(folder + "/config.xml", cfg);
-        writeFile(folder + "/language.xml", readFile(src + "language.xml"));
+        WriteFileBytes(folder + "/config.xml", cfg);
+        WriteFileBytes(folder + "/language.xml", ReadFileBytes(src + "language.xml"));
         QDir(folder).mkdir("img");
-        writeFile(folder + "/img/banner.png", readFile(src + "img/banner.png"));
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open((folder + "/DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, readFile(src + "schema.sql").constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
+        WriteFileBytes(folder + "/img/banner.png", ReadFileBytes(src + "img/banner.png"));
+        ASSERT_NO_THROW(MakeTestDatabase(QFileInfo((folder + "/DATA.mdb")).path()));
         QString err;
         ASSERT_TRUE(ClearMailbox(env, user, &err)) << err.toStdString();
         ASSERT_TRUE(FillMailbox(env, user, {dataMail(1, 30), dataMail(2, 20), dataMail(3, 10)}, &err))
@@ -168,7 +158,7 @@ TEST_F(SmokeTest, InsideThisProcess) {
     EXPECT_EQ(countRows(db, "data_RealTime"), 3);
     EXPECT_TRUE(boxes.isEmpty() || boxes == QStringList{GetLanguageMessage(14)}) << boxes.join(" | ").toStdString();
     // The run saved the newest mail date.
-    EXPECT_FALSE(readFile(dir.filePath("config.xml")).contains("lastDT=\"2018/01/01 00:00:00\" inteSec=\"3600\" firstSec=\"1\""));
+    EXPECT_FALSE(ReadFileBytes(dir.filePath("config.xml")).contains("lastDT=\"2018/01/01 00:00:00\" inteSec=\"3600\" firstSec=\"1\""));
 }
 
 TEST_F(SmokeTest, TheProgramItself) {
@@ -185,7 +175,7 @@ TEST_F(SmokeTest, TheProgramItself) {
     QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
 
     // A full-HD offscreen screen, so that no notice of a small screen waits.
-    writeFile(dir.filePath("screen.json"),
+    WriteFileBytes(dir.filePath("screen.json"),
               R"({"screens":[{"name":"S1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     QProcess p;
     QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
@@ -219,14 +209,11 @@ TEST(SmokeSignal, SigtermEndsTheProgramWhileABoxWaits) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-    QByteArray cfg = readFile(src + "config.xml");
+    QByteArray cfg = ReadFileBytes(src + "config.xml");
     cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
-    writeFile(dir.filePath("config.xml"), cfg);
-    writeFile(dir.filePath("language.xml"), readFile(src + "language.xml"));
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, readFile(src + "schema.sql").constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    WriteFileBytes(dir.filePath("config.xml"), cfg);
+    WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
+    ASSERT_NO_THROW(MakeTestDatabase(QFileInfo(dir.filePath("DATA.mdb")).path()));
     const QString copy = dir.filePath("VARN_sigterm");
     ASSERT_TRUE(QFile::copy(program, copy));
     QProcess p;

@@ -21,6 +21,7 @@
 #include "services/connpool.h"
 #include "services/language.h"
 #include "services/utils.h"
+#include "support/files.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/restart.h"
@@ -29,16 +30,6 @@
 
 namespace {
 
-QByteArray readFile(const QString &p) {
-    QFile f(p);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-void writeFile(const QString &p, const QByteArray &b) {
-    QFile f(p);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(b);
-}
 
 // A run folder: the installed config.xml (with a known skin), language.xml
 // and an empty DATA.mdb made from the schema.
@@ -47,12 +38,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = readFile(src + "config.xml");
+        QByteArray cfg = ReadFileBytes(src + "config.xml");
         cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
-        writeFile(dir.filePath("config.xml"), cfg);
-        writeFile(dir.filePath("language.xml"), readFile(src + "language.xml"));
+        WriteFileBytes(dir.filePath("config.xml"), cfg);
+        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
         QDir(dir.path()).mkdir("img");
-        writeFile(dir.filePath("img/banner.png"), readFile(src + "img/banner.png"));
+        WriteFileBytes(dir.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png"));
         if (withDatabase) makeDatabase(src + "schema.sql");
         AppDir = dir.path() + "/";
         TimerTicks = 0;
@@ -67,7 +58,7 @@ protected:
     void makeDatabase(const QString &schema) {
         sqlite3 *db = nullptr;
         ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, readFile(schema).constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, ReadFileBytes(schema).constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
 
@@ -127,7 +118,7 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     EXPECT_EQ(items, 1);
     // The keyword captions were stored into config.xml.
     EXPECT_EQ(myConfig->Keyword().Project, myLanguage->GetLanguageKeywordStr("PROJECT", "strCN"));
-    EXPECT_TRUE(readFile(AppDir + "config.xml").contains(myConfig->Keyword().DataServer.toUtf8()));
+    EXPECT_TRUE(ReadFileBytes(AppDir + "config.xml").contains(myConfig->Keyword().DataServer.toUtf8()));
     // The first run-log line is message 1.
     ASSERT_TRUE(QTest::qWaitFor([f] { return f->mmo_Log->toPlainText().contains(GetLanguageMessage(1)); }, 3000))
         << f->mmo_Log->toPlainText().toStdString();
@@ -186,7 +177,7 @@ TEST_F(StartupTest, RestartStartsTheProgramAgainAndEndsWithCodeOne) {
     SetSelfCommand({}, {});
     EXPECT_EQ(exitCode, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker) && QFile(marker).size() > 0; }, 5000));
-    EXPECT_EQ(QString::fromUtf8(readFile(marker)).trimmed(), QDir(dir.path()).canonicalPath());
+    EXPECT_EQ(QString::fromUtf8(ReadFileBytes(marker)).trimmed(), QDir(dir.path()).canonicalPath());
     EXPECT_TRUE(MainFormClosing.load());
     delete f;
 }
@@ -217,12 +208,12 @@ TEST(Splash, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-    QByteArray cfg = readFile(src + "config.xml");
+    QByteArray cfg = ReadFileBytes(src + "config.xml");
     const int at = cfg.indexOf("skin=\"");
     ASSERT_GT(at, 0);
     cfg = cfg.left(at) + "skin=\"No Such Skin\"" + cfg.mid(cfg.indexOf('"', at + 6) + 1);
     cfg.replace("lan=\"CN\"", "lan=\"EN\"");
-    writeFile(dir.filePath("config.xml"), cfg);
+    WriteFileBytes(dir.filePath("config.xml"), cfg);
     QStringList boxes;
     SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
     TForm_Welcome::appDirOverride = dir.path();
