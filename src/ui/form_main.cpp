@@ -811,6 +811,13 @@ void TForm_Main::UpdateRealtimeDatasShow(const status::TStatistics &st) {
 }
 
 void TForm_Main::panel_RunStatusResize() {
+    // The captions keep the width of their texts, which a change of language
+    // replaces.
+    for (QLabel *l : panel_RunStatus->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!l->objectName().endsWith(QLatin1String("_caption"))) continue;
+        l->adjustSize();
+        l->setFixedHeight(21);
+    }
     const int P = panel_RunStatus->width();
     const int w1 = std::max({lbl_dataSevsCount_caption->width(), lbl_prjsCount_caption->width(),
                              lbl_devsCount_caption->width(), lbl_sensCount_caption->width()});

@@ -254,6 +254,22 @@ TEST_F(RealtimePageTest, StatusPanelPlacement) {
     EXPECT_EQ(f->lbl_dbLinkCount->y(), 87);
 }
 
+TEST_F(RealtimePageTest, CaptionsFitTheirTextsAfterAChangeOfLanguage) {
+    // Longer texts, as the English ones are, are shown whole.
+    f->lbl_DailyCount_caption->setText("Daily average of the stored rows:");
+    f->lbl_NoRecevDT_caption->setText("No new data for a long time:");
+    f->lbl_dbLinkCount_caption->setText("Pooled database connections:");
+    f->panel_RunStatus->resize(1600, 120);
+    f->panel_RunStatusResize();
+    for (QLabel *l : {f->lbl_DailyCount_caption, f->lbl_NoRecevDT_caption, f->lbl_dbLinkCount_caption}) {
+        EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
+        EXPECT_GE(l->x(), 0) << l->objectName().toStdString();
+    }
+    // The other captions of the column line up with the widest one.
+    EXPECT_EQ(f->lbl_TodayCount_caption->x() + f->lbl_TodayCount_caption->width(),
+              f->lbl_DailyCount_caption->x() + f->lbl_DailyCount_caption->width());
+}
+
 TEST_F(RealtimePageTest, EmptyTableKeepsThePlaceholders) {
     // Through the real queries on an empty data_Original.
     status::TStatistics st = corecalls::QueryStatistics();
