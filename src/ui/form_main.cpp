@@ -712,7 +712,9 @@ void TForm_Main::ReloadRealtimeGrid() {
         fRealtimeModel->SetContent(g.captions, std::move(g.rows));
         if (fRealtimeModel->columnCount() > 2) DBGrid1->setColumnWidth(2, 500);
         if (fRealtimeModel->columnCount() > 3) DBGrid1->setColumnWidth(3, 300);
-        if (fRealtimeModel->columnCount() > 1) DBGrid1->resizeColumnToContents(1);
+        // The other columns as wide as their captions and values.
+        for (int c = 0; c < fRealtimeModel->columnCount(); ++c)
+            if (c != 2 && c != 3) DBGrid1->resizeColumnToContents(c);
         if (fRealtimeModel->rowCount() > 0) DBGrid1->scrollToTop();
     } catch (...) {
         // The reload drops its own errors.
