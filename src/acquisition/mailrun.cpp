@@ -451,7 +451,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                         TMonitorDataSource source;
                         if (!ParseDataMailBody(m.BodyText(), source)) {
                             WriteRunLog(Msg(316) + kTab +
-                                        GetLanguageMessage(320).arg(n));
+                                        GetLanguageMessage(320).replace(QLatin1String("%1"), QString::number(n)));
                             newestDone = std::max(newestDone, r);
                             return;
                         }
@@ -507,7 +507,7 @@ MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
                         head.Parse(raw);
                         date = MailDateOf(head);
                         if (!date) {
-                            log(Msg(316) + kTab + GetLanguageMessage(321).arg(n));
+                            log(Msg(316) + kTab + GetLanguageMessage(321).replace(QLatin1String("%1"), QString::number(n)));
                             continue;
                         }
                         const TDateTime r = *date;

@@ -318,8 +318,8 @@ TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
     EXPECT_EQ(Count("data_Original", "WHERE BatVol = 0"), 0);  // no row of zeros
     EXPECT_NEAR(LastDT(), t3, dt::kOneSecond / 2);              // neither holds lastDT back
     const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no usable Date")).size(), 1) << log.join('\n').toStdString();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no readable data")).size(), 1);
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG321$")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
     // Values line of a stored mail.
     EXPECT_EQ(log.filter(QRegularExpression("^DeviceID=B02\tDataDT=2019/01/29 12:00:00\tBatVol=2000\tChgVol=13\tSigVal=14\tTmpVal=25\tCH01=250\tCH02=8\tCH03=0\t")).size(), 1);
 }
@@ -696,7 +696,7 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_TRUE(log.contains("MSG311[S1]\tnewsletterMSG312"));
     EXPECT_TRUE(log.contains(QStringLiteral("MSG315[S1]\t设备 A01")));
     EXPECT_TRUE(log.contains("MSG315[S1]\tB02"));
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no readable data")).size(), 1);
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
     EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0 - 60 * dt::kOneSecond) + "MSG314"));
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318"));
 
