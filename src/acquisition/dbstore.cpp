@@ -156,6 +156,21 @@ bool StorePhysicalRow(TDbConnection &conn, const TMonitorDataPhysical &d) {
     return st.Execute() == 1;
 }
 
+void SyncWriteAheadLog(TDbConnection &conn) {
+    // A read keeps the connection's view of the log current (it opens the
+    // log on a connection that has not read yet).
+    conn.QueryInt(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+    sqlite3_file *wal = nullptr;
+    int rc = sqlite3_file_control(conn.Handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal);
+    if (rc != SQLITE_OK || !wal || !wal->pMethods)
+        throw TDbError(QStringLiteral("The write-ahead log of %1 is not open").arg(conn.Path()), rc);
+    rc = wal->pMethods->xSync(wal, SQLITE_SYNC_FULL);
+    if (rc != SQLITE_OK)
+        throw TDbError(QStringLiteral("Cannot sync the write-ahead log of %1: %2")
+                           .arg(conn.Path(), QString::fromUtf8(sqlite3_errstr(rc))),
+                       rc & 0xff);
+}
+
 namespace {
 // 1 stored, 0 the row existed, -1 failed.
 int InsertOriginal(TDataConnectionPool *pool, const TMonitorDataSource &d) {

@@ -68,6 +68,13 @@ bool StoreRealtimeRow(TDbConnection &conn, const TMonitorDataSource &d, const QS
                       const QString &devName);
 bool StorePhysicalRow(TDbConnection &conn, const TMonitorDataPhysical &d);
 
+// Makes every transaction committed so far on conn's database durable, also
+// those committed with synchronous=NORMAL: syncs the write-ahead log to disk
+// (frames already copied into the database file were synced by the
+// checkpoint that copied them). For WAL databases only; throws TDbError when
+// the log cannot be synced.
+void SyncWriteAheadLog(TDbConnection &conn);
+
 // The writers on a pool; each borrows a connection for its statement and
 // sets the shared flags when it stored a row. They never throw.
 // InsertOriginalData: true when nothing failed, also when the row existed.

@@ -194,7 +194,7 @@ void TForm_Main::buildLayout() {
     pMenu_Projects->setObjectName("pMenu_Projects");
     menu_ExpandAll = pMenu_Projects->addAction(QStringLiteral("全部展开"));
     menu_ExpandAll->setObjectName("menu_ExpandAll");
-    menu_CollapseAll = pMenu_Projects->addAction(QStringLiteral("全部折叠"));
+    menu_CollapseAll = pMenu_Projects->addAction(QStringLiteral("全部收缩"));
     menu_CollapseAll->setObjectName("menu_CollapseAll");
     connect(menu_ExpandAll, &QAction::triggered, this, [this] {
         try {
@@ -566,19 +566,20 @@ void TForm_Main::FormShow() {
                        dt::ToText(GetFileDateTime(exe, 1)));
     }
     guarded("ScreenWidth", [this] {
-        QScreen *screen = QGuiApplication::primaryScreen();
-        if (!screen) return;
-        const int w = screen->geometry().width();
-        if (w < 1920) {
-            setPanelLeftWidth(300);
-            if (w < 1440) ShowMessageBox(this, GetLanguageMessage(14));
-        }
+        if (QScreen *screen = QGuiApplication::primaryScreen()) AdaptToScreenWidth(screen->geometry().width());
     });
     guarded("Layout", [this] {
         panel_RunStatusResize();
         panel_TopResize();
     });
     guarded("ApplyLanguageKeywords", [this] { ApplyLanguageKeywords(); });
+}
+
+void TForm_Main::AdaptToScreenWidth(int w) {
+    // A narrower screen gets a narrower tree panel; a small one also a note.
+    if (w >= 1920) return;
+    setPanelLeftWidth(300);
+    if (w < 1440) ShowMessageBox(this, GetLanguageMessage(14));
 }
 
 void TForm_Main::FormActivate() {
@@ -711,7 +712,9 @@ void TForm_Main::ReloadRealtimeGrid() {
         fRealtimeModel->SetContent(g.captions, std::move(g.rows));
         if (fRealtimeModel->columnCount() > 2) DBGrid1->setColumnWidth(2, 500);
         if (fRealtimeModel->columnCount() > 3) DBGrid1->setColumnWidth(3, 300);
-        if (fRealtimeModel->columnCount() > 1) DBGrid1->resizeColumnToContents(1);
+        // The other columns as wide as their captions and values.
+        for (int c = 0; c < fRealtimeModel->columnCount(); ++c)
+            if (c != 2 && c != 3) DBGrid1->resizeColumnToContents(c);
         if (fRealtimeModel->rowCount() > 0) DBGrid1->scrollToTop();
     } catch (...) {
         // The reload drops its own errors.
@@ -810,6 +813,13 @@ void TForm_Main::UpdateRealtimeDatasShow(const status::TStatistics &st) {
 }
 
 void TForm_Main::panel_RunStatusResize() {
+    // The captions keep the width of their texts, which a change of language
+    // replaces.
+    for (QLabel *l : panel_RunStatus->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!l->objectName().endsWith(QLatin1String("_caption"))) continue;
+        l->adjustSize();
+        l->setFixedHeight(21);
+    }
     const int P = panel_RunStatus->width();
     const int w1 = std::max({lbl_dataSevsCount_caption->width(), lbl_prjsCount_caption->width(),
                              lbl_devsCount_caption->width(), lbl_sensCount_caption->width()});

@@ -73,6 +73,8 @@ public:
     void tmr_UpdateCpuAndMemTimer();
     void panel_RunStatusResize();
     void panel_TopResize();
+    // Fits the window to a primary screen of that width (first show).
+    void AdaptToScreenWidth(int width);
     void StatusBar1Resize();
     void Image2DblClick();
     void btn_ClearLogsClick();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QScreen>
 #include <QTimer>
 #include <QThread>
 
@@ -59,7 +60,12 @@ int RunVarn(QApplication &app, const TProgramOptions &options) {
     if (options.onMainCreated) options.onMainCreated(form);
     Delay(100);
     int rc = 0;
-    if (!quitEarly) form->showMaximized();
+    if (!quitEarly) {
+        // Without a window manager nothing maximises the window: it takes
+        // the screen's available area itself, which a manager then keeps.
+        if (QScreen *screen = form->screen()) form->setGeometry(screen->availableGeometry());
+        form->showMaximized();
+    }
     // A signal while the window was being shown (a box of its first show)
     // has closed it, or closes it now, before the event loop would start.
     if (!quitEarly) {

@@ -1,5 +1,7 @@
 #include "ui/welcome.h"
 
+#include <stdexcept>
+
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -98,6 +100,11 @@ void TForm_Welcome::FormCreate() {
     TimerTicks = 0;
     guarded([] {
         if (!myConfig) myConfig = new TConfig(AppDir + "config.xml");
+        // An unreadable file is named with its fault; it stays as it is (the
+        // configuration refuses to save over it) and start-up goes on.
+        if (myConfig->LastReadFailed())
+            throw std::runtime_error(
+                ("Cannot read " + myConfig->FileName() + ": " + myConfig->LastError()).toStdString());
     });
     const bool cn = myConfig && myConfig->Language() == QLatin1String("CN");
     Label1->setText(cn ? QStringLiteral("VarnsteadVARN 正在启动...") : QStringLiteral("Varnstead VARN Starting..."));

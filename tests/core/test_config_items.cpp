@@ -163,7 +163,7 @@ TEST_F(Items, DeleteRenameAndExistsCompareNamesExactly) {
     EXPECT_TRUE(cfg->DelOneProject(kPrj));
     const QByteArray f = saved();
     EXPECT_TRUE(f.contains("<EMAIL_SERVERS caption=\"邮件服务器\" />"));
-    EXPECT_TRUE(f.contains("<PROJECTS caption=\"工程\" />"));
+    EXPECT_TRUE(f.contains("<PROJECTS caption=\"项目\" />"));
     auto l = cfg->Lock();
     EXPECT_TRUE(cfg->Projects().empty());
     EXPECT_TRUE(cfg->EMailServers().empty());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "acquisition/dbstore.h"
+#include "acquisition/events.h"
 #include "acquisition/mailrun.h"
 #include "acquisition/runlog.h"
 #include "config/config.h"
@@ -317,8 +318,8 @@ TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
     EXPECT_EQ(Count("data_Original", "WHERE BatVol = 0"), 0);  // no row of zeros
     EXPECT_NEAR(LastDT(), t3, dt::kOneSecond / 2);              // neither holds lastDT back
     const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no usable Date")).size(), 1) << log.join('\n').toStdString();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no readable data")).size(), 1);
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG321$")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
     // Values line of a stored mail.
     EXPECT_EQ(log.filter(QRegularExpression("^DeviceID=B02\tDataDT=2019/01/29 12:00:00\tBatVol=2000\tChgVol=13\tSigVal=14\tTmpVal=25\tCH01=250\tCH02=8\tCH03=0\t")).size(), 1);
 }
@@ -353,6 +354,133 @@ TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
     EXPECT_EQ(Count("data_Physical"), 3);
     EXPECT_NEAR(LastDTInFile(), t3, dt::kOneSecond / 4);
     EXPECT_EQ(TopCommands(srv).mid(3), (QStringList{"TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+}
+
+// A mail read again: when its original and physical rows are both stored it
+// is neither converted nor stored again (A01); when only the original row is
+// there the mail is converted and the missing rows are stored (B02).
+TEST_F(MailRun, MailReadAgainIsConvertedOnlyWhenRowsAreMissing) {
+    const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond;
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01", t1, DataBody("A01", 1, 250, 4)), DataMail("B02", t2, DataBody("B02", 1, 250, 4))};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    {
+        TDbConnection c(dbPath, 5000);
+        for (const char *id : {"A01", "B02"}) {
+            TMonitorDataSource old;
+            old.datetime = QByteArray(id) == "A01" ? t1 : t2;
+            old.devID = id;
+            old.chValue[0] = 777;
+            ASSERT_TRUE(StoreOriginalRow(c, old));
+        }
+        TMonitorDataPhysical p;
+        p.datetime = t1;
+        p.devID = "A01";
+        p.chValue[0] = 7.77;
+        ASSERT_TRUE(StorePhysicalRow(c, p));
+    }
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 1);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_NEAR(LastDTInFile(), t2, dt::kOneSecond / 4);
+    EXPECT_EQ(Count("data_Original"), 2);
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 777"), 2);  // never overwritten
+    EXPECT_EQ(Count("data_RealTime"), 1);
+    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'B02'"), 1);
+    EXPECT_EQ(Count("data_Physical"), 2);
+    EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'A01' AND abs(CH01 - 7.77) < 1e-9"), 1);
+    EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'B02' AND abs(CH01 - 2.5) < 1e-9"), 1);
+    auto lock = myConfig->Lock();
+    for (const auto &[id, level] : {std::pair<QString, double>{"A01", 0.0}, {"B02", 2.5}})
+        myConfig->ForEachDeviceWithID(id, [&](TProject &, TDevice &d) {
+            EXPECT_NEAR(d.senChs_All32[0].realtimeValue, level, 1e-9) << id.toStdString();
+        });
+}
+
+// Mails are decoded and stored beside the reading of the next ones; the run
+// log still tells them in the order they were read, the frame last.
+TEST_F(MailRun, LogLinesKeepTheOrderOfTheMails) {
+    ScriptedPop3Options o;
+    for (int i = 1; i <= 30; ++i)
+        o.messages << (i % 3 ? DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond, DataBody(i % 2 ? "A01" : "B02", i, i, i))
+                             : PlainMail("note " + QByteArray::number(i), t0 + i * 60 * dt::kOneSecond));
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 20);
+    QStringList expected;
+    for (int i = 30; i >= 1; --i) {
+        if (i % 3 == 0) {
+            expected << QStringLiteral("MSG311[S1]\tnote %1MSG312").arg(i);
+            continue;
+        }
+        const QString id = i % 2 ? "A01" : "B02";
+        expected << "MSG315[S1]\t" + id << QStringLiteral("DeviceID=%1\tDataDT=2019/01/29 12:00:00\tBatVol=%2").arg(id).arg(i);
+    }
+    const QStringList log = TakeLog();
+    QStringList seen;
+    for (const QString &l : log)
+        if (l.startsWith("MSG311") || l.startsWith("MSG315")) seen << l;
+        else if (l.startsWith("DeviceID=")) seen << l.section('\t', 0, 2);
+    EXPECT_EQ(seen, expected);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318")) << log.last().toStdString();
+    EXPECT_NEAR(LastDTInFile(), t0 + 30 * 60 * dt::kOneSecond, dt::kOneSecond / 4);
+}
+
+// The run commits its mails without an fsync each and makes them durable
+// with one sync before lastDT is saved. When that sync cannot be done,
+// lastDT stays where it was, so the next run reads the mails again; that run
+// finds them stored and moves lastDT on.
+TEST_F(MailRun, FailedFinalSyncHoldsLastDTBack) {
+    const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond;
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01", t1, DataBody("A01", 1, 100, 1)), DataMail("B02", t2, DataBody("B02", 1, 200, 2))};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    // After the last mail is stored the database becomes unreachable: the
+    // sync at the end of the run finds no connection.
+    TDataConnectionPool *pool = myConnPool;
+    int updates = 0;
+    SetRealtimeShowUpdateHandler([&] {
+        if (++updates == 2) myConnPool = nullptr;
+    });
+    MailRunResult r = ReceiveEMailDatas("S1", opt);
+    SetRealtimeShowUpdateHandler(nullptr);
+    myConnPool = pool;
+    EXPECT_EQ(r.stored, 2);
+    EXPECT_NEAR(r.lastDT, t0, dt::kOneSecond / 4);
+    EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
+    EXPECT_EQ(Count("data_Original"), 2);
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t")).size(), 1) << log.join('\n').toStdString();
+
+    r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 0);
+    EXPECT_EQ(Count("data_Original"), 2);
+    EXPECT_EQ(Count("data_RealTime"), 2);
+    EXPECT_NEAR(LastDTInFile(), t2, dt::kOneSecond / 4);
+    TakeLog();
+
+    // Every pooled connection went back with full syncing, as other writers expect.
+    std::vector<std::unique_ptr<TPooledConn>> all;
+    while (all.size() < 4) all.push_back(std::make_unique<TPooledConn>(myConnPool, 0));
+    for (auto &c : all) EXPECT_EQ((*c)->QueryInt("PRAGMA synchronous"), 2);
+}
+
+TEST(MailRunSync, WriteAheadLogSyncs) {
+    QTemporaryDir dir;
+    const QString path = MakeTestDatabase(dir.path());
+    TDbConnection c(path, 5000);
+    c.Execute("PRAGMA synchronous=NORMAL");
+    TMonitorDataSource d;
+    d.datetime = dt::Encode(2026, 12, 10, 8, 0, 0);
+    d.devID = "A01";
+    ASSERT_TRUE(StoreOriginalRow(c, d));
+    EXPECT_NO_THROW(SyncWriteAheadLog(c));
+    TDbConnection closed;
+    EXPECT_THROW(SyncWriteAheadLog(closed), TDbError);
 }
 
 TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
@@ -568,7 +696,7 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_TRUE(log.contains("MSG311[S1]\tnewsletterMSG312"));
     EXPECT_TRUE(log.contains(QStringLiteral("MSG315[S1]\t设备 A01")));
     EXPECT_TRUE(log.contains("MSG315[S1]\tB02"));
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\t.*no readable data")).size(), 1);
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
     EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0 - 60 * dt::kOneSecond) + "MSG314"));
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318"));
 

@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -14,6 +17,7 @@
 #include "acquisition/mailrun.h"
 #include "acquisition/scheduler.h"
 #include "config/config.h"
+#include "services/language.h"
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
@@ -93,6 +97,75 @@ TEST_F(MainWindowTest, BannerAndTreePanelLayout) {
     EXPECT_EQ(f->Splitter1->sizes().at(0), 36);
     QTest::mouseDClick(f->Image2, Qt::LeftButton);
     EXPECT_EQ(f->Splitter1->sizes().at(0), 250);
+    f->close();
+    delete f;
+}
+
+TEST_F(MainWindowTest, ScreenWidthSetsTheTreePanel) {
+    setUpFolder(1);
+    if (HasFatalFailure()) return;
+    auto *f = new TForm_Main;
+    f->onClosed = [](int) {};
+    f->resize(1400, 900);
+    f->show();
+    QTest::qWait(50);
+    QStringList boxes;
+    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+    struct Case {
+        int screen, panel;
+        bool note;
+    };
+    for (const Case c : {Case{1920, 400, false}, Case{2560, 400, false}, Case{1600, 300, false},
+                         Case{1440, 300, false}, Case{1366, 300, true}}) {
+        SCOPED_TRACE(c.screen);
+        boxes.clear();
+        f->Splitter1->setSizes({400, 1000});
+        f->AdaptToScreenWidth(c.screen);
+        EXPECT_EQ(f->Splitter1->sizes().at(0), c.panel);
+        EXPECT_EQ(boxes, c.note ? QStringList{GetLanguageMessage(14)} : QStringList{});
+    }
+    f->close();
+    delete f;
+}
+
+TEST_F(MainWindowTest, ShellHandlers) {
+    setUpFolder(1);
+    if (HasFatalFailure()) return;
+    // The group captions of config.xml come from the text store on every start.
+    QByteArray cfg = ReadFileBytes(AppDir + "config.xml");
+    cfg.replace("<PROJECTS caption=\"工程\"", "<PROJECTS caption=\"OldCaption\"");
+    WriteFileBytes(AppDir + "config.xml", cfg);
+    delete myConfig;
+    myConfig = new TConfig(AppDir + "config.xml");
+    auto *f = new TForm_Main;
+    f->onClosed = [](int) {};
+    f->resize(1400, 900);
+    f->show();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000));
+    ASSERT_TRUE(myLanguage);
+    const QString project = myLanguage->GetLanguageKeywordStr("PROJECT", "strCN");
+    EXPECT_FALSE(project.isEmpty());
+    EXPECT_EQ(myConfig->Keyword().Project, project);
+    EXPECT_TRUE(ReadFileBytes(AppDir + "config.xml").contains("<PROJECTS caption=\"" + project.toUtf8() + "\""));
+
+    // The status bar: five panels, the third twice as wide, with the notice.
+    f->StatusBar1->resize(1200, f->StatusBar1->height());
+    f->StatusBar1Resize();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(f->StatusBarPanels[i]->width(), i == 2 ? 400 : 200) << i;
+    EXPECT_FALSE(f->StatusBarPanels[2]->text().isEmpty());
+
+    // A double-click on the connection count shows the number of mail runs.
+    QStringList boxes;
+    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+    MailThreadCount = 3;
+    QTest::mouseDClick(f->lbl_dbLinkCount, Qt::LeftButton);
+    MailThreadCount = 0;
+    EXPECT_EQ(boxes, QStringList{"3"});
+
+    // Clearing the log empties it.
+    f->mmo_Log->setPlainText("a\nb");
+    QTest::mouseClick(f->btn_ClearLogs, Qt::LeftButton);
+    EXPECT_TRUE(f->mmo_Log->toPlainText().isEmpty());
     f->close();
     delete f;
 }

@@ -3,6 +3,10 @@
 // statistics refresh.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QTableView>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,6 +120,18 @@ TEST_F(RealtimePageTest, ReloadShowsTheNewestHundredAndTrimsTheTable) {
     EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), GetLanguageKeyword("TIMESTR"));
     EXPECT_EQ(m->headerData(9, Qt::Horizontal).toString(), GetLanguageKeyword("CHANNELSTR") + "01");
     EXPECT_FALSE(corecalls::RealtimeTableBusy());
+    // Project and device columns get their fixed widths; every other column
+    // shows its caption whole.
+    EXPECT_EQ(f->DBGrid1->columnWidth(2), 500);
+    EXPECT_EQ(f->DBGrid1->columnWidth(3), 300);
+    TKeyword kw = myConfig->Keyword();
+    kw.Status_Vol = "Battery voltage of the logger";
+    myConfig->SetKeyword(kw);
+    f->ReloadRealtimeGrid();
+    ASSERT_EQ(m->headerData(5, Qt::Horizontal).toString(), kw.Status_Vol);
+    const QFontMetrics fm(f->DBGrid1->horizontalHeader()->font());
+    for (int c : {1, 4, 5, 8, 40})
+        EXPECT_GE(f->DBGrid1->columnWidth(c), fm.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString())) << c;
 }
 
 TEST_F(RealtimePageTest, DeleteRemovesTheRowsShownByTheirIds) {
@@ -252,6 +268,22 @@ TEST_F(RealtimePageTest, StatusPanelPlacement) {
     // Tops stay: four rows.
     EXPECT_EQ(f->lbl_cpuUsed->y(), 6);
     EXPECT_EQ(f->lbl_dbLinkCount->y(), 87);
+}
+
+TEST_F(RealtimePageTest, CaptionsFitTheirTextsAfterAChangeOfLanguage) {
+    // Longer texts, as the English ones are, are shown whole.
+    f->lbl_DailyCount_caption->setText("Daily average of the stored rows:");
+    f->lbl_NoRecevDT_caption->setText("No new data for a long time:");
+    f->lbl_dbLinkCount_caption->setText("Pooled database connections:");
+    f->panel_RunStatus->resize(1600, 120);
+    f->panel_RunStatusResize();
+    for (QLabel *l : {f->lbl_DailyCount_caption, f->lbl_NoRecevDT_caption, f->lbl_dbLinkCount_caption}) {
+        EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
+        EXPECT_GE(l->x(), 0) << l->objectName().toStdString();
+    }
+    // The other captions of the column line up with the widest one.
+    EXPECT_EQ(f->lbl_TodayCount_caption->x() + f->lbl_TodayCount_caption->width(),
+              f->lbl_DailyCount_caption->x() + f->lbl_DailyCount_caption->width());
 }
 
 TEST_F(RealtimePageTest, EmptyTableKeepsThePlaceholders) {

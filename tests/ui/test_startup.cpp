@@ -248,4 +248,26 @@ TEST(Splash, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     delete w;
 }
 
+// A broken config.xml is reported with its file name and left untouched.
+TEST(Splash, BrokenConfigurationIsReportedAndKept) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray broken = "<VARN caption=\"VARN\"><DATASERVERS caption=";
+    WriteFileBytes(dir.filePath("config.xml"), broken);
+    QStringList boxes;
+    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+    TForm_Welcome::appDirOverride = dir.path();
+    auto *w = new TForm_Welcome;
+    SetMessageBoxHandler(nullptr);
+    TForm_Welcome::appDirOverride.clear();
+    ASSERT_NE(myConfig, nullptr);
+    ASSERT_FALSE(boxes.isEmpty());
+    EXPECT_TRUE(boxes.first().startsWith("Cannot read " + dir.filePath("config.xml") + ": ")) << boxes.first().toStdString();
+    // Start-up went on, and nothing overwrites the file.
+    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_FALSE(myConfig->WriteConfigFileFromVars(false));
+    EXPECT_EQ(ReadFileBytes(dir.filePath("config.xml")), broken);
+    delete w;
+}
+
 }  // namespace
