@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <type_traits>
 #include <string>
 
 #include "services/utils.h"
@@ -113,8 +114,10 @@ struct Reader {
 // ---------------------------------------------------------------------------
 // Slot defaults
 
-void resetStatusSlot(TStatusChannel &s, int n) {
-    s.name = QStringLiteral("STA_0") + QString::number(n);
+// The stored fields of a slot with no configured channel.
+template <class Ch>
+void resetSlotSettings(Ch &s, const QString &name, int n) {
+    s.name = name;
     s.chNum = n;
     s.calFormula = QStringLiteral("[V]");
     s.unitStr.clear();
@@ -128,19 +131,12 @@ void resetStatusSlot(TStatusChannel &s, int n) {
     s.alarmL3_Max = 40000;
 }
 
+// A status slot keeps its run-time values across a read.
+void resetStatusSlot(TStatusChannel &s, int n) { resetSlotSettings(s, QStringLiteral("STA_0") + QString::number(n), n); }
+
 void resetSensorSlot(TSensorChannel &s, int n) {
     s = TSensorChannel();
-    s.name = QStringLiteral("CH") + QString::number(n).rightJustified(2, QLatin1Char('0'));
-    s.chNum = n;
-    s.calFormula = QStringLiteral("[V]");
-    s.lmtMin = -99999.9;
-    s.lmtMax = 99999.9;
-    s.alarmL1_Min = 10000;
-    s.alarmL1_Max = 20000;
-    s.alarmL2_Min = 20000;
-    s.alarmL2_Max = 30000;
-    s.alarmL3_Min = 30000;
-    s.alarmL3_Max = 40000;
+    resetSlotSettings(s, QStringLiteral("CH") + QString::number(n).rightJustified(2, QLatin1Char('0')), n);
 }
 
 template <class Ch>
@@ -180,7 +176,8 @@ int occurrence(const std::vector<T> &list, size_t upto, const QString &name) {
 // ---------------------------------------------------------------------------
 // Writing records into elements
 
-void writeChannel(TXmlNode n, const TStatusChannel &c) {
+template <class Ch>
+void writeChannelCommon(TXmlNode n, const Ch &c) {
     n.SetAttr("name", c.name);
     n.SetAttr("chNum", fmtInt(c.chNum));
     n.SetAttr("calFormula", c.calFormula);
@@ -195,19 +192,10 @@ void writeChannel(TXmlNode n, const TStatusChannel &c) {
     n.SetAttr("alarmL3_Max", fmtNum(c.alarmL3_Max));
 }
 
+void writeChannel(TXmlNode n, const TStatusChannel &c) { writeChannelCommon(n, c); }
+
 void writeChannel(TXmlNode n, const TSensorChannel &c) {
-    n.SetAttr("name", c.name);
-    n.SetAttr("chNum", fmtInt(c.chNum));
-    n.SetAttr("calFormula", c.calFormula);
-    n.SetAttr("unitStr", c.unitStr);
-    n.SetAttr("lmtMin", fmtNum(c.lmtMin));
-    n.SetAttr("lmtMax", fmtNum(c.lmtMax));
-    n.SetAttr("alarmL1_Min", fmtNum(c.alarmL1_Min));
-    n.SetAttr("alarmL1_Max", fmtNum(c.alarmL1_Max));
-    n.SetAttr("alarmL2_Min", fmtNum(c.alarmL2_Min));
-    n.SetAttr("alarmL2_Max", fmtNum(c.alarmL2_Max));
-    n.SetAttr("alarmL3_Min", fmtNum(c.alarmL3_Min));
-    n.SetAttr("alarmL3_Max", fmtNum(c.alarmL3_Max));
+    writeChannelCommon(n, c);
     n.SetAttr("note", c.note);
 }
 
@@ -227,6 +215,41 @@ void readChannelCommon(const Reader &r, Ch &c) {
 }
 
 bool blank(const QString &s) { return s.trimmed().isEmpty(); }
+
+// Reads one device's channels of one kind into its list and its slots. An
+// entry that fails part-way keeps, for the fields not read, the values of
+// the same channel (by name) before the read; run-time values follow the
+// channel number. A channel without a slot is kept as an entry only.
+template <class Ch, size_t N>
+void readChannels(TXmlNode group, std::vector<Ch> &list, std::array<Ch, N> &slotArray, const std::vector<Ch> *oldList,
+                  const std::array<Ch, N> *oldSlots) {
+    const int count = group.ChildCount();
+    list.reserve(count);
+    for (int k = 0; k < count; ++k) {
+        Reader cr{group.Child(k)};
+        const QString rawName = cr.text("name");
+        Ch ch;
+        if (oldList) {
+            if (const Ch *pc = nthNamed(*oldList, rawName, occurrence(list, list.size(), rawName))) ch = *pc;
+        }
+        ch.name = blank(rawName) ? kUnknown : rawName;
+        try {
+            readChannelCommon(cr, ch);
+            if constexpr (std::is_same_v<Ch, TSensorChannel>) ch.note = cr.text("note");
+            if (ch.chNum >= 1 && ch.chNum <= static_cast<int>(N)) {
+                if (oldSlots)
+                    copyRuntime(ch, (*oldSlots)[ch.chNum - 1]);
+                else
+                    clearRuntime(ch);
+                slotArray[ch.chNum - 1] = ch;
+            } else {
+                clearRuntime(ch);
+            }
+        } catch (const std::exception &) {
+        }
+        list.push_back(std::move(ch));
+    }
+}
 
 }  // namespace
 
@@ -454,64 +477,10 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n) const {
             }
             for (int s = 0; s < kSensorSlots; ++s) resetSensorSlot(dv.senChs_All32[s], s + 1);
 
-            TXmlNode staNode = de.ChildNamed("STATUS_CHANNELS");
-            const int staCount = staNode.ChildCount();
-            dv.staChs.reserve(staCount);
-            for (int k = 0; k < staCount; ++k) {
-                Reader cr{staNode.Child(k)};
-                const QString rawName = cr.text("name");
-                TStatusChannel ch;
-                if (oldDev) {
-                    if (const TStatusChannel *pc =
-                            nthNamed(oldDev->staChs, rawName, occurrence(dv.staChs, dv.staChs.size(), rawName)))
-                        ch = *pc;
-                }
-                ch.name = blank(rawName) ? kUnknown : rawName;
-                try {
-                    readChannelCommon(cr, ch);
-                    if (ch.chNum >= 1 && ch.chNum <= kStatusSlots) {
-                        if (oldDev)
-                            copyRuntime(ch, oldDev->staChs_All4[ch.chNum - 1]);
-                        else
-                            clearRuntime(ch);
-                        dv.staChs_All4[ch.chNum - 1] = ch;
-                    } else {
-                        clearRuntime(ch);  // no slot: kept as an entry only
-                    }
-                } catch (const std::exception &) {
-                }
-                dv.staChs.push_back(std::move(ch));
-            }
-
-            TXmlNode senNode = de.ChildNamed("SENSOR_CHANNELS");
-            const int senCount = senNode.ChildCount();
-            dv.senChs.reserve(senCount);
-            for (int k = 0; k < senCount; ++k) {
-                Reader cr{senNode.Child(k)};
-                const QString rawName = cr.text("name");
-                TSensorChannel ch;
-                if (oldDev) {
-                    if (const TSensorChannel *pc =
-                            nthNamed(oldDev->senChs, rawName, occurrence(dv.senChs, dv.senChs.size(), rawName)))
-                        ch = *pc;
-                }
-                ch.name = blank(rawName) ? kUnknown : rawName;
-                try {
-                    readChannelCommon(cr, ch);
-                    ch.note = cr.text("note");
-                    if (ch.chNum >= 1 && ch.chNum <= kSensorSlots) {
-                        if (oldDev)
-                            copyRuntime(ch, oldDev->senChs_All32[ch.chNum - 1]);
-                        else
-                            clearRuntime(ch);
-                        dv.senChs_All32[ch.chNum - 1] = ch;
-                    } else {
-                        clearRuntime(ch);
-                    }
-                } catch (const std::exception &) {
-                }
-                dv.senChs.push_back(std::move(ch));
-            }
+            readChannels(de.ChildNamed("STATUS_CHANNELS"), dv.staChs, dv.staChs_All4,
+                         oldDev ? &oldDev->staChs : nullptr, oldDev ? &oldDev->staChs_All4 : nullptr);
+            readChannels(de.ChildNamed("SENSOR_CHANNELS"), dv.senChs, dv.senChs_All32,
+                         oldDev ? &oldDev->senChs : nullptr, oldDev ? &oldDev->senChs_All32 : nullptr);
             p.devs.push_back(std::move(dv));
         }
         n.prjs.push_back(std::move(p));
