@@ -28,6 +28,7 @@
 #include "services/pop3client.h"
 #include "services/utils.h"
 #include "support/dovecot_env.h"
+#include "support/mail_fixture.h"
 
 namespace {
 
@@ -37,17 +38,6 @@ int EnvInt(const char *name, int def) {
     return ok && v > 0 ? v : def;
 }
 
-QByteArray DateHeader(TDateTime t) {
-    const QDateTime q = dt::ToQDateTime(t);
-    const int off = q.offsetFromUtc() / 60;
-    return QLocale::c().toString(q, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1() +
-           QStringLiteral("%1%2%3")
-               .arg(off < 0 ? '-' : '+')
-               .arg(std::abs(off) / 60, 2, 10, QChar('0'))
-               .arg(std::abs(off) % 60, 2, 10, QChar('0'))
-               .toLatin1();
-}
-
 QByteArray DataMail(const QByteArray &id, TDateTime date, int i) {
     QByteArray body = "Device ID\t" + id + "\r\nBATV\tCHGV\tSIG\tTEMP\r\n12000\t13000\t" + QByteArray::number(i % 31) +
                       "\t250\r\nTIME";
@@ -55,7 +45,7 @@ QByteArray DataMail(const QByteArray &id, TDateTime date, int i) {
     body += "\r\n2026-12-10 08:00:00";
     for (int k = 1; k <= 32; ++k) body += "\t" + QByteArray::number((i * 7 + k * 13) % 5000);
     body += "\r\n";
-    return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: data " + id + "\r\nDate: " + DateHeader(date) +
+    return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: data " + id + "\r\nDate: " + MailDateHeader(date) +
            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
 }
 
@@ -76,25 +66,14 @@ QString ConfigXml(const DovecotEnv &env, const QString &user, int readCount, TDa
                                "</SENSOR_CHANNELS></DEV_XXX>")
                     .arg(QString::fromLatin1(id), sen);
     }
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<VARN caption=\"VARN\" appName=\"VARN\" defaultPage=\"0\" web1=\"\" web2=\"\" skin=\"Fusion\" lan=\"EN\" "
-               "showHint=\"True\" saveMem=\"False\" rightKey=\"False\" defLong=\"116.404\" defLat=\"39.915\" defZoom=\"12\">"
-               "<COMPANY name=\"c\" tel=\"\" email=\"\" />"
-               "<DATABASE name=\"DATA\" dbType=\"Access\" dbSource=\"DATA.mdb\" dbUser=\"\" dbPass=\"\" dbPass2=\"\" "
-               "poor_ConnMin=\"1\" poor_ConnMax=\"4\" poor_FreeTimeOut=\"60\" poor_UsedTimeOut=\"300\" poor_RefreshInte=\"0\" "
-               "backupInteDay=\"0\" lastBackupDT=\"2026/12/01 03:00:00\" />"
-               "<DATASERVERS caption=\"d\"><EMAIL_SERVERS caption=\"e\">"
-               "<EML_XXX name=\"S1\" sevAddr=\"%1\" sevPort=\"%2\" SSL=\"False\" autoSSL=\"False\" user=\"%3\" pass=\"%4\" "
-               "readCount=\"%5\" lastDT=\"%6\" inteSec=\"300\" firstSec=\"60\" />"
-               "</EMAIL_SERVERS><FTP_SERVERS caption=\"f\" /></DATASERVERS>"
-               "<PROJECTS caption=\"p\"><PRJ_XXX name=\"P1\" long=\"116\" lat=\"39\" note=\"\"><DEVICES caption=\"d\">")
-               .arg(env.host)
-               .arg(env.pop3Port)
-               .arg(user, env.password)
-               .arg(readCount)
-               .arg(dt::ToText(lastDT)) +
-           devs + QStringLiteral("</DEVICES></PRJ_XXX></PROJECTS></VARN>\n");
+    return MailRunConfigXml(QStringLiteral("sevAddr=\"%1\" sevPort=\"%2\" SSL=\"False\" autoSSL=\"False\" user=\"%3\" "
+                                           "pass=\"%4\" readCount=\"%5\" lastDT=\"%6\" inteSec=\"300\" firstSec=\"60\"")
+                                .arg(env.host)
+                                .arg(env.pop3Port)
+                                .arg(user, env.password)
+                                .arg(readCount)
+                                .arg(dt::ToText(lastDT)),
+                            devs);
 }
 
 struct Setup {

@@ -24,6 +24,7 @@
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"
 #include "support/dovecot_env.h"
+#include "support/mail_fixture.h"
 #include "support/scripted_pop3.h"
 
 namespace {
@@ -55,37 +56,19 @@ QString ConfigXml(const ServerSettings &s) {
                               "<SENSOR_CHANNELS caption=\"c\">%4</SENSOR_CHANNELS></DEV_XXX>")
             .arg(name, id, sta, sen);
     };
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<VARN caption=\"VARN\" appName=\"VARN\" defaultPage=\"0\" web1=\"\" web2=\"\" skin=\"Fusion\" lan=\"EN\" "
-               "showHint=\"True\" saveMem=\"False\" rightKey=\"False\" defLong=\"116.404\" defLat=\"39.915\" defZoom=\"12\">"
-               "<COMPANY name=\"c\" tel=\"\" email=\"\" />"
-               "<DATABASE name=\"DATA\" dbType=\"Access\" dbSource=\"DATA.mdb\" dbUser=\"\" dbPass=\"\" dbPass2=\"\" "
-               "poor_ConnMin=\"1\" poor_ConnMax=\"4\" poor_FreeTimeOut=\"60\" poor_UsedTimeOut=\"300\" poor_RefreshInte=\"0\" "
-               "backupInteDay=\"0\" lastBackupDT=\"2026/12/01 03:00:00\" />"
-               "<DATASERVERS caption=\"d\"><EMAIL_SERVERS caption=\"e\">"
-               "<EML_XXX name=\"S1\" sevAddr=\"%1\" sevPort=\"%2\" SSL=\"%3\" autoSSL=\"%4\" user=\"%5\" pass=\"%6\" "
-               "readCount=\"%7\" lastDT=\"%8\" inteSec=\"300\" firstSec=\"60\" />"
-               "</EMAIL_SERVERS><FTP_SERVERS caption=\"f\" /></DATASERVERS>"
-               "<PROJECTS caption=\"p\"><PRJ_XXX name=\"P1\" long=\"116\" lat=\"39\" note=\"\"><DEVICES caption=\"d\">")
-               .arg(s.addr)
-               .arg(s.port)
-               .arg(s.ssl ? "True" : "False", s.autoSSL ? "True" : "False", s.user, s.pass)
-               .arg(s.readCount)
-               .arg(s.lastDT) +
-           dev("D1", "A01") + dev("D2", "B02") + QStringLiteral("</DEVICES></PRJ_XXX></PROJECTS></VARN>\n");
+    return MailRunConfigXml(QStringLiteral("sevAddr=\"%1\" sevPort=\"%2\" SSL=\"%3\" autoSSL=\"%4\" user=\"%5\" "
+                                           "pass=\"%6\" readCount=\"%7\" lastDT=\"%8\" inteSec=\"300\" firstSec=\"60\"")
+                                .arg(s.addr)
+                                .arg(s.port)
+                                .arg(s.ssl ? "True" : "False", s.autoSSL ? "True" : "False", s.user, s.pass)
+                                .arg(s.readCount)
+                                .arg(s.lastDT),
+                            dev("D1", "A01") + dev("D2", "B02"));
 }
 
 // A Date header text for a local date-time.
 QByteArray DateHeader(TDateTime t) {
     return QLocale::c().toString(dt::ToQDateTime(t), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss t")).toLatin1();
-}
-
-QByteArray DateHeaderUtcOffset(TDateTime t) {
-    const QDateTime q = dt::ToQDateTime(t);
-    const int off = q.offsetFromUtc() / 60;
-    return QLocale::c().toString(q, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1() +
-           QStringLiteral("%1%2%3").arg(off < 0 ? '-' : '+').arg(std::abs(off) / 60, 2, 10, QChar('0')).arg(std::abs(off) % 60, 2, 10, QChar('0')).toLatin1();
 }
 
 QByteArray DataBody(const QByteArray &id, int bat, int ch1, int ch2) {
@@ -96,11 +79,11 @@ QByteArray DataBody(const QByteArray &id, int bat, int ch1, int ch2) {
 
 QByteArray DataMail(const QByteArray &subject, TDateTime date, const QByteArray &body) {
     return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: " + subject + "\r\nDate: " +
-           DateHeaderUtcOffset(date) + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
+           MailDateHeader(date) + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
 }
 
 QByteArray PlainMail(const QByteArray &subject, TDateTime date) {
-    return "From: someone@example.com\r\nSubject: " + subject + "\r\nDate: " + DateHeaderUtcOffset(date) + "\r\n\r\nhello\r\n";
+    return "From: someone@example.com\r\nSubject: " + subject + "\r\nDate: " + MailDateHeader(date) + "\r\n\r\nhello\r\n";
 }
 
 // Lines of the run log written since the last call, without their stamps.
@@ -620,7 +603,7 @@ TEST_F(MailRun, WholeRunOverDovecot) {
         DataMail("Z99", t2, DataBody("Z99", 1, 2, 3)),
         // 5: configured subject, body of an unknown device id, with an attachment, encoded subject
         "From: logger@example.com\r\nSubject: =?UTF-8?B?" + QStringLiteral("设备 A01").toUtf8().toBase64() +
-            "?=\r\nDate: " + DateHeaderUtcOffset(t3) +
+            "?=\r\nDate: " + MailDateHeader(t3) +
             "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
             "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + DataBody("Z77", 10, 20, 30) +
             "--XX\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=\"../log.csv\"\r\n\r\na;b\r\n--XX--\r\n",
