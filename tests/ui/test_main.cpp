@@ -4,7 +4,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -39,7 +38,7 @@ protected:
                     "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
         WriteFileBytes(dir.filePath("config.xml"), cfg);
         WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        ASSERT_NO_THROW(MakeTestDatabase(QFileInfo(dir.filePath("DATA.mdb")).path()));
+        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
         AppDir = dir.path() + "/";
         TimerTicks = 0;
         myConfig = new TConfig(AppDir + "config.xml");

@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -72,10 +71,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
         QByteArray cfg = ReadFileBytes(src + "config.xml");
-        cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
         WriteFileBytes(dir.filePath("config.xml"), cfg);
         WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        ASSERT_NO_THROW(MakeTestDatabase(QFileInfo(dir.filePath("DATA.mdb")).path()));
+        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
         AppDir = dir.path() + "/";
         TimerTicks = 0;
         myConfig = new TConfig(AppDir + "config.xml");

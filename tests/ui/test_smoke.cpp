@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -77,7 +76,6 @@ protected:
         const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
         user = env.users.last();  // a mailbox the other tests leave alone
         QByteArray cfg = ReadFileBytes(src + "config.xml");
-        cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
         const int a = cfg.indexOf("<EML_XXX");
         const int b = cfg.indexOf("/>", a) + 2;
         ASSERT_GT(a, 0);
@@ -94,7 +92,7 @@ protected:
         WriteFileBytes(folder + "/language.xml", ReadFileBytes(src + "language.xml"));
         QDir(folder).mkdir("img");
         WriteFileBytes(folder + "/img/banner.png", ReadFileBytes(src + "img/banner.png"));
-        ASSERT_NO_THROW(MakeTestDatabase(QFileInfo((folder + "/DATA.mdb")).path()));
+        ASSERT_NO_THROW(MakeTestDatabase(folder));
         QString err;
         ASSERT_TRUE(ClearMailbox(env, user, &err)) << err.toStdString();
         ASSERT_TRUE(FillMailbox(env, user, {dataMail(1, 30), dataMail(2, 20), dataMail(3, 10)}, &err))
@@ -210,10 +208,9 @@ TEST(SmokeSignal, SigtermEndsTheProgramWhileABoxWaits) {
     ASSERT_TRUE(dir.isValid());
     const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
     QByteArray cfg = ReadFileBytes(src + "config.xml");
-    cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
     WriteFileBytes(dir.filePath("config.xml"), cfg);
     WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-    ASSERT_NO_THROW(MakeTestDatabase(QFileInfo(dir.filePath("DATA.mdb")).path()));
+    ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
     const QString copy = dir.filePath("VARN_sigterm");
     ASSERT_TRUE(QFile::copy(program, copy));
     QProcess p;

@@ -39,7 +39,6 @@ protected:
         ASSERT_TRUE(dir.isValid());
         const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
         QByteArray cfg = ReadFileBytes(src + "config.xml");
-        cfg.replace("skin=\"Fusion\"", "skin=\"Windows10\"");
         WriteFileBytes(dir.filePath("config.xml"), cfg);
         WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
         QDir(dir.path()).mkdir("img");
