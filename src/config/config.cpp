@@ -216,6 +216,28 @@ void readChannelCommon(const Reader &r, Ch &c) {
 
 bool blank(const QString &s) { return s.trimmed().isEmpty(); }
 
+// Reads the servers of one group. An entry that fails part-way keeps, for
+// the fields not read, the values of the same server (by name) before the
+// read.
+template <class S, class ReadFields>
+void readServers(TXmlNode group, std::vector<S> &list, const std::vector<S> &old, ReadFields readFields) {
+    const int count = group.ChildCount();
+    list.clear();
+    list.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Reader e{group.Child(i)};
+        const QString name = e.text("name");
+        S s;
+        if (const S *p = nthNamed(old, name, occurrence(list, list.size(), name))) s = *p;
+        s.name = name;
+        try {
+            readFields(e, s);
+        } catch (const std::exception &) {
+        }
+        list.push_back(std::move(s));
+    }
+}
+
 // Reads one device's channels of one kind into its list and its slots. An
 // entry that fails part-way keeps, for the fields not read, the values of
 // the same channel (by name) before the read; run-time values follow the
@@ -365,56 +387,30 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n) const {
     TXmlNode emlNode = servers.ChildNamed("EMAIL_SERVERS");
     TXmlNode ftpNode = servers.ChildNamed("FTP_SERVERS");
 
-    // Mail servers. An entry that fails part-way keeps, for the fields not
-    // read, the values of the same server (by name) before the read.
-    const int emlCount = emlNode.ChildCount();
-    n.eml.clear();
-    n.eml.reserve(emlCount);
-    for (int i = 0; i < emlCount; ++i) {
-        Reader e{emlNode.Child(i)};
-        const QString name = e.text("name");
-        TEMailServer s;
-        if (const TEMailServer *p = nthNamed(old.eml, name, occurrence(n.eml, n.eml.size(), name))) s = *p;
-        s.name = name;
-        try {
-            s.sevAddr = e.text("sevAddr");
-            s.sevPort = e.integer("sevPort");
-            s.SSL = e.boolean("SSL");
-            s.autoSSL = e.boolean("autoSSL");
-            s.user = e.text("user");
-            s.pass = e.text("pass");
-            s.readCount = e.integer("readCount");
-            s.lastDT = e.dateTime("lastDT");
-            s.inteSec = e.integer("inteSec");
-            s.firstSec = e.integer("firstSec");
-        } catch (const std::exception &) {
-        }
-        n.eml.push_back(std::move(s));
-    }
-
-    const int ftpCount = ftpNode.ChildCount();
-    n.ftp.clear();
-    n.ftp.reserve(ftpCount);
-    for (int i = 0; i < ftpCount; ++i) {
-        Reader e{ftpNode.Child(i)};
-        const QString name = e.text("name");
-        TFtpServer s;
-        if (const TFtpServer *p = nthNamed(old.ftp, name, occurrence(n.ftp, n.ftp.size(), name))) s = *p;
-        s.name = name;
-        try {
-            s.sevAddr = e.text("sevAddr");
-            s.sevPort = e.integer("sevPort");
-            s.user = e.text("user");
-            s.pass = e.text("pass");
-            s.path = e.text("path");
-            s.readCount = e.integer("readCount");
-            s.lastDT = e.dateTime("lastDT");
-            s.inteSec = e.integer("inteSec");
-            s.firstSec = e.integer("firstSec");
-        } catch (const std::exception &) {
-        }
-        n.ftp.push_back(std::move(s));
-    }
+    // Mail and FTP servers.
+    readServers(emlNode, n.eml, old.eml, [](const Reader &e, TEMailServer &s) {
+        s.sevAddr = e.text("sevAddr");
+        s.sevPort = e.integer("sevPort");
+        s.SSL = e.boolean("SSL");
+        s.autoSSL = e.boolean("autoSSL");
+        s.user = e.text("user");
+        s.pass = e.text("pass");
+        s.readCount = e.integer("readCount");
+        s.lastDT = e.dateTime("lastDT");
+        s.inteSec = e.integer("inteSec");
+        s.firstSec = e.integer("firstSec");
+    });
+    readServers(ftpNode, n.ftp, old.ftp, [](const Reader &e, TFtpServer &s) {
+        s.sevAddr = e.text("sevAddr");
+        s.sevPort = e.integer("sevPort");
+        s.user = e.text("user");
+        s.pass = e.text("pass");
+        s.path = e.text("path");
+        s.readCount = e.integer("readCount");
+        s.lastDT = e.dateTime("lastDT");
+        s.inteSec = e.integer("inteSec");
+        s.firstSec = e.integer("firstSec");
+    });
 
     // Projects, devices and channels.
     TXmlNode prjNode = root.ChildNamed("PROJECTS");
