@@ -45,6 +45,16 @@ protected:
         SetMessageBoxHandler([](QWidget *, const QString &, TMsgKind) {});
     }
     void TearDown() override { SetMessageBoxHandler(nullptr); }
+    // A main window of 1400 x 900 on the screen, its close not ending the test.
+    TForm_Main *shownWindow() {
+        auto *f = new TForm_Main;
+        f->onClosed = [](int) {};
+        f->resize(1400, 900);
+        f->show();
+        QTest::qWait(50);
+        return f;
+    }
+
     QTemporaryDir dir;
 };
 
@@ -78,11 +88,7 @@ TEST_F(MainWindowTest, ClosingStopsAndAwaitsRunningMailRuns) {
 TEST_F(MainWindowTest, BannerAndTreePanelLayout) {
     setUpFolder(1);
     if (HasFatalFailure()) return;
-    auto *f = new TForm_Main;
-    f->onClosed = [](int) {};
-    f->resize(1400, 900);
-    f->show();
-    QTest::qWait(50);
+    auto *f = shownWindow();
     // The banner is 6 % of its width high.
     f->panel_Top->resize(1000, f->panel_Top->height());
     f->panel_TopResize();
@@ -103,11 +109,7 @@ TEST_F(MainWindowTest, BannerAndTreePanelLayout) {
 TEST_F(MainWindowTest, ScreenWidthSetsTheTreePanel) {
     setUpFolder(1);
     if (HasFatalFailure()) return;
-    auto *f = new TForm_Main;
-    f->onClosed = [](int) {};
-    f->resize(1400, 900);
-    f->show();
-    QTest::qWait(50);
+    auto *f = shownWindow();
     QStringList boxes;
     SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
     struct Case {
