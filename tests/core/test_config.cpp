@@ -18,14 +18,6 @@ QByteArray fileBytes(const QString &path) {
     return f.readAll();
 }
 
-const TDevice *findDev(TConfig &c, const QString &prj, const QString &dev) {
-    for (const TProject &p : c.Projects())
-        if (p.name == prj)
-            for (const TDevice &d : p.devs)
-                if (d.name == dev) return &d;
-    return nullptr;
-}
-
 }  // namespace
 
 TEST(ConfigRead, ExampleConfigurationIsComplete) {
@@ -280,7 +272,9 @@ TEST(ConfigRead, BooleanAndNumberForms) {
         TConfig cfg(WriteTestConfig(
             tmp.path(), MiniConfig({}, {}, {}, QStringLiteral("showHint=\"%1\" saveMem=\"0\" rightKey=\"1\"").arg(b.text))));
         EXPECT_EQ(!cfg.LastReadFailed(), b.ok);
-        if (b.ok) EXPECT_EQ(cfg.ShowHint(), b.value);
+        if (b.ok) {
+            EXPECT_EQ(cfg.ShowHint(), b.value);
+        }
     }
     struct NumCase {
         const char *text;
@@ -297,7 +291,9 @@ TEST(ConfigRead, BooleanAndNumberForms) {
         TConfig cfg(WriteTestConfig(tmp.path(), MiniConfig({}, Project("P", {}, QString::fromLatin1(n.text)))));
         EXPECT_EQ(!cfg.LastReadFailed(), n.ok);
         auto l = cfg.Lock();
-        if (n.ok) EXPECT_DOUBLE_EQ(cfg.Projects()[0].longitude, n.value);
+        if (n.ok) {
+            EXPECT_DOUBLE_EQ(cfg.Projects()[0].longitude, n.value);
+        }
     }
     const char *badInts[] = {"", "5.0", "x", "99999999999", "0x10"};
     for (const char *t : badInts) {

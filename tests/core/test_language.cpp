@@ -262,7 +262,9 @@ TEST(LanguageBroken, MissingOrMalformedFileLeavesAnEmptyStore) {
         // Never written in that state: a broken file stays as the operator has it.
         EXPECT_FALSE(l.Save());
         EXPECT_EQ(QFile::exists(path), !k.content.isEmpty());
-        if (!k.content.isEmpty()) EXPECT_EQ(ReadAll(path), k.content);
+        if (!k.content.isEmpty()) {
+            EXPECT_EQ(ReadAll(path), k.content);
+        }
     }
 }
 

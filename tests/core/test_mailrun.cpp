@@ -66,11 +66,6 @@ QString ConfigXml(const ServerSettings &s) {
                             dev("D1", "A01") + dev("D2", "B02"));
 }
 
-// A Date header text for a local date-time.
-QByteArray DateHeader(TDateTime t) {
-    return QLocale::c().toString(dt::ToQDateTime(t), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss t")).toLatin1();
-}
-
 QByteArray DataBody(const QByteArray &id, int bat, int ch1, int ch2) {
     return "Device ID\t" + id + "\r\nBATV\tCHGV\tSIG\tTEMP\r\n" + QByteArray::number(bat) +
            "\t13\t14\t25\r\nTIME\tCH01\tCH02\r\n2019-01-29 12:00:00\t" + QByteArray::number(ch1) + "\t" +

@@ -131,11 +131,15 @@ TEST_F(TreeTest, SelectionRoutinesFindByNames) {
 TEST_F(TreeTest, ExpandAndCollapseAll) {
     tree::ExpandNodeRecursive(tv.topLevelItem(0));
     for (QTreeWidgetItemIterator it(&tv); *it; ++it)
-        if ((*it)->childCount() > 0) EXPECT_TRUE((*it)->isExpanded()) << (*it)->text(0).toStdString();
+        if ((*it)->childCount() > 0) {
+            EXPECT_TRUE((*it)->isExpanded()) << (*it)->text(0).toStdString();
+        }
     auto *p1 = find("PRJ_XXX", "P1");
     tree::CollapseNodeRecursive(p1);
     for (QTreeWidgetItemIterator it(p1); *it && (*it == p1 || tree::Ancestor(*it, 1) != p1->parent()); ++it)
-        if ((*it)->childCount() > 0) EXPECT_FALSE((*it)->isExpanded());
+        if ((*it)->childCount() > 0) {
+            EXPECT_FALSE((*it)->isExpanded());
+        }
     EXPECT_TRUE(find("PRJ_XXX", "P2")->isExpanded());
 }
 
