@@ -22,7 +22,7 @@ class TConfig;
 // values 0). Returns false when the body is refused (no "Device ID", or a
 // channel header broken across lines); rec then stays as reset. A body that
 // is accepted may still leave single values at 0 where they do not convert.
-bool ParseDataMailBody(const QString &text, TMonitorDataSource &rec);
+bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec);
 
 // Rebuilds a date-time from a raw header line such as
 // "Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)"; the zone is ignored.

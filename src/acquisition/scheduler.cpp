@@ -91,7 +91,8 @@ TDeviceCountdown DeviceCountdown(TDateTime now, TDateTime lastDateDT, int inteSe
     if (n > w) {
         c.overdue = true;
         c.days = n - w;
-        c.red = c.days * dt::kSecondsPerDay > static_cast<double>(inteSec / 20);
+        const int redAfterSec = inteSec / 20;  // whole seconds
+        c.red = c.days * dt::kSecondsPerDay > redAfterSec;
         c.barPos = c.barMax;
     } else {
         c.days = w - n;

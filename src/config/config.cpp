@@ -317,7 +317,7 @@ struct TConfig::Impl {
         doc.SaveToFile(fileName);
     }
 
-    void readInto(TXmlDoc &doc, TConfigValues &n) const;
+    void readInto(TXmlDoc &xd, TConfigValues &n) const;
     void writeRecords();
 };
 
@@ -1193,25 +1193,25 @@ static bool renameFound(Found f, const QString &newName) {
     return true;
 }
 
-bool TConfig::DelOneEMailServer(const QString &n) {
-    return itemOp(*this, *d, [&] { return deleteFound(findNamedChild(d->emlGroup(), n)); });
+bool TConfig::DelOneEMailServer(const QString &emlName) {
+    return itemOp(*this, *d, [&] { return deleteFound(findNamedChild(d->emlGroup(), emlName)); });
 }
-bool TConfig::DelOneFtpServer(const QString &n) {
-    return itemOp(*this, *d, [&] { return deleteFound(findNamedChild(d->ftpGroup(), n)); });
+bool TConfig::DelOneFtpServer(const QString &ftpName) {
+    return itemOp(*this, *d, [&] { return deleteFound(findNamedChild(d->ftpGroup(), ftpName)); });
 }
-bool TConfig::DelOneProject(const QString &n) {
-    return itemOp(*this, *d, [&] { return deleteFound(findNamedChild(d->prjGroup(), n)); });
+bool TConfig::DelOneProject(const QString &prjName) {
+    return itemOp(*this, *d, [&] { return deleteFound(findNamedChild(d->prjGroup(), prjName)); });
 }
-bool TConfig::DelOneDevice(const QString &p, const QString &dv) {
-    return itemOp(*this, *d, [&] { return deleteFound(findDevice(d->prjGroup(), p, dv)); });
+bool TConfig::DelOneDevice(const QString &prjName, const QString &devName) {
+    return itemOp(*this, *d, [&] { return deleteFound(findDevice(d->prjGroup(), prjName, devName)); });
 }
-bool TConfig::DelOneStatusChannel(const QString &p, const QString &dv, const QString &c) {
+bool TConfig::DelOneStatusChannel(const QString &prjName, const QString &devName, const QString &chName) {
     return itemOp(*this, *d,
-                  [&] { return deleteFound(findChannel(d->prjGroup(), p, dv, "STATUS_CHANNELS", c)); });
+                  [&] { return deleteFound(findChannel(d->prjGroup(), prjName, devName, "STATUS_CHANNELS", chName)); });
 }
-bool TConfig::DelOneSensorChannel(const QString &p, const QString &dv, const QString &c) {
+bool TConfig::DelOneSensorChannel(const QString &prjName, const QString &devName, const QString &chName) {
     return itemOp(*this, *d,
-                  [&] { return deleteFound(findChannel(d->prjGroup(), p, dv, "SENSOR_CHANNELS", c)); });
+                  [&] { return deleteFound(findChannel(d->prjGroup(), prjName, devName, "SENSOR_CHANNELS", chName)); });
 }
 
 // A rename also renames the record in memory, so that the item keeps its
@@ -1226,69 +1226,76 @@ static void renameRecord(std::vector<T> &list, const QString &o, const QString &
         }
 }
 
-bool TConfig::RenameOneEMailServer(const QString &o, const QString &n) {
+bool TConfig::RenameOneEMailServer(const QString &emlName_old, const QString &emlName_new) {
     return itemOp(*this, *d, [&] {
-        if (!renameFound(findNamedChild(d->emlGroup(), o), n)) return false;
-        renameRecord(d->v.eml, o, n);
+        if (!renameFound(findNamedChild(d->emlGroup(), emlName_old), emlName_new)) return false;
+        renameRecord(d->v.eml, emlName_old, emlName_new);
         return true;
     });
 }
-bool TConfig::RenameOneFtpServer(const QString &o, const QString &n) {
+bool TConfig::RenameOneFtpServer(const QString &ftpName_old, const QString &ftpName_new) {
     return itemOp(*this, *d, [&] {
-        if (!renameFound(findNamedChild(d->ftpGroup(), o), n)) return false;
-        renameRecord(d->v.ftp, o, n);
+        if (!renameFound(findNamedChild(d->ftpGroup(), ftpName_old), ftpName_new)) return false;
+        renameRecord(d->v.ftp, ftpName_old, ftpName_new);
         return true;
     });
 }
-bool TConfig::RenameOneProject(const QString &o, const QString &n) {
+bool TConfig::RenameOneProject(const QString &prjName_old, const QString &prjName_new) {
     return itemOp(*this, *d, [&] {
-        if (!renameFound(findNamedChild(d->prjGroup(), o), n)) return false;
-        renameRecord(d->v.prjs, o, n);
+        if (!renameFound(findNamedChild(d->prjGroup(), prjName_old), prjName_new)) return false;
+        renameRecord(d->v.prjs, prjName_old, prjName_new);
         return true;
     });
 }
-bool TConfig::RenameOneDevice(const QString &p, const QString &o, const QString &n) {
+bool TConfig::RenameOneDevice(const QString &prjName, const QString &devName_old, const QString &devName_new) {
     return itemOp(*this, *d, [&] {
-        if (!renameFound(findDevice(d->prjGroup(), p, o), n)) return false;
+        if (!renameFound(findDevice(d->prjGroup(), prjName, devName_old), devName_new)) return false;
         for (TProject &pr : d->v.prjs) {
-            if (pr.name != p) continue;
-            auto it = std::find_if(pr.devs.begin(), pr.devs.end(), [&](const TDevice &x) { return x.name == o; });
+            if (pr.name != prjName) continue;
+            auto it =
+                std::find_if(pr.devs.begin(), pr.devs.end(), [&](const TDevice &x) { return x.name == devName_old; });
             if (it != pr.devs.end()) {
-                it->name = n;
+                it->name = devName_new;
                 break;
             }
         }
         return true;
     });
 }
-bool TConfig::RenameOneStatusChannel(const QString &p, const QString &dv, const QString &o, const QString &n) {
-    return itemOp(*this, *d,
-                  [&] { return renameFound(findChannel(d->prjGroup(), p, dv, "STATUS_CHANNELS", o), n); });
+bool TConfig::RenameOneStatusChannel(const QString &prjName, const QString &devName, const QString &chName_old,
+                                     const QString &chName_new) {
+    return itemOp(*this, *d, [&] {
+        return renameFound(findChannel(d->prjGroup(), prjName, devName, "STATUS_CHANNELS", chName_old), chName_new);
+    });
 }
-bool TConfig::RenameOneSensorChannel(const QString &p, const QString &dv, const QString &o, const QString &n) {
-    return itemOp(*this, *d,
-                  [&] { return renameFound(findChannel(d->prjGroup(), p, dv, "SENSOR_CHANNELS", o), n); });
+bool TConfig::RenameOneSensorChannel(const QString &prjName, const QString &devName, const QString &chName_old,
+                                     const QString &chName_new) {
+    return itemOp(*this, *d, [&] {
+        return renameFound(findChannel(d->prjGroup(), prjName, devName, "SENSOR_CHANNELS", chName_old), chName_new);
+    });
 }
 
-bool TConfig::EMailServerIsExists(const QString &n) const {
-    return existsOp(*this, [&] { return static_cast<bool>(findNamedChild(d->emlGroup(), n)); });
+bool TConfig::EMailServerIsExists(const QString &emlName) const {
+    return existsOp(*this, [&] { return static_cast<bool>(findNamedChild(d->emlGroup(), emlName)); });
 }
-bool TConfig::FtpServerIsExists(const QString &n) const {
-    return existsOp(*this, [&] { return static_cast<bool>(findNamedChild(d->ftpGroup(), n)); });
+bool TConfig::FtpServerIsExists(const QString &ftpName) const {
+    return existsOp(*this, [&] { return static_cast<bool>(findNamedChild(d->ftpGroup(), ftpName)); });
 }
-bool TConfig::ProjectIsExists(const QString &n) const {
-    return existsOp(*this, [&] { return static_cast<bool>(findNamedChild(d->prjGroup(), n)); });
+bool TConfig::ProjectIsExists(const QString &prjName) const {
+    return existsOp(*this, [&] { return static_cast<bool>(findNamedChild(d->prjGroup(), prjName)); });
 }
-bool TConfig::DeviceIsExists(const QString &p, const QString &dv) const {
-    return existsOp(*this, [&] { return static_cast<bool>(findDevice(d->prjGroup(), p, dv)); });
+bool TConfig::DeviceIsExists(const QString &prjName, const QString &devName) const {
+    return existsOp(*this, [&] { return static_cast<bool>(findDevice(d->prjGroup(), prjName, devName)); });
 }
-bool TConfig::StatusChannelIsExists(const QString &p, const QString &dv, const QString &c) const {
-    return existsOp(*this,
-                    [&] { return static_cast<bool>(findChannel(d->prjGroup(), p, dv, "STATUS_CHANNELS", c)); });
+bool TConfig::StatusChannelIsExists(const QString &prjName, const QString &devName, const QString &chName) const {
+    return existsOp(*this, [&] {
+        return static_cast<bool>(findChannel(d->prjGroup(), prjName, devName, "STATUS_CHANNELS", chName));
+    });
 }
-bool TConfig::SensorChannelIsExists(const QString &p, const QString &dv, const QString &c) const {
-    return existsOp(*this,
-                    [&] { return static_cast<bool>(findChannel(d->prjGroup(), p, dv, "SENSOR_CHANNELS", c)); });
+bool TConfig::SensorChannelIsExists(const QString &prjName, const QString &devName, const QString &chName) const {
+    return existsOp(*this, [&] {
+        return static_cast<bool>(findChannel(d->prjGroup(), prjName, devName, "SENSOR_CHANNELS", chName));
+    });
 }
 
 // ---------------------------------------------------------------------------

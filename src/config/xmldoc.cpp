@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <iconv.h>
 #include <string>
 
@@ -119,7 +119,7 @@ QByteArray utf8ToLegacyXml(const QByteArray &in, const char *to) {
         }
         const std::string ref = "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
         room(ref.size());
-        std::memcpy(outp, ref.data(), ref.size());
+        std::copy(ref.begin(), ref.end(), outp);
         outp += ref.size();
         outLeft -= ref.size();
         inp += len;

@@ -72,7 +72,7 @@ inline bool isNumberChar(char16_t c) { return c == u'.' || (c >= u'0' && c <= u'
 struct NameOrder {
     struct Entry {
         std::u16string name;
-        char16_t code;
+        char16_t code = 0;
     };
     std::vector<Entry> entries;
     NameOrder() {

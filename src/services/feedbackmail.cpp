@@ -12,7 +12,7 @@ const QString kFeedbackKey = QStringLiteral("VarnFbMail");
 // Without a built-in host and address the send is refused at once.
 constexpr bool kHaveAccount = sizeof(VARN_FEEDBACK_SMTP_HOST) > 1 && sizeof(VARN_FEEDBACK_SMTP_ADDR) > 1;
 
-QString Unscrambled(const char *s) {
+[[maybe_unused]] QString Unscrambled(const char *s) {
     const QString text = QString::fromLatin1(s);
     if (text.isEmpty()) return QString();
     try {

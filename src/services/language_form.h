@@ -31,8 +31,8 @@ TLanguage *CreateLanguageStore(const QString &languageFileName, bool rightKey);
 QList<QWidget *> LanguageForms();
 // The components of a form, in child order.
 QList<QObject *> LanguageComponents(QWidget *form);
-// The texts a component has now (which of caption, hint, items apply).
-TLanguageTexts LanguageTextsOf(QObject *component);
+// The texts component o has now (which of caption, hint, items apply).
+TLanguageTexts LanguageTextsOf(QObject *o);
 
 // The translator dialog: edits one control's texts in both languages.
 class TForm_LanguageNodeSetting : public QDialog {
