@@ -1,0 +1,26 @@
+// Switches the hints (tool tips) of one form on or off as a whole: while
+// off, every tool-tip event of the form's controls is swallowed.
+#pragma once
+
+#include <QObject>
+
+class QWidget;
+
+class TFormHintSwitch : public QObject {
+public:
+    explicit TFormHintSwitch(QWidget *form);
+
+    // Applies the setting to the form and all its present controls.
+    void Apply(bool show);
+    bool Showing() const { return fShow; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *fForm;
+    bool fShow = true;
+};
+
+// The configured hint setting (on when no configuration exists).
+bool ConfiguredShowHint();
