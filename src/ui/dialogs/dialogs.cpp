@@ -1,0 +1,25 @@
+#include "ui/dialogs/dialogs.h"
+
+#include "ui/dialogs/form_input.h"
+
+namespace {
+template <typename T>
+void create(T *&instance) {
+    if (!instance) instance = new T;
+}
+template <typename T>
+void destroy(T *&instance) {
+    delete instance;
+    instance = nullptr;
+}
+}  // namespace
+
+void CreateDialogForms() {
+    create(Form_Input);
+    create(Form_Confirmation);
+}
+
+void DestroyDialogForms() {
+    destroy(Form_Input);
+    destroy(Form_Confirmation);
+}
