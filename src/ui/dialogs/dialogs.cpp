@@ -1,6 +1,8 @@
 #include "ui/dialogs/dialogs.h"
 
 #include "ui/dialogs/form_input.h"
+#include "ui/dialogs/formulaeditor.h"
+#include "ui/dialogs/logicalchecking.h"
 
 namespace {
 template <typename T>
@@ -17,9 +19,13 @@ void destroy(T *&instance) {
 void CreateDialogForms() {
     create(Form_Input);
     create(Form_Confirmation);
+    create(Form_FormulaEditor);
+    create(Form_LogicalChecking);
 }
 
 void DestroyDialogForms() {
     destroy(Form_Input);
     destroy(Form_Confirmation);
+    destroy(Form_FormulaEditor);
+    destroy(Form_LogicalChecking);
 }

@@ -15,8 +15,9 @@
 #include <QVBoxLayout>
 
 #include "config/config.h"
+#include "config/dialogfields.h"
 #include "services/language.h"
-#include "ui/dialogs/hintswitch.h"
+#include "ui/dialogs/formsupport.h"
 #include "ui/msgbox.h"
 
 TForm_FormulaEditor *Form_FormulaEditor = nullptr;
@@ -201,7 +202,10 @@ QString TForm_FormulaEditor::InsertedText(const QString &entry) {
 // Show and close
 
 void TForm_FormulaEditor::showEvent(QShowEvent *event) {
-    if (!event->spontaneous()) FormShow();
+    if (!event->spontaneous()) {
+        CentreOverMainWindow(this);
+        FormShow();
+    }
     QDialog::showEvent(event);
 }
 
@@ -301,7 +305,7 @@ void TForm_FormulaEditor::btn_TestClick() {
     mmo_Result->appendPlainText(QStringLiteral("转换为：【") + converted + QStringLiteral("】"));
     try {
         const double result = myCal->Calc(converted);
-        mmo_Result->appendPlainText(QStringLiteral("结果为：【") + TConfig::FormatNumber(result) + QStringLiteral("】"));
+        mmo_Result->appendPlainText(QStringLiteral("结果为：【") + dlg::FormatFloat(result) + QStringLiteral("】"));
     } catch (const std::exception &) {
         ShowMessageBox(this, QStringLiteral("计算【") + converted + QStringLiteral("】时发生错误"), TMsgKind::Error);
     }

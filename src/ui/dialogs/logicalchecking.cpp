@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "config/consistency.h"
-#include "ui/dialogs/hintswitch.h"
+#include "ui/dialogs/formsupport.h"
 
 TForm_LogicalChecking *Form_LogicalChecking = nullptr;
 
@@ -67,7 +67,10 @@ TForm_LogicalChecking::~TForm_LogicalChecking() {
 }
 
 void TForm_LogicalChecking::showEvent(QShowEvent *event) {
-    if (!event->spontaneous()) FormShow();
+    if (!event->spontaneous()) {
+        CentreOverMainWindow(this);
+        FormShow();
+    }
     QDialog::showEvent(event);
 }
 
