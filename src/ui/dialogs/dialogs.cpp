@@ -1,5 +1,6 @@
 #include "ui/dialogs/dialogs.h"
 
+#include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/form_input.h"
 #include "ui/dialogs/formulaeditor.h"
 #include "ui/dialogs/logicalchecking.h"
@@ -21,6 +22,8 @@ void CreateDialogForms() {
     create(Form_Confirmation);
     create(Form_FormulaEditor);
     create(Form_LogicalChecking);
+    create(Form_StatusChannelProperty);
+    create(Form_SensorChannelProperty);
 }
 
 void DestroyDialogForms() {
@@ -28,4 +31,6 @@ void DestroyDialogForms() {
     destroy(Form_Confirmation);
     destroy(Form_FormulaEditor);
     destroy(Form_LogicalChecking);
+    destroy(Form_StatusChannelProperty);
+    destroy(Form_SensorChannelProperty);
 }
