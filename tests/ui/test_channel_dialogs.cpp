@@ -401,3 +401,24 @@ TEST_F(ChannelDialogs, FormulaEditorButtonHandsTheFormulaOverByTheClipboardOnly)
 
     Form_FormulaEditor = before;
 }
+
+TEST_F(ChannelDialogs, FailedSavePutsChannelAndSlotsBack) {
+    // A file that can no longer be read: the store refuses to overwrite it.
+    WriteBytes(fFile, "<VARN broken");
+    ASSERT_FALSE(fCfg->ReadConfigFileToVars());
+    QString memBefore;
+    {
+        auto lock = fCfg->Lock();
+        memBefore = Describe(sensor("s1")) + Describe(device().senChs_All32[0]) + Describe(device().senChs_All32[6]);
+    }
+    open(*fSensor, "P", "D", "s1");
+    fSensor->cbb_chNum->setEditText("7");
+    fSensor->edt_calFormula->setText("[V]*5");
+    fSensor->btn_OK->click();
+    EXPECT_EQ(fMessages.size(), 1);
+    EXPECT_TRUE(fSensor->isVisible());
+    EXPECT_EQ(FileBytes(fFile), QByteArray("<VARN broken"));
+    auto lock = fCfg->Lock();
+    EXPECT_EQ(Describe(sensor("s1")) + Describe(device().senChs_All32[0]) + Describe(device().senChs_All32[6]),
+              memBefore);
+}
