@@ -10,16 +10,15 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "config/config.h"
 #include "core/test_config_util.h"
 #include "support/config_fixture.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/formulaeditor.h"
-#include "ui/msgbox.h"
 
 using namespace cfgtest;
 
@@ -56,26 +55,27 @@ QString Describe(const Ch &c) {
     return l.join('|');
 }
 
-class ChannelDialogs : public ::testing::Test {
+class ChannelDialogs : public RunFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fDir.isValid());
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        prepareFolder(false);
+        if (HasFatalFailure()) return;
         const QString prj = Project("P", Device("D", "ID1", Sen("s1", 1, "-9999.9") + Sen("s2", 2, "0"),
                                                 Sta("vol", 1) + Sta("tmp", 4)));
-        fFile = WriteTestConfig(fDir.path(), MiniConfig(Mail("M1"), prj + Project("Q", Device("D", "ID2"))));
-        fCfg = std::make_unique<TConfig>(fFile);
+        fFile = WriteTestConfig(dir.path(), MiniConfig(Mail("M1"), prj + Project("Q", Device("D", "ID2"))));
+        loadConfig();
+        fCfg = myConfig;
         ASSERT_FALSE(fCfg->LastReadFailed()) << fCfg->LastError().toStdString();
-        fBefore = myConfig;
-        myConfig = fCfg.get();
-        SetMessageBoxHandler([this](QWidget *, const QString &text, TMsgKind) { fMessages << text; });
         fSensor = std::make_unique<TForm_SensorChannelProperty>();
         fStatus = std::make_unique<TForm_StatusChannelProperty>();
     }
     void TearDown() override {
         fSensor.reset();
         fStatus.reset();
-        SetMessageBoxHandler({});
-        myConfig = fBefore;
+        RunFolderTest::TearDown();
     }
     void open(TChannelPropertyDialog &d, const QString &prj, const QString &dev, const QString &ch) {
         d.prjName = prj;
@@ -101,11 +101,8 @@ protected:
         return l;
     }
 
-    QTemporaryDir fDir;
     QString fFile;
-    std::unique_ptr<TConfig> fCfg;
-    TConfig *fBefore = nullptr;
-    QStringList fMessages;
+    TConfig *fCfg = nullptr;
     std::unique_ptr<TForm_SensorChannelProperty> fSensor;
     std::unique_ptr<TForm_StatusChannelProperty> fStatus;
 };
@@ -176,7 +173,7 @@ TEST_F(ChannelDialogs, ShowFillsWithoutSaving) {
     fStatus->reject();
 
     EXPECT_EQ(FileBytes(fFile), before);
-    EXPECT_TRUE(fMessages.isEmpty());
+    EXPECT_TRUE(boxes.isEmpty());
 }
 
 TEST_F(ChannelDialogs, UnitMirrorFollowsTyping) {
@@ -206,7 +203,7 @@ TEST_F(ChannelDialogs, OkStoresEveryFieldSavesAndUpdatesTheSlotsKeepingRunTimeVa
     fSensor->edt_note->setText("moved");
     fSensor->btn_OK->click();
 
-    EXPECT_TRUE(fMessages.isEmpty()) << fMessages.join('\n').toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_TRUE(fSensor->clickOK);
     EXPECT_FALSE(fSensor->isVisible());
     EXPECT_EQ(fSensor->result(), QDialog::Accepted);
@@ -254,7 +251,7 @@ TEST_F(ChannelDialogs, OkOfAStatusChannelWithANegativeLimitKeepsIt) {
     EXPECT_EQ(fStatus->edt_alarmL1_Min->text(), "-5");
     fStatus->edt_calFormula->setText("[V]/1000");
     fStatus->btn_OK->click();
-    EXPECT_TRUE(fMessages.isEmpty()) << fMessages.join('\n').toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     TConfig reread(fFile);
     auto lock = reread.Lock();
     const TStatusChannel &c = FindDevice(reread, "P", "D")->staChs[0];
@@ -306,11 +303,11 @@ TEST_F(ChannelDialogs, RefusedOkChangesNothing) {
             combo->setEditText(c.text);
         else
             qobject_cast<QLineEdit *>(w)->setText(c.text);
-        fMessages.clear();
+        boxes.clear();
         d.btn_OK->click();
 
-        ASSERT_EQ(fMessages.size(), 1) << c.field << " " << c.text.toStdString();
-        EXPECT_TRUE(fMessages[0].contains(c.reasonPart)) << fMessages[0].toStdString();
+        ASSERT_EQ(boxes.size(), 1) << c.field << " " << c.text.toStdString();
+        EXPECT_TRUE(boxes[0].contains(c.reasonPart)) << boxes[0].toStdString();
         EXPECT_TRUE(d.isVisible()) << c.field;
         EXPECT_EQ(FileBytes(fFile), before) << c.field;
         {
@@ -350,14 +347,13 @@ TEST_F(ChannelDialogs, CancelStoresNothing) {
 TEST_F(ChannelDialogs, EveryMatchUnderProjectsAndDevicesOfTheNamesIsStored) {
     const QString a = Project("P", Device("D", "ID1", Sen("c", 1, "0")) + Device("D", "ID3", Sen("c", 2, "0")));
     const QString b = Project("P", Device("D", "ID2", Sen("x", 1, "0") + Sen("c", 3, "0") + Sen("c", 4, "0")));
-    const QString file = WriteTestConfig(fDir.filePath("two"), MiniConfig(Mail("M1"), a + b));
-    TConfig cfg(file);
-    myConfig = &cfg;
+    const QString file = WriteTestConfig(dir.path(), MiniConfig(Mail("M1"), a + b));
+    loadConfig();
     open(*fSensor, "P", "D", "c");
     fSensor->cbb_chNum->setEditText("9");
     fSensor->edt_calFormula->setText("[V]-1");
     fSensor->btn_OK->click();
-    EXPECT_TRUE(fMessages.isEmpty()) << fMessages.join('\n').toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     QStringList seen;
     {
         TConfig reread(file);
@@ -369,7 +365,6 @@ TEST_F(ChannelDialogs, EveryMatchUnderProjectsAndDevicesOfTheNamesIsStored) {
     // The first channel of the name in each device; the second "c" of the
     // last device stays as it was.
     EXPECT_EQ(seen, (QStringList{"c:9:[V]-1", "c:9:[V]-1", "x:1:[V]*2", "c:9:[V]-1", "c:4:[V]*2"}));
-    myConfig = fCfg.get();
 }
 
 TEST_F(ChannelDialogs, FormulaEditorButtonHandsTheFormulaOverByTheClipboardOnly) {
@@ -415,7 +410,7 @@ TEST_F(ChannelDialogs, FailedSavePutsChannelAndSlotsBack) {
     fSensor->cbb_chNum->setEditText("7");
     fSensor->edt_calFormula->setText("[V]*5");
     fSensor->btn_OK->click();
-    EXPECT_EQ(fMessages.size(), 1);
+    EXPECT_EQ(boxes.size(), 1);
     EXPECT_TRUE(fSensor->isVisible());
     EXPECT_EQ(FileBytes(fFile), QByteArray("<VARN broken"));
     auto lock = fCfg->Lock();

@@ -14,9 +14,10 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include "config/config.h"
 #include "services/language.h"
 #include "ui/dialogs/formulaeditor.h"
-#include "ui/msgbox.h"
+#include "support/ui/runfolder_fixture.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -24,15 +25,16 @@ namespace {
 
 QClipboard *Clip() { return QGuiApplication::clipboard(); }
 
-class FormulaEditor : public ::testing::Test {
+class FormulaEditor : public RunFolderTest {
 protected:
     void SetUp() override {
-        SetMessageBoxHandler([this](QWidget *, const QString &text, TMsgKind) { fMessages << text; });
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         fEditor = std::make_unique<TForm_FormulaEditor>();
     }
     void TearDown() override {
         fEditor.reset();
-        SetMessageBoxHandler({});
+        RunFolderTest::TearDown();
     }
     void showEditor() {
         fEditor->show();
@@ -76,7 +78,6 @@ protected:
     }
 
     std::unique_ptr<TForm_FormulaEditor> fEditor;
-    QStringList fMessages;
 };
 
 }  // namespace
@@ -123,18 +124,23 @@ TEST_F(FormulaEditor, ShowResetsPickersAndTestFieldsAndKeepsTheMemos) {
 }
 
 TEST_F(FormulaEditor, PickerCaptionsComeFromTheKeywordsOfTheCurrentLanguage) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString file = dir.filePath("language.xml");
-    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml", file));
-    TLanguage store(file);
-    TLanguage *before = myLanguage;
-    myLanguage = &store;
-    showEditor();  // no configuration: Chinese
-    EXPECT_EQ(fEditor->cbb_OtherOperat->placeholderText(), store.GetLanguageKeywordStr("CALC_OPERAT", "strCN"));
-    EXPECT_EQ(fEditor->cbb_Logic->placeholderText(), store.GetLanguageKeywordStr("CALC_LOGI", "strCN"));
+    myLanguage = new TLanguage(path("language.xml"));  // freed by the fixture
+    ASSERT_EQ(myConfig->Language(), "CN");
+    showEditor();
+    EXPECT_EQ(fEditor->cbb_OtherOperat->placeholderText(), "其他运算");
+    EXPECT_EQ(fEditor->cbb_Logic->placeholderText(), myLanguage->GetLanguageKeywordStr("CALC_LOGI", "strCN"));
     EXPECT_FALSE(fEditor->cbb_trigFun->placeholderText().isEmpty());
-    myLanguage = before;
+    fEditor->hide();
+
+    // English: the captions of the other attribute.
+    myConfig->noWriteXml = true;
+    myConfig->noreadFromXml = true;
+    myConfig->SetLanguage("EN");
+    myConfig->noWriteXml = false;
+    myConfig->noreadFromXml = false;
+    showEditor();
+    EXPECT_EQ(fEditor->cbb_OtherOperat->placeholderText(), "Other operators");
+    EXPECT_EQ(fEditor->cbb_regard->placeholderText(), myLanguage->GetLanguageKeywordStr("CALC_RELA", "strEN"));
 }
 
 TEST_F(FormulaEditor, PickersInsertAtTheCaretAndPlaceIt) {
@@ -267,7 +273,7 @@ TEST_F(FormulaEditor, TestLines) {
         {"[V]/4", "[V]", "1", "[V]/4", {"公式为：【[V]/4】", "转换为：【1/4】", "结果为：【0.25】"}, ""},
     };
     for (const Case &c : cases) {
-        fMessages.clear();
+        boxes.clear();
         fEditor->mmo_FormulaStr->setPlainText(c.formula);
         fEditor->edt_VarStr->setText(c.var);
         fEditor->edt_VarValue->setText(c.value);
@@ -275,7 +281,7 @@ TEST_F(FormulaEditor, TestLines) {
         fEditor->btn_Test->click();
         EXPECT_EQ(fEditor->mmo_FormulaStr->toPlainText(), c.cleaned) << c.formula.toStdString();
         EXPECT_EQ(fEditor->mmo_Result->toPlainText().split('\n'), c.lines) << c.formula.toStdString();
-        EXPECT_EQ(fMessages, c.message.isEmpty() ? QStringList() : QStringList{c.message}) << c.formula.toStdString();
+        EXPECT_EQ(boxes, c.message.isEmpty() ? QStringList() : QStringList{c.message}) << c.formula.toStdString();
     }
 }
 
@@ -299,6 +305,6 @@ TEST_F(FormulaEditor, FormulaBuiltFromPickersAndButtonsEvaluates) {
     fEditor->edt_VarStr->setText("[V]");
     fEditor->edt_VarValue->setText("4");
     fEditor->btn_Test->click();
-    EXPECT_TRUE(fMessages.isEmpty()) << fMessages.join('\n').toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_EQ(fEditor->mmo_Result->toPlainText().split('\n').value(2), "结果为：【19】");
 }

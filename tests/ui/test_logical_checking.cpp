@@ -2,38 +2,33 @@
 // builds a fresh one from the configuration, nothing is written.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTextEdit>
 
 #include "config/config.h"
 #include "config/consistency.h"
-#include "support/config_fixture.h"
+#include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/logicalchecking.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
-QByteArray Bytes(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-class LogicalChecking : public ::testing::Test {
+class LogicalChecking : public RunFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fDir.isValid());
-        const QString mail =
-            "<EML_XXX name=\"M\" sevAddr=\"h\" sevPort=\"0\" SSL=\"False\" autoSSL=\"False\" user=\"u\" pass=\"p\" "
-            "readCount=\"5\" lastDT=\"2018/01/01 00:00:00\" inteSec=\"300\" firstSec=\"60\" />";
-        QString xml = ExampleConfigText();
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         // One more mail server, with a port of 0: a warning.
-        xml.replace("</EMAIL_SERVERS>", mail + "</EMAIL_SERVERS>");
-        fFile = WriteTestConfig(fDir.path(), xml);
-        fCfg = std::make_unique<TConfig>(fFile);
+        editConfig("</EMAIL_SERVERS>",
+                   "<EML_XXX name=\"M\" sevAddr=\"h\" sevPort=\"0\" SSL=\"False\" autoSSL=\"False\" user=\"u\" "
+                   "pass=\"p\" readCount=\"5\" lastDT=\"2018/01/01 00:00:00\" inteSec=\"300\" firstSec=\"60\" />"
+                   "</EMAIL_SERVERS>");
+        if (HasFatalFailure()) return;
+        loadConfig();
+        fCfg = myConfig;
         ASSERT_FALSE(fCfg->LastReadFailed()) << fCfg->LastError().toStdString();
         TKeyword k;
         k.EMailServer = "Mail";
@@ -43,19 +38,16 @@ protected:
         k.StatusChannel = "Status";
         k.SensorChannel = "Sensor";
         fCfg->SetKeyword(k);
-        fBefore = myConfig;
-        myConfig = fCfg.get();
+        fFile = path("config.xml");
         fForm = std::make_unique<TForm_LogicalChecking>();
     }
     void TearDown() override {
         fForm.reset();
-        myConfig = fBefore;
+        RunFolderTest::TearDown();
     }
 
-    QTemporaryDir fDir;
     QString fFile;
-    std::unique_ptr<TConfig> fCfg;
-    TConfig *fBefore = nullptr;
+    TConfig *fCfg = nullptr;
     std::unique_ptr<TForm_LogicalChecking> fForm;
 };
 
@@ -67,7 +59,7 @@ TEST_F(LogicalChecking, ShowEmptiesAndEachPressRebuildsTheReport) {
     EXPECT_EQ(fForm->redt_checkResult->toPlainText(), "");
     EXPECT_TRUE(fForm->btn_startCheck->isDefault());
 
-    const QByteArray before = Bytes(fFile);
+    const QByteArray before = ReadFileBytes(fFile);
     fForm->btn_startCheck->click();
     const QString first = fForm->redt_checkResult->toPlainText();
     EXPECT_EQ(first, CheckConsistency(*fCfg).Text());
@@ -83,7 +75,7 @@ TEST_F(LogicalChecking, ShowEmptiesAndEachPressRebuildsTheReport) {
     fForm->btn_startCheck->click();
     EXPECT_NE(fForm->redt_checkResult->toPlainText(), first);
 
-    EXPECT_EQ(Bytes(fFile), before);  // the check writes nothing
+    EXPECT_EQ(ReadFileBytes(fFile), before);  // the check writes nothing
 
     fForm->hide();
     fForm->show();
