@@ -19,6 +19,9 @@
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/formulaeditor.h"
+#include "ui/dialogs/logicalchecking.h"
+#include "ui/language/language_form.h"
+#include "services/language.h"
 
 using namespace cfgtest;
 
@@ -416,4 +419,32 @@ TEST_F(ChannelDialogs, FailedSavePutsChannelAndSlotsBack) {
     auto lock = fCfg->Lock();
     EXPECT_EQ(Describe(sensor("s1")) + Describe(device().senChs_All32[0]) + Describe(device().senChs_All32[6]),
               memBefore);
+}
+
+TEST_F(ChannelDialogs, TheShippedTextsCoverTheseFormsInBothLanguages) {
+    TForm_FormulaEditor editor;
+    TForm_LogicalChecking checking;
+    myLanguage = CreateLanguageStore(path("language.xml"), false);  // freed by the fixture
+    ASSERT_TRUE(myLanguage->Loaded()) << myLanguage->LoadError().toStdString();
+    EXPECT_EQ(myLanguage->SaveCount(), 0) << "entries of these forms are missing from data/language.xml";
+
+    myLanguage->ChangeLanguage("EN");
+    EXPECT_EQ(fSensor->windowTitle(), "Sensor channel");
+    EXPECT_EQ(fStatus->windowTitle(), "Status channel");
+    EXPECT_EQ(fSensor->Label5->text(), "Limits");
+    EXPECT_EQ(fStatus->btn_FormulaEditor->text(), "Formula editor");
+    EXPECT_EQ(editor.windowTitle(), "Formula editor");
+    EXPECT_EQ(editor.btn_Test->text(), "Test");
+    EXPECT_EQ(checking.btn_startCheck->text(), "Start check");
+    EXPECT_EQ(fStatus->cbb_chNum->count(), 4);
+    EXPECT_EQ(fSensor->cbb_chNum->count(), 32);
+    // The unit behind the limits is the channel's, whatever the texts say.
+    open(*fSensor, "P", "D", "s1");
+    EXPECT_EQ(unitTexts(*fSensor), QStringList(8, "mm"));
+    fSensor->reject();
+    myLanguage->ChangeLanguage("CN");
+    open(*fSensor, "P", "D", "s1");
+    EXPECT_EQ(unitTexts(*fSensor), QStringList(8, "mm"));
+    EXPECT_EQ(fSensor->Label5->text(), "过滤限制");
+    fSensor->reject();
 }

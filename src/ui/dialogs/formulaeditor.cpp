@@ -74,7 +74,8 @@ void TForm_FormulaEditor::buildLayout() {
     mmo_FormulaStr = new QPlainTextEdit(GroupBox1);
     mmo_FormulaStr->setObjectName(QStringLiteral("mmo_FormulaStr"));
     mmo_FormulaStr->setAttribute(Qt::WA_InputMethodEnabled, false);
-    mmo_FormulaStr->setMinimumSize(560, 110);
+    mmo_FormulaStr->setMinimumWidth(560);
+    mmo_FormulaStr->setFixedHeight(110);
     btn_Add = makeButton(GroupBox1, "btn_Add", QStringLiteral("+"));
     btn_Sub = makeButton(GroupBox1, "btn_Sub", QStringLiteral("-"));
     btn_Mul = makeButton(GroupBox1, "btn_Mul", QStringLiteral("*"));
@@ -131,7 +132,7 @@ void TForm_FormulaEditor::buildLayout() {
     btn_Test->setAutoDefault(false);
     mmo_Result = new QPlainTextEdit(GroupBox2);
     mmo_Result->setObjectName(QStringLiteral("mmo_Result"));
-    mmo_Result->setMinimumHeight(90);
+    mmo_Result->setFixedHeight(110);
     auto *varRow = new QHBoxLayout;
     varRow->addWidget(Label3);
     varRow->addWidget(edt_VarStr);
