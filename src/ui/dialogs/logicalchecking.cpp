@@ -7,10 +7,12 @@
 #include <QShowEvent>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <exception>
 
 #include "config/config.h"
 #include "config/consistency.h"
 #include "ui/dialogs/formsupport.h"
+#include "ui/msgbox.h"
 
 TForm_LogicalChecking *Form_LogicalChecking = nullptr;
 
@@ -82,5 +84,9 @@ void TForm_LogicalChecking::FormShow() {
 void TForm_LogicalChecking::btn_startCheckClick() {
     redt_checkResult->clear();
     if (!myConfig) return;
-    redt_checkResult->setPlainText(CheckConsistency(*myConfig).Text());
+    try {
+        redt_checkResult->setPlainText(CheckConsistency(*myConfig).Text());
+    } catch (const std::exception &e) {
+        ShowMessageBox(this, QString::fromUtf8(e.what()), TMsgKind::Error);
+    }
 }
