@@ -46,7 +46,8 @@ protected:
 // ---------------------------------------------------------------------------
 // TDialogForm
 
-TDialogForm::TDialogForm(const QString &formName, const QString &captionCN, QWidget *parent) : QDialog(parent) {
+TDialogForm::TDialogForm(const QString &formName, const QString &captionCN, QWidget *parent, bool withOK)
+    : QDialog(parent) {
     setObjectName(formName);
     setWindowTitle(captionCN);
     setModal(true);
@@ -63,14 +64,16 @@ TDialogForm::TDialogForm(const QString &formName, const QString &captionCN, QWid
     fButtons->addStretch(1);
     outer->addLayout(fButtons);
 
-    btn_OK = new QPushButton(QStringLiteral("确定"), this);
-    btn_OK->setObjectName(QStringLiteral("btn_OK"));
-    btn_OK->setDefault(true);
-    btn_OK->setAutoDefault(true);
+    if (withOK) {
+        btn_OK = new QPushButton(QStringLiteral("确定"), this);
+        btn_OK->setObjectName(QStringLiteral("btn_OK"));
+        btn_OK->setDefault(true);
+        btn_OK->setAutoDefault(true);
+        connect(btn_OK, &QPushButton::clicked, this, [this] { btn_OKClick(); });
+    }
     btn_Cancel = new QPushButton(QStringLiteral("取消"), this);
     btn_Cancel->setObjectName(QStringLiteral("btn_Cancel"));
     btn_Cancel->setAutoDefault(false);
-    connect(btn_OK, &QPushButton::clicked, this, [this] { btn_OKClick(); });
     connect(btn_Cancel, &QPushButton::clicked, this, [this] { btn_CancelClick(); });
 }
 
@@ -150,7 +153,7 @@ void TDialogForm::setFieldLabel(QWidget *field, QLabel *label) {
 void TDialogForm::finishLayout() {
     if (fLaidOut) return;
     fLaidOut = true;
-    fButtons->addWidget(btn_OK);
+    if (btn_OK) fButtons->addWidget(btn_OK);
     fButtons->addWidget(btn_Cancel);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

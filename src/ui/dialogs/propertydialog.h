@@ -42,8 +42,9 @@ class TDialogForm : public QDialog {
     Q_OBJECT
 public:
     // formName is the form's object name (the text store's key, e.g.
-    // "Form_POP3Property"); captionCN its built-in caption.
-    TDialogForm(const QString &formName, const QString &captionCN, QWidget *parent = nullptr);
+    // "Form_POP3Property"); captionCN its built-in caption. A form without
+    // OK (withOK false) has only btn_Cancel.
+    TDialogForm(const QString &formName, const QString &captionCN, QWidget *parent = nullptr, bool withOK = true);
 
     // True once OK was pressed; false after Cancel, Esc or the close box.
     bool clickOK = false;
