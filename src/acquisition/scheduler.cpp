@@ -88,14 +88,18 @@ TDeviceCountdown DeviceCountdown(TDateTime now, TDateTime lastDateDT, int inteSe
     const double w = static_cast<double>(inteSec) / dt::kSecondsPerDay;
     c.noDataDays = n;
     c.barMax = inteSec;
-    if (n > w) {
+    // Compared in whole milliseconds, so that a day fraction's rounding
+    // cannot make "exactly the interval" count as overdue, or "exactly a
+    // twentieth over" as red.
+    const long long ageMs = std::llround(n * dt::kSecondsPerDay * 1000.0);
+    if (ageMs > static_cast<long long>(inteSec) * 1000) {
         c.overdue = true;
         c.days = n - w;
-        c.red = c.days * dt::kSecondsPerDay > static_cast<double>(inteSec / 20);
+        c.red = ageMs - static_cast<long long>(inteSec) * 1000 > static_cast<long long>(inteSec / 20) * 1000;
         c.barPos = c.barMax;
     } else {
         c.days = w - n;
-        c.barPos = static_cast<int>(std::trunc(n * dt::kSecondsPerDay));
+        c.barPos = static_cast<int>(ageMs / 1000);
     }
     return c;
 }
