@@ -73,12 +73,14 @@ QString FormatNoDataTime(double days, const QString &unitSec, const QString &uni
 
 TServerCountdown MailServerCountdown(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
     TServerCountdown c;
-    const double interval = static_cast<double>(inteSec) / dt::kSecondsPerDay;
-    double r = now - lastUpdateDT;
-    if (interval > r) r = interval - r;
-    c.days = r;
+    // In whole milliseconds, so that a day fraction's rounding cannot take a
+    // second off the bar.
+    const long long intervalMs = static_cast<long long>(inteSec) * 1000;
+    long long rMs = std::llround((now - lastUpdateDT) * dt::kSecondsPerDay * 1000.0);
+    if (intervalMs > rMs) rMs = intervalMs - rMs;
+    c.days = static_cast<double>(rMs) / (dt::kSecondsPerDay * 1000.0);
     c.barMax = inteSec;
-    c.barPos = inteSec - static_cast<int>(std::trunc(r * dt::kSecondsPerDay));
+    c.barPos = inteSec - static_cast<int>(rMs / 1000);
     return c;
 }
 

@@ -102,8 +102,8 @@ TEST(OverviewKeys, RoundTripAndOddKeys) {
         EXPECT_EQ(k.name, c.name) << c.key.toStdString();
     }
     // Every name survives the round trip.
-    for (const QString &n : {"x", "a|b", "|", "名称 1"})
-        EXPECT_EQ(ParseKey(DeviceKey(n, kNameAction)).name, n);
+    for (const char *n : {"x", "a|b", "|", "名称 1"})
+        EXPECT_EQ(ParseKey(DeviceKey(QString::fromUtf8(n), kNameAction)).name, QString::fromUtf8(n));
 }
 
 TEST(OverviewTexts, CreationCaptionsHoldTheWidestTexts) {

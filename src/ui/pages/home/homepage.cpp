@@ -172,7 +172,12 @@ void THomePage::Create_myPrjsControl() {
         ~Done() {
             p->fBuilding = false;
             OverviewBuilding = false;
-            p->ScrollBox1->show();
+            try {
+                p->ScrollBox1->show();
+            } catch (...) {
+                // A resize delivered with the show lays out; its error must
+                // not leave a destructor.
+            }
         }
     } done{this};
     do {
