@@ -24,7 +24,9 @@
 #include "support/db_fixture.h"
 #include "support/dovecot_env.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/form_main.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/program.h"
 #include "ui/pages/realtime/realtimemodel.h"
@@ -67,8 +69,12 @@ QByteArray dataMail(int n, int minutesAgo) {
     return m;
 }
 
-class SmokeTest : public ::testing::Test {
+class SmokeTest : public RunFolderTest {
 protected:
+    void SetUp() override {
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+    }
     // A run folder with the installed files, the mail server pointing at the
     // Dovecot user's mailbox (first poll one second after start) and three
     // data mails in that mailbox.
@@ -107,8 +113,6 @@ TEST_F(SmokeTest, InsideThisProcess) {
     ASSERT_TRUE(dir.isValid());
     prepare(env, dir.path());
     if (HasFatalFailure()) return;
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
 
     const QString db = dir.filePath("DATA.mdb");
     TForm_Main *form = nullptr;
@@ -120,7 +124,7 @@ TEST_F(SmokeTest, InsideThisProcess) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!form) return;
         gridRows = form->RealtimeModel()->rowCount();
-        log = form->mmo_Log->toPlainText();
+        log = form->realtimePage()->mmo_Log->toPlainText();
         for (QTreeWidgetItemIterator it(form->tv_Projects); *it; ++it) {
             if (tree::Tag(*it) == "DEV_XXX" && (*it)->text(0) == QStringLiteral("1号设备")) {
                 auto lock = myConfig->Lock();

@@ -16,7 +16,7 @@
 #include "config/config.h"
 #include "services/language.h"
 #include "services/utils.h"
-#include "ui/form_main.h"
+#include "ui/mainstate.h"
 
 std::atomic<bool> OverviewBuilding{false};
 
