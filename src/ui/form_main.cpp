@@ -192,6 +192,13 @@ void TForm_Main::buildLayout() {
     fMapPage = new TMapPage(this);
     fRealtimePage = new TRealtimePage(this);
     fSearchPage = new TSearchPage(this);
+    fHomePage->pollMailServer = [this](const QString &sevName) { ReceiveEMailDatasInNewThread(sevName); };
+    fHomePage->editMailServer = [this](const QString &sevName) { ShowMailServerProperty(sevName); };
+    fHomePage->editDevice = [this](const QString &prjName, const QString &devName) {
+        ShowDeviceProperty(prjName, devName);
+    };
+    fHomePage->searchDevice = [this](const QString &prjName, const QString &devName, TDateTime start,
+                                     TDateTime end) { SearchDeviceData(prjName, devName, start, end); };
     PageControl1->addTab(fHomePage, QStringLiteral("首页"));
     PageControl1->addTab(fMapPage, QStringLiteral("地图"));
     PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
@@ -411,7 +418,9 @@ void TForm_Main::tmr_ShowedTimer() {
         corecalls::SetLatestDataTime(dt::Now() - 999);
         corecalls::SetNewDataFlag(true);
         corecalls::SetTicksSinceNewData(2);
-        guarded("FirstTick", [this] {
+        guarded("OverviewAndFirstTick", [this] {
+            Create_myPrjsControl();
+            myPrjsControlPositionInit();
             Timer1Timer();
             if (TimerTicks.load() == 0) throw std::runtime_error("The first scheduler tick did not run");
         });
@@ -485,6 +494,30 @@ void TForm_Main::Timer1Timer() {
 
 void TForm_Main::refreshShownPage() {
     if (PageControl1->currentWidget() == fRealtimePage) fRealtimePage->RefreshNoDataTime();
+    else if (PageControl1->currentWidget() == fHomePage) fHomePage->RefreshOverview();
+}
+
+// ---------------------------------------------------------------------------
+// Overview
+
+void TForm_Main::Create_myPrjsControl() { fHomePage->Create_myPrjsControl(); }
+void TForm_Main::myPrjsControlCaptionInit() { fHomePage->myPrjsControlCaptionInit(); }
+void TForm_Main::myPrjsControlPositionInit() { fHomePage->myPrjsControlPositionInit(); }
+
+void TForm_Main::ShowMailServerProperty(const QString &sevName) {
+    if (MainFormClosing) return;
+    if (showMailServerDialog) showMailServerDialog(sevName);
+}
+
+void TForm_Main::ShowDeviceProperty(const QString &prjName, const QString &devName) {
+    if (MainFormClosing) return;
+    if (showDeviceDialog) showDeviceDialog(prjName, devName);
+}
+
+void TForm_Main::SearchDeviceData(const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+    if (MainFormClosing) return;
+    PageControl1->setCurrentWidget(fSearchPage);
+    if (searchDeviceData) searchDeviceData(prjName, devName, start, end);
 }
 
 void TForm_Main::ReceiveEMailDatasInNewThread(const QString &sevName) {
@@ -699,6 +732,7 @@ void TForm_Main::FormClose() {
     } catch (...) {
         WriteRunLog(GetLanguageMessage(3));
     }
+    fHomePage->FreeDynamicControls();
     fHotkeys->UnregisterAll();
     // Mail runs write into the configuration, the pool and the log: they are
     // told to stop and awaited before anything they use goes away.

@@ -1,0 +1,111 @@
+// The overview inside the main window: built by the start-up sequence,
+// refreshed by the scheduler tick while it is the page shown, rebuilt when
+// the configuration changed, its double-clicks reaching the shell, freed on
+// close.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QTest>
+
+#include "acquisition/scheduler.h"
+#include "config/config.h"
+#include "services/language.h"
+#include "support/ui/runfolder_fixture.h"
+#include "ui/form_main.h"
+#include "ui/pages/home/homepage.h"
+
+namespace {
+
+class OverviewShellTest : public RunFolderTest {
+protected:
+    TForm_Main *start() {
+        auto *f = makeMainWindow(false);
+        Form_Main = f;
+        f->closeWaitMs = 2000;
+        f->show();
+        [&] { ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000)); }();
+        return f;
+    }
+    static QLabel *label(TForm_Main *f, const QString &name) { return f->homePage()->findChild<QLabel *>(name); }
+};
+
+TEST_F(OverviewShellTest, StartUpBuildsTheOverviewAndTheTickRefreshesIt) {
+    TForm_Main *f = start();
+    ASSERT_FALSE(HasFatalFailure());
+    THomePage *home = f->homePage();
+    ASSERT_EQ(f->PageControl1->currentWidget(), home);
+    EXPECT_TRUE(f->StartupTrace().contains("OverviewAndFirstTick"));
+    {
+        auto lock = myConfig->Lock();
+        ASSERT_EQ(home->myEmlsControl.size(), myConfig->EMailServers().size());
+        ASSERT_EQ(home->myPrjsControl.size(), myConfig->Projects().size());
+        ASSERT_EQ(home->myPrjsControl[0].lbl_DevsName.size(), myConfig->Projects()[0].devs.size());
+    }
+    EXPECT_TRUE(home->MatchesConfiguration());
+    QLabel *inte = label(f, "lbl_Dync_EmlInteSec1");
+    ASSERT_NE(inte, nullptr);
+    EXPECT_TRUE(inte->isVisible());
+    // The first tick already wrote the interval in the current language.
+    const QString unit = GetLanguageKeyword("TIMEUNIT_SEC");
+    EXPECT_EQ(inte->text(), GetLanguageMessage(10) + "\t300" + unit);
+    EXPECT_EQ(label(f, "lbl_Dync_prj1_DevsInteSec1")->text(), GetLanguageMessage(5) + "\t3600" + unit);
+
+    // A device deleted behind the overview's back: the next tick rebuilds
+    // before it writes, so nothing is written into the wrong device's row.
+    ASSERT_TRUE(myConfig->DelOneDevice(QStringLiteral("示例工程"), QStringLiteral("1号设备")));
+    const quint64 gen = home->Generation();
+    f->Timer1Timer();
+    EXPECT_GT(home->Generation(), gen);
+    EXPECT_TRUE(home->MatchesConfiguration());
+    EXPECT_EQ(label(f, "lbl_Dync_prj1_DevsName1")->text(), myConfig->Keyword().Device + QStringLiteral("\t2号设备"));
+    EXPECT_EQ(label(f, "lbl_Dync_prj1_DevsName2"), nullptr);
+
+    // Another page shown: the tick leaves the overview alone.
+    f->PageControl1->setCurrentIndex(2);
+    ASSERT_TRUE(myConfig->AddOneEmptyProject("Later"));
+    const quint64 gen2 = home->Generation();
+    f->Timer1Timer();
+    EXPECT_EQ(home->Generation(), gen2);
+    f->PageControl1->setCurrentIndex(0);
+    f->Timer1Timer();
+    EXPECT_GT(home->Generation(), gen2);
+    EXPECT_NE(label(f, "lbl_Dync_PrjName2"), nullptr);
+
+    // Closing frees the dynamic controls.
+    f->close();
+    EXPECT_EQ(label(f, "lbl_Dync_EmlName1"), nullptr);
+    EXPECT_TRUE(home->myPrjsControl.empty());
+    delete f;
+}
+
+TEST_F(OverviewShellTest, DoubleClicksReachTheDialogsAndTheSearchPage) {
+    TForm_Main *f = start();
+    ASSERT_FALSE(HasFatalFailure());
+    QStringList calls;
+    f->showMailServerDialog = [&](const QString &s) { calls << "server " + s; };
+    f->showDeviceDialog = [&](const QString &p, const QString &d) { calls << "device " + p + "/" + d; };
+    f->searchDeviceData = [&](const QString &p, const QString &d, TDateTime a, TDateTime b) {
+        calls << "search " + p + "/" + d;
+        EXPECT_LT(a, b);
+    };
+    auto dbl = [&](const char *name) {
+        QLabel *l = label(f, name);
+        ASSERT_NE(l, nullptr) << name;
+        QTest::mouseDClick(l, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    };
+    dbl("lbl_Dync_EmlName1");
+    dbl("lbl_Dync_prj1_DevsName2");
+    EXPECT_EQ(f->PageControl1->currentIndex(), 0);
+    dbl("lbl_Dync_prj1_DevsNextDataTime1");
+    EXPECT_EQ(calls, QStringList({"server LocalPOP3", QStringLiteral("device 示例工程/2号设备"),
+                                  QStringLiteral("search 示例工程/1号设备")}));
+    // The search shows on the search page.
+    EXPECT_EQ(f->PageControl1->currentIndex(), 3);
+    f->close();
+    delete f;
+}
+
+}  // namespace
