@@ -390,7 +390,7 @@ bool THomePage::layoutPass() {
         in.projects.push_back(std::move(p));
     }
     const overview::TLayout L = overview::LayoutOverview(in);
-    updateCanvasSize(std::max(W, L.right + 8), L.bottom);
+    updateCanvasSize(std::max(W, L.right), L.bottom);
 
     // Waits before the first showing of a row group, so a new overview
     // appears row by row; false when the wait let a rebuild or a resize in.
