@@ -382,7 +382,8 @@ void TForm_Main::AdaptToScreenWidth(int w) {
     // A narrower screen gets a narrower tree panel; a small one also a note.
     if (w >= 1920) return;
     setPanelLeftWidth(300);
-    if (w < 1440) ShowMessageBox(this, GetLanguageMessage(14));
+    // The note waits for nobody: an unattended start goes on polling.
+    if (w < 1440) ShowNoticeBox(this, GetLanguageMessage(14));
 }
 
 void TForm_Main::FormActivate() {
