@@ -19,6 +19,7 @@
 #include "services/utils.h"
 #include "support/config_fixture.h"
 #include "support/files.h"
+#include "ui/mainstate.h"
 #include "ui/pages/home/homepage.h"
 
 namespace {
@@ -91,6 +92,7 @@ protected:
         page->RebuildOverview();
     }
     void TearDown() override {
+        MainFormClosing = false;
         page.reset();
         myConfig = nullptr;
         myLanguage = nullptr;
@@ -467,6 +469,33 @@ TEST_F(HomePageTest, ResizeDuringARebuildPlacesNothing) {
     page->myPrjsControlPositionInit();
     EXPECT_TRUE(label("lbl_Dync_EmlName1")->isVisible());
     EXPECT_EQ(label("lbl_Dync_EmlName1")->pos(), QPoint(24, page->lbl_DatasRealtimeOverview->height() + 32));
+}
+
+TEST_F(HomePageTest, ClosingDuringARebuildStopsIt) {
+    // The window closes (freeing the controls) while the rebuild processes
+    // events after its first device.
+    bool closed = false;
+    std::function<void()> probe = [&] {
+        if (!OverviewBuilding) return;
+        if (!find("lbl_Dync_prj1_DevsName1")) {
+            QTimer::singleShot(0, probe);
+            return;
+        }
+        closed = true;
+        MainFormClosing = true;
+        page->FreeDynamicControls();
+    };
+    QTimer::singleShot(0, probe);
+    page->RebuildOverview();
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(OverviewBuilding.load());
+    for (QWidget *w : page->findChildren<QWidget *>())
+        EXPECT_FALSE(w->objectName().contains("Dync")) << w->objectName().toStdString();
+    EXPECT_TRUE(page->myPrjsControl.empty());
+    EXPECT_TRUE(page->myEmlsControl.empty());
+    // Nor does a tick write anything any more.
+    page->RefreshOverview();
+    EXPECT_TRUE(page->myPrjsControl.empty());
 }
 
 TEST_F(HomePageTest, FreedControlsLeaveTheTitle) {

@@ -180,16 +180,22 @@ void THomePage::Create_myPrjsControl() {
             }
         }
     } done{this};
-    do {
+    for (;;) {
         fRebuildAgain = false;
-        ++fGeneration;
-    } while (!buildPass() || fRebuildAgain);
+        const quint64 gen = ++fGeneration;
+        const bool done = buildPass(gen);
+        // The window began to close meanwhile: its close frees the controls.
+        if (closing()) break;
+        if (done && !fRebuildAgain) break;
+    }
 }
 
-// One pass of the rebuild; false when it was asked to start over.
-bool THomePage::buildPass() {
+// One pass of the rebuild; false when it was asked to start over or the
+// controls were freed meanwhile.
+bool THomePage::buildPass(quint64 gen) {
+    auto disturbed = [&] { return fRebuildAgain || gen != fGeneration || closing(); };
     destroyDynamicControls();
-    if (fRebuildAgain) return false;
+    if (disturbed()) return false;
 
     // The records as they are now; the controls are made from this copy, so
     // a change of the configuration while events are processed cannot make
@@ -211,7 +217,7 @@ bool THomePage::buildPass() {
     myEmlsControl.resize(servers.size());
     for (size_t i = 0; i < servers.size(); ++i) {
         QCoreApplication::processEvents();
-        if (fRebuildAgain) return false;
+        if (disturbed()) return false;
         const auto &s = servers[i];
         const auto names = overview::ServerControlNames(static_cast<int>(i) + 1);
         const auto caps = overview::ServerCreationCaptions(kw, s);
@@ -227,7 +233,7 @@ bool THomePage::buildPass() {
     myPrjsControl.resize(projects.size());
     for (size_t p = 0; p < projects.size(); ++p) {
         QCoreApplication::processEvents();
-        if (fRebuildAgain) return false;
+        if (disturbed()) return false;
         const auto &prj = projects[p];
         const int pn = static_cast<int>(p) + 1;
         const auto pnames = overview::ProjectControlNames(pn);
@@ -245,7 +251,7 @@ bool THomePage::buildPass() {
         c.pan_DevsSplit.assign(n, nullptr);
         for (size_t d = 0; d < n; ++d) {
             QCoreApplication::processEvents();
-            if (fRebuildAgain) return false;
+            if (disturbed()) return false;
             const auto &dev = prj.devs[d];
             const auto names = overview::DeviceControlNames(pn, static_cast<int>(d) + 1);
             const auto caps = overview::DeviceCreationCaptions(kw, dev, texts);

@@ -109,7 +109,7 @@ private:
     QFrame *newSplit(const QString &name, int height);
     void makeKeyed(QLabel *l, const QString &key);
     void destroyDynamicControls();
-    bool buildPass();
+    bool buildPass(quint64 gen);
     bool layoutPass();
     void updateCanvasSize(int width, int height);
 
