@@ -2,6 +2,8 @@
 // widgets.
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include "acquisition/overview.h"
 #include "services/utils.h"
 
@@ -10,6 +12,9 @@ using namespace overview;
 namespace {
 
 constexpr double kSec = 1.0 / 86400.0;
+
+// A number text with the locale's decimal separator.
+QString dec(QString s) { return s.replace(QLatin1Char('.'), QLocale().decimalPoint()); }
 
 TKeyword keywords() {
     TKeyword kw;
@@ -184,10 +189,10 @@ TEST(OverviewTexts, DeviceNextDataTurnsRedPastATwentiethOfItsInterval) {
         EXPECT_EQ(f.barPos, c.barPos) << c.ageSec;
     }
     const auto f = DeviceFigures(kw, d, now, texts());
-    EXPECT_EQ(f.batVol, "Battery\t12.5V");
-    EXPECT_EQ(f.chgVol, "Charge\t0.0V");
-    EXPECT_EQ(f.sigVal, "Signal\t87.0%");
-    EXPECT_EQ(f.tmpVal, "Temperature\t0.0'C");  // no "-0.0"
+    EXPECT_EQ(f.batVol, "Battery\t" + dec("12.5") + "V");
+    EXPECT_EQ(f.chgVol, "Charge\t" + dec("0.0") + "V");
+    EXPECT_EQ(f.sigVal, "Signal\t" + dec("87.0") + "%");
+    EXPECT_EQ(f.tmpVal, "Temperature\t" + dec("0.0") + "'C");  // no "-0.0"
     EXPECT_EQ(f.noDataTime, "No new data for\t000D00H10M40S");
     EXPECT_EQ(f.inteSec, "Reporting interval\t600 sec");
 }
