@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -277,8 +278,8 @@ TEST_F(HomePageTest, RefreshUnderAFakeClockTurnsTheOverdueLabelRed) {
     EXPECT_EQ(next->text(), GetLanguageMessage(6) + "\t" + GetLanguageMessage(8) + "000D00H00M20S");
     EXPECT_EQ(next->palette().color(QPalette::WindowText), normal);
     EXPECT_EQ(find<QProgressBar>("prg_Dync_prj1_DevsNextDataTime1")->value(), 600);
-    EXPECT_EQ(label("lbl_Dync_prj1_DevsBatVol1")->text(), "Battery\t12.5V");
-    EXPECT_EQ(label("lbl_Dync_prj1_DevsTmpVal1")->text(), "Temperature\t21.0'C");
+    EXPECT_EQ(label("lbl_Dync_prj1_DevsBatVol1")->text(), "Battery\t" + QLocale().toString(12.5, 'f', 1) + "V");
+    EXPECT_EQ(label("lbl_Dync_prj1_DevsTmpVal1")->text(), "Temperature\t" + QLocale().toString(21.0, 'f', 1) + "'C");
     EXPECT_EQ(label("lbl_Dync_prj1_DevsInteSec1")->text(),
               GetLanguageMessage(5) + "\t600" + GetLanguageKeyword("TIMEUNIT_SEC"));
     EXPECT_EQ(label("lbl_Dync_EmlNextDataTime1")->text(), GetLanguageMessage(9) + "\t000D00H03M20S");
