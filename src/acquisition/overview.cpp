@@ -263,6 +263,9 @@ TLayout LayoutOverview(const TLayoutInput &in) {
     }
     out.bottom = y;
     out.right = farRight;
+    out.serverNextWidth = C;
+    out.noDataWidth = D;
+    out.nextDataWidth = E;
     return out;
 }
 

@@ -178,6 +178,9 @@ struct TLayout {
     std::vector<Project> projects;
     int bottom = 0;  // y below the last row
     int right = 0;   // the right edge farthest right
+    // Widths reserved for the columns whose texts the tick rewrites: the
+    // servers' countdowns, the devices' no-data times and countdowns.
+    int serverNextWidth = 0, noDataWidth = 0, nextDataWidth = 0;
 };
 // Bars are never narrower than 0; the countdown beside a bar follows its
 // right edge.

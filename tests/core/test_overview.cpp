@@ -288,6 +288,9 @@ TEST(OverviewLayout, RowsColumnsAndIndents) {
     EXPECT_EQ(p.devs[1].split.y(), d.noData.y() + 22 + 16);
     EXPECT_EQ(L.bottom, p.devs[1].next.y() + 22 + 16);
     EXPECT_EQ(L.right, 1400);
+    EXPECT_EQ(L.serverNextWidth, 300);
+    EXPECT_EQ(L.noDataWidth, 230);
+    EXPECT_EQ(L.nextDataWidth, 260);
 }
 
 TEST(OverviewLayout, NoServersAndAProjectWithoutDevices) {

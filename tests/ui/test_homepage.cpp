@@ -286,8 +286,21 @@ TEST_F(HomePageTest, RefreshUnderAFakeClockTurnsTheOverdueLabelRed) {
     EXPECT_EQ(label("lbl_Dync_EmlInteSec1")->text(),
               GetLanguageMessage(10) + "\t300" + GetLanguageKeyword("TIMEUNIT_SEC"));
     EXPECT_EQ(find<QProgressBar>("prg_Dync_EmlNextDataTime1")->value(), 100);
-    // The label grew with its text: it still holds it whole.
+    // The label grew with its text: it still holds it whole, and the
+    // columns were placed again, so it fits between its bar and the edge.
     EXPECT_GE(next->width(), next->sizeHint().width());
+    auto fits = [&](const char *labelName, const char *barName) {
+        QLabel *l = label(labelName);
+        auto *bar = find<QProgressBar>(barName);
+        ASSERT_TRUE(l && bar);
+        EXPECT_LE(l->geometry().right() + 1, page->ScrollBox1->viewport()->width()) << labelName;
+        EXPECT_EQ(l->x(), bar->geometry().right() + 1 + 32) << labelName;
+    };
+    for (const char *d : {"1", "2"}) {
+        const QString n = QString("lbl_Dync_prj1_DevsNextDataTime") + d;
+        fits(n.toUtf8().constData(), ("prg_Dync_prj1_DevsNextDataTime" + QByteArray(d)).constData());
+    }
+    fits("lbl_Dync_EmlNextDataTime1", "prg_Dync_EmlNextDataTime1");
 
     clock += 20 * kSec;  // 640 s without data: more than 600 div 20 over
     page->RefreshOverview();

@@ -396,6 +396,9 @@ bool THomePage::layoutPass() {
         in.projects.push_back(std::move(p));
     }
     const overview::TLayout L = overview::LayoutOverview(in);
+    fServerNextWidth = L.serverNextWidth;
+    fNoDataWidth = L.noDataWidth;
+    fNextDataWidth = L.nextDataWidth;
     updateCanvasSize(std::max(W, L.right), L.bottom);
 
     // Waits before the first showing of a row group, so a new overview
@@ -553,6 +556,21 @@ void THomePage::RefreshOverview() {
             setBar(c.prg_DevsNextDataTime[q], f.barMax, f.barPos);
         }
     }
+    // A countdown or no-data text that grew past its column (another
+    // language, "overdue" in place of "due") would run over the bar or off
+    // the page: the columns are placed again.
+    if (columnsOutgrown()) myPrjsControlPositionInit();
+}
+
+bool THomePage::columnsOutgrown() const {
+    for (const auto &c : myEmlsControl)
+        if (c.lbl_NextDataTime->width() > fServerNextWidth) return true;
+    for (const auto &c : myPrjsControl)
+        for (size_t d = 0; d < c.lbl_DevsName.size(); ++d)
+            if (c.lbl_DevsNoDataTime[d]->width() > fNoDataWidth ||
+                c.lbl_DevsNextDataTime[d]->width() > fNextDataWidth)
+                return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -112,6 +112,7 @@ private:
     bool buildPass(quint64 gen);
     bool layoutPass();
     void updateCanvasSize(int width, int height);
+    bool columnsOutgrown() const;
 
     QWidget *fCanvas = nullptr;
     overview::TShape fShape;
@@ -121,4 +122,6 @@ private:
     bool fLayingOut = false;
     bool fLayoutAgain = false;
     int fWheelRest = 0;
+    // Column widths of the last layout.
+    int fServerNextWidth = 0, fNoDataWidth = 0, fNextDataWidth = 0;
 };
