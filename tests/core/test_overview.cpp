@@ -74,7 +74,8 @@ TEST(OverviewNames, FollowPositionsAndTheirOwnSpelling) {
     EXPECT_EQ(d.nextDataTime, "lbl_Dync_prj3_DevsNextDataTime10");
     EXPECT_EQ(d.bar, "prg_Dync_prj3_DevsNextDataTime10");
     EXPECT_EQ(d.split, "pan_Dync_Prj3_DevSplit10");
-    for (const QString &n : {s.sevName, s.bar, p.split, d.split, d.bar}) EXPECT_TRUE(n.contains(kDynamicMark)) << n.toStdString();
+    for (const QString &n : {s.sevName, s.bar, p.split, d.split, d.bar})
+        EXPECT_TRUE(n.contains(kDynamicMark)) << n.toStdString();
 }
 
 TEST(OverviewKeys, RoundTripAndOddKeys) {

@@ -183,10 +183,10 @@ void THomePage::Create_myPrjsControl() {
     for (;;) {
         fRebuildAgain = false;
         const quint64 gen = ++fGeneration;
-        const bool done = buildPass(gen);
+        const bool passDone = buildPass(gen);
         // The window began to close meanwhile: its close frees the controls.
         if (closing()) break;
-        if (done && !fRebuildAgain) break;
+        if (passDone && !fRebuildAgain) break;
     }
 }
 
