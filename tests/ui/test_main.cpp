@@ -165,6 +165,23 @@ TEST_F(MainWindowTest, BoxesStayAboveTheSplash) {
     note->close();
 }
 
+// Ctrl+` on the active window with no window known from before leaves the
+// window as it is.
+TEST_F(MainWindowTest, GraveKeyWithNoWindowBeforeKeepsTheWindow) {
+    setUpFolder(1);
+    if (HasFatalFailure()) return;
+    auto *f = shownWindow();
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+    PrevForegroundWnd = 0;
+    f->WMHotKey(0);
+    QTest::qWait(50);
+    EXPECT_FALSE(f->isMinimized());
+    EXPECT_TRUE(f->isVisible());
+    f->close();
+    delete f;
+}
+
 TEST_F(MainWindowTest, ShellHandlers) {
     setUpFolder(1);
     if (HasFatalFailure()) return;
