@@ -35,6 +35,8 @@
 #include "ui/language/language_form.h"
 #include "services/utils.h"
 #include "ui/widgets/utils_form.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/pages/home/homepage.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/realtime/realtimepage.h"
@@ -195,6 +197,18 @@ void TForm_Main::buildLayout() {
     fMapPage = new TMapPage(this);
     fRealtimePage = new TRealtimePage(this);
     fSearchPage = new TSearchPage(this);
+    showMailServerDialog = [](const QString &sevName) {
+        if (!Form_POP3Property) return;
+        Form_POP3Property->sevName = sevName;
+        Form_POP3Property->exec();
+    };
+    showDeviceDialog = [](const QString &prjName, const QString &devName) {
+        if (!Form_DeviceProperty) return;
+        Form_DeviceProperty->prjName = prjName;
+        Form_DeviceProperty->devName = devName;
+        Form_DeviceProperty->exec();
+    };
+    fHomePage->busy = [this] { return fScheduler && fScheduler->Running(); };
     fHomePage->pollMailServer = [this](const QString &sevName) { ReceiveEMailDatasInNewThread(sevName); };
     fHomePage->editMailServer = [this](const QString &sevName) { ShowMailServerProperty(sevName); };
     fHomePage->editDevice = [this](const QString &prjName, const QString &devName) {

@@ -72,9 +72,9 @@ public:
     void ShowDeviceProperty(const QString &prjName, const QString &devName);
     void SearchDeviceData(const QString &prjName, const QString &devName, TDateTime start, TDateTime end);
     // Where those actions end: the dialogs (Form_POP3Property with sevName,
-    // Form_DeviceProperty with prjName and devName, shown modally) and the
-    // search page's own search (project and device chosen, the span set,
-    // then searched). Each may be empty.
+    // Form_DeviceProperty with prjName and devName, shown modally; set so by
+    // the window) and the search page's own search (project and device
+    // chosen, the span set, then searched). Each may be empty.
     std::function<void(const QString &sevName)> showMailServerDialog;
     std::function<void(const QString &prjName, const QString &devName)> showDeviceDialog;
     std::function<void(const QString &prjName, const QString &devName, TDateTime start, TDateTime end)>

@@ -8,11 +8,15 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "acquisition/scheduler.h"
 #include "config/config.h"
 #include "services/language.h"
 #include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/form_main.h"
 #include "ui/pages/home/homepage.h"
 
@@ -104,6 +108,64 @@ TEST_F(OverviewShellTest, DoubleClicksReachTheDialogsAndTheSearchPage) {
                                   QStringLiteral("search 示例工程/1号设备")}));
     // The search shows on the search page.
     EXPECT_EQ(f->PageControl1->currentIndex(), 3);
+    f->close();
+    delete f;
+}
+
+TEST_F(OverviewShellTest, DoubleClicksOpenThePropertyDialogsModally) {
+    TForm_Main *f = start();
+    ASSERT_FALSE(HasFatalFailure());
+    CreateDialogForms();
+    struct Cleanup {
+        ~Cleanup() { DestroyDialogForms(); }
+    } cleanup;
+    // Closes the dialog that is open modally and records what it edits.
+    QStringList shown;
+    auto closeWhenShown = [&](QDialog *d, std::function<QString()> what) {
+        auto *poll = new QTimer(f);
+        QObject::connect(poll, &QTimer::timeout, [&shown, d, what, poll] {
+            if (!d->isVisible()) return;
+            shown << what();
+            d->reject();
+            poll->deleteLater();
+        });
+        poll->start(20);
+    };
+    auto dbl = [&](const char *name) {
+        QLabel *l = label(f, name);
+        ASSERT_NE(l, nullptr) << name;
+        QTest::mouseDClick(l, Qt::LeftButton);
+    };
+    closeWhenShown(Form_POP3Property, [] { return "server " + Form_POP3Property->sevName; });
+    dbl("lbl_Dync_EmlName1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, 5000));
+    closeWhenShown(Form_DeviceProperty, [] {
+        return "device " + Form_DeviceProperty->prjName + "/" + Form_DeviceProperty->devName;
+    });
+    dbl("lbl_Dync_prj1_DevsName2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 5000));
+    EXPECT_EQ(shown, QStringList({"server LocalPOP3", QStringLiteral("device 示例工程/2号设备")}));
+    // The scheduler went on ticking meanwhile, and goes on now.
+    const auto ticks = TimerTicks.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TimerTicks.load() > ticks; }, 3000));
+    f->close();
+    delete f;
+}
+
+TEST_F(OverviewShellTest, ADoubleClickWaitsForTheTickToEnd) {
+    TForm_Main *f = start();
+    ASSERT_FALSE(HasFatalFailure());
+    THomePage *home = f->homePage();
+    QStringList calls;
+    f->showMailServerDialog = [&](const QString &s) { calls << s; };
+    bool tickRunning = true;
+    home->busy = [&] { return tickRunning; };
+    QTest::mouseDClick(label(f, "lbl_Dync_EmlName1"), Qt::LeftButton);
+    QTest::qWait(200);
+    EXPECT_TRUE(calls.isEmpty());
+    tickRunning = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.isEmpty(); }, 2000));
+    EXPECT_EQ(calls, QStringList{"LocalPOP3"});
     f->close();
     delete f;
 }

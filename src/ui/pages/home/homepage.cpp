@@ -25,6 +25,8 @@ namespace {
 constexpr const char *kKeyProperty = "HelpKeyword";
 // One notch of a mouse wheel.
 constexpr int kWheelNotch = 120;
+// How often a waiting double-click looks again whether the tick has ended.
+constexpr int kIdleRetryMs = 50;
 
 // A label as wide and high as its text, also when the text is empty.
 void fitLabel(QLabel *l) {
@@ -489,7 +491,12 @@ bool THomePage::MatchesConfiguration() const {
 }
 
 void THomePage::RefreshOverview() {
-    if (fBuilding || closing() || !myConfig) return;
+    if (fBuilding || fRefreshing || closing() || !myConfig) return;
+    fRefreshing = true;
+    struct Done {
+        bool &flag;
+        ~Done() { flag = false; }
+    } done{fRefreshing};
     // The controls are addressed by position: they must stand for the
     // configuration as it is before anything is written into them.
     overview::TShape shape;
@@ -617,6 +624,18 @@ void THomePage::RunKey(const QString &key) {
     }
 }
 
+void THomePage::runKeyWhenIdle(const QString &key, int delayMs) {
+    QPointer<THomePage> self(this);
+    QTimer::singleShot(delayMs, this, [self, key] {
+        if (!self || closing()) return;
+        if (self->fBuilding || self->fLayingOut || self->fRefreshing || (self->busy && self->busy())) {
+            self->runKeyWhenIdle(key, kIdleRetryMs);
+            return;
+        }
+        self->RunKey(key);
+    });
+}
+
 // ---------------------------------------------------------------------------
 
 void THomePage::FreeDynamicControls() {
@@ -639,11 +658,7 @@ bool THomePage::eventFilter(QObject *o, QEvent *e) {
         // The action runs once the label's own event has ended: it may open a
         // modal dialog, in which the overview can be rebuilt and this label
         // freed.
-        const QString key = o->property(kKeyProperty).toString();
-        QPointer<THomePage> self(this);
-        QTimer::singleShot(0, this, [self, key] {
-            if (self) self->RunKey(key);
-        });
+        runKeyWhenIdle(o->property(kKeyProperty).toString(), 0);
         return true;
     }
     return QWidget::eventFilter(o, e);

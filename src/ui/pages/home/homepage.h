@@ -88,6 +88,10 @@ public:
     std::function<void(const QString &sevName)> pollMailServer;
     std::function<void(const QString &prjName, const QString &devName)> editDevice;
     std::function<void(const QString &prjName, const QString &devName, TDateTime start, TDateTime end)> searchDevice;
+    // Whether the scheduler tick is running. A double-click's action waits
+    // until the tick (and the page's own rebuild, layout or refresh) has
+    // ended, so that a modal dialog never holds the tick.
+    std::function<bool()> busy;
     // Pause before each row group is first shown, so a new overview appears
     // row by row.
     int rowPauseMs = 10;
@@ -112,6 +116,9 @@ private:
     bool buildPass(quint64 gen);
     bool layoutPass();
     void updateCanvasSize(int width, int height);
+    // Runs a key's action from the event loop once nothing of the page or
+    // the tick is running.
+    void runKeyWhenIdle(const QString &key, int delayMs);
     bool columnsOutgrown() const;
 
     QWidget *fCanvas = nullptr;
@@ -120,6 +127,7 @@ private:
     bool fBuilding = false;
     bool fRebuildAgain = false;
     bool fLayingOut = false;
+    bool fRefreshing = false;
     bool fLayoutAgain = false;
     int fWheelRest = 0;
     // Column widths of the last layout.
