@@ -27,22 +27,22 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "acquisition/events.h"
-#include "acquisition/runlog.h"
+#include "services/events.h"
+#include "services/runlog.h"
 #include "config/config.h"
 #include "services/language.h"
-#include "services/language_form.h"
+#include "ui/language/language_form.h"
 #include "services/utils.h"
-#include "services/utils_form.h"
-#include "ui/activityindicator.h"
+#include "ui/widgets/utils_form.h"
+#include "ui/widgets/activityindicator.h"
 #include "ui/corecalls.h"
 #include "ui/hotkeys.h"
 #include "ui/msgbox.h"
-#include "ui/realtimemodel.h"
+#include "ui/pages/realtime/realtimemodel.h"
 #include "ui/restart.h"
-#include "ui/statsrefresh.h"
+#include "acquisition/statsrefresh.h"
 #include "ui/styles.h"
-#include "ui/tree.h"
+#include "ui/tree/tree.h"
 #include "ui/welcome.h"
 
 std::atomic<bool> MainFormClosing{false};

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "acquisition/scheduler.h"
-#include "ui/statuspanel.h"
+#include "acquisition/statusfigures.h"
 
 class QLabel;
 class QMenu;

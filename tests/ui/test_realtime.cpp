@@ -32,9 +32,9 @@
 #include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
-#include "ui/realtimemodel.h"
-#include "ui/statsrefresh.h"
-#include "ui/statuspanel.h"
+#include "ui/pages/realtime/realtimemodel.h"
+#include "acquisition/statsrefresh.h"
+#include "acquisition/statusfigures.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/program.h"
-#include "ui/realtimemodel.h"
-#include "ui/tree.h"
+#include "ui/pages/realtime/realtimemodel.h"
+#include "ui/tree/tree.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "ui/msgbox.h"
 #include "ui/restart.h"
 #include "ui/welcome.h"
-#include "ui/activityindicator.h"
+#include "ui/widgets/activityindicator.h"
 
 namespace {
 

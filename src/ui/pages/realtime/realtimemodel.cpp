@@ -1,4 +1,4 @@
-#include "ui/realtimemodel.h"
+#include "ui/pages/realtime/realtimemodel.h"
 
 void TRealtimeGridModel::SetContent(const QStringList &captions, std::vector<std::vector<QVariant>> rows) {
     beginResetModel();
