@@ -163,3 +163,26 @@ QString SearchTimeText(const QVariant &stored) {
     }
     return s;
 }
+
+bool IsSeriesColumn(int column) { return column >= kColFirstStatus && column < kSearchColumnCount; }
+
+bool SearchSeries(TDbConnection &conn, TSearchSpec spec, int column, std::vector<double> &x, std::vector<double> &y,
+                  const std::function<bool()> &keepGoing) {
+    x.clear();
+    y.clear();
+    if (!IsSeriesColumn(column))
+        throw TDbError(QStringLiteral("Column %1 is no numeric series").arg(column));
+    spec.ascending = true;
+    const TSqlFilter f = SearchFilter(spec);
+    TDbStatement st(conn,
+                    QStringLiteral("SELECT DateTime,") + SearchColumnNames()[column] + QStringLiteral(" FROM ") +
+                        SearchTableName(spec.table) + QStringLiteral(" WHERE ") + f.where + orderBy(true),
+                    f.params);
+    qint64 n = 0;
+    while (st.Next()) {
+        x.push_back(st.AsDateTime(0));
+        y.push_back(st.AsFloat(1));
+        if ((++n & 1023) == 0 && keepGoing && !keepGoing()) return false;
+    }
+    return true;
+}

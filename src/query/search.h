@@ -108,3 +108,12 @@ int DeleteRowsByID(TDbConnection &conn, TSearchTable table, const std::vector<qi
 
 // The display text of a stored DateTime: "yyyy/MM/dd HH:mm:ss".
 QString SearchTimeText(const QVariant &stored);
+
+// The values of one column of a result against their times, oldest first
+// (the chart's x values ascend): x as TDateTime, y as numbers (NULL as 0).
+// Only the status and channel columns are numeric series; any other column
+// throws TDbError. cancel, when set, stops the read (returns false).
+bool SearchSeries(TDbConnection &conn, TSearchSpec spec, int column, std::vector<double> &x, std::vector<double> &y,
+                  const std::function<bool()> &keepGoing = {});
+// Whether a result column holds a numeric series (status and channel columns).
+bool IsSeriesColumn(int column);
