@@ -132,7 +132,14 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     btn_reCal = button(panel_Search, "btn_reCal", QStringLiteral("重算"));
     btn_CancelWork = button(panel_Search, "btn_CancelWork", QStringLiteral("取消"));
     btn_CancelWork->setVisible(false);
-    for (QPushButton *b : {btn_Search, btn_ExportToExcel, btn_Del, btn_reCal, btn_CancelWork}) bar->addWidget(b);
+    fButtons = new QGridLayout;
+    fButtons->setSpacing(1);
+    fButtons->addWidget(btn_Search, 0, 0);
+    fButtons->addWidget(btn_ExportToExcel, 0, 1);
+    fButtons->addWidget(btn_Del, 0, 2);
+    fButtons->addWidget(btn_reCal, 0, 3);
+    bar->addLayout(fButtons);
+    bar->addWidget(btn_CancelWork);
     lbl_reCal = new QLabel(panel_Search);
     lbl_reCal->setObjectName(QStringLiteral("lbl_reCal"));
     bar->addSpacing(10);
@@ -271,6 +278,19 @@ TDbConnection &TSearchPage::conn() {
     if (!fConn) fConn = std::make_unique<TDbConnection>();
     if (!fConn->IsOpen()) fConn->Open(DatabasePath());
     return *fConn;
+}
+
+void TSearchPage::UseCompactButtons() {
+    // Two columns of two 105 by 30 buttons: search over export, delete over
+    // re-calculation.
+    for (QPushButton *b : {btn_Search, btn_ExportToExcel, btn_Del, btn_reCal}) {
+        fButtons->removeWidget(b);
+        b->setFixedSize(105, 30);
+    }
+    fButtons->addWidget(btn_Search, 0, 0);
+    fButtons->addWidget(btn_ExportToExcel, 1, 0);
+    fButtons->addWidget(btn_Del, 0, 1);
+    fButtons->addWidget(btn_reCal, 1, 1);
 }
 
 void TSearchPage::ResetSearchSpan() {

@@ -22,6 +22,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -65,6 +66,8 @@ public:
     void SetChartBackColor();
     // The search span: from 00:00 seven days before today to now.
     void ResetSearchSpan();
+    // The four buttons as a two-by-two block of 105 by 30 (narrow screens).
+    void UseCompactButtons();
     // Puts the order switch's captions in the current language.
     void ApplyOrderCaptions();
 
@@ -123,6 +126,7 @@ private:
     void showProgress();
     void drawSeries(const QString &title, std::vector<double> x, std::vector<double> y, TSearchTable table);
 
+    QGridLayout *fButtons;
     QString fDbPath;
     std::unique_ptr<TDbConnection> fConn;
     TSearchResultModel *fModelOriginal, *fModelPhysical;
