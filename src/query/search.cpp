@@ -92,16 +92,22 @@ TSearchCursor::TSearchCursor(TDbConnection &conn, TSearchSpec spec) : fConn(conn
 std::vector<TSearchRow> TSearchCursor::Fetch(int n) {
     std::vector<TSearchRow> rows;
     if (fAtEnd || n <= 0) return rows;
-    const TSqlFilter q = SearchPageStatement(fSpec, fLast, n);
+    // One row more than asked tells whether the result goes on.
+    const TSqlFilter q = SearchPageStatement(fSpec, fLast, n + 1);
     TDbStatement st(fConn, q.where, q.params);
     rows.reserve(n);
+    bool more = false;
     while (st.Next()) {
+        if (static_cast<int>(rows.size()) == n) {
+            more = true;
+            break;
+        }
         TSearchRow r;
         r.reserve(kSearchColumnCount);
         for (int c = 0; c < kSearchColumnCount; ++c) r.append(st.AsVariant(c));
         rows.push_back(std::move(r));
     }
-    if (static_cast<int>(rows.size()) < n) fAtEnd = true;
+    if (!more) fAtEnd = true;
     if (!rows.empty()) fLast = TSearchKey{rows.back()[kColDateTime].toString(), rows.back()[kColID].toLongLong()};
     return rows;
 }

@@ -77,6 +77,7 @@ public:
     TSearchCursor(TDbConnection &conn, TSearchSpec spec);
     // The next page of at most n rows; empty at the end. Throws TDbError.
     std::vector<TSearchRow> Fetch(int n);
+    // True once the last row of the result has been handed out.
     bool AtEnd() const { return fAtEnd; }
     const TSearchSpec &Spec() const { return fSpec; }
 
