@@ -26,6 +26,7 @@
 #include <QValueAxis>
 
 #include "acquisition/dbstore.h"
+#include "acquisition/scheduler.h"
 #include "config/config.h"
 #include "services/database.h"
 #include "services/language.h"
@@ -33,10 +34,12 @@
 #include "support/db_fixture.h"
 #include "support/files.h"
 #include "ui/corecalls.h"
+#include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/search/searchchart.h"
 #include "ui/pages/search/searchmodel.h"
 #include "ui/pages/search/searchpage.h"
+#include "ui/widgets/orderswitch.h"
 
 namespace {
 
@@ -408,4 +411,35 @@ TEST_F(SearchPageTest, ChartColourComesFromThePalette) {
     page->SetChartBackColor();
     EXPECT_EQ(page->ChartPanel()->BackColor(), QColor(10, 20, 30));
     EXPECT_EQ(page->ChartPanel()->Chart()->titleBrush().color(), QColor(245, 235, 225));
+}
+
+TEST_F(SearchPageTest, InTheMainWindowItsTextsFollowTheLanguage) {
+    TimerTicks = 0;
+    auto *f = new TForm_Main;
+    f->onClosed = [](int) {};
+    f->FormShow();  // the example configuration's language: CN
+    TSearchPage *p = f->searchPage();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->objectName(), "TabSheet_DatabaseSearch");
+    EXPECT_EQ(p->btn_Search->text(), "检索");
+    EXPECT_EQ(p->swtch_order->text(), "逆序");
+    ASSERT_EQ(p->cbb_PrjName->count(), 2);
+    EXPECT_EQ(p->cbb_PrjName->itemText(1), "全部项目");
+    EXPECT_EQ(p->page_monitorDatas->tabText(1), "物理图据");
+    myConfig->SetLanguage("EN");
+    corecalls::ChangeLanguage("EN");
+    f->ApplyLanguageKeywords();
+    EXPECT_EQ(p->btn_Search->text(), "Search");
+    EXPECT_EQ(p->swtch_order->text(), "Descending");
+    EXPECT_EQ(p->cbb_PrjName->itemText(1), "All projects");
+    EXPECT_EQ(p->page_monitorDatas->tabText(0), "Raw data");
+    EXPECT_EQ(p->chk_ClearLines->text(), "Clear the chart first");
+    EXPECT_EQ(p->edt_FiltFac->text(), "5");
+    // Activation after the start-up takes the chart colour from the window's
+    // palette.
+    TimerTicks = 1;
+    f->FormActivate();
+    EXPECT_EQ(p->ChartPanel()->BackColor(), f->palette().color(QPalette::Window));
+    f->close();
+    delete f;
 }

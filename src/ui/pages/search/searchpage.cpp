@@ -36,6 +36,7 @@
 #include "ui/msgbox.h"
 #include "ui/pages/search/searchchart.h"
 #include "ui/pages/search/searchmodel.h"
+#include "ui/widgets/orderswitch.h"
 #include "ui/widgets/utils_form.h"
 
 // Work on the worker thread: progress, cancel, and what it hands back.
@@ -122,7 +123,7 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     Label1->setObjectName(QStringLiteral("Label1"));
     bar->addWidget(Label1);
     pickers(dtpckr_endDate, tmpckr_endTime, "dtpckr_endDate", "tmpckr_endTime");
-    swtch_order = new QCheckBox(panel_Search);
+    swtch_order = new TOrderSwitch(panel_Search);
     swtch_order->setObjectName(QStringLiteral("swtch_order"));
     swtch_order->setChecked(false);
     bar->addWidget(swtch_order);
@@ -243,7 +244,6 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     connect(menu_SelectedAll, &QAction::triggered, this, &TSearchPage::menu_SelectedAllClick);
     connect(menu_ClearSelected, &QAction::triggered, this, &TSearchPage::menu_ClearSelectedClick);
     connect(menu_SelectedInv, &QAction::triggered, this, &TSearchPage::menu_SelectedInvClick);
-    connect(swtch_order, &QCheckBox::toggled, this, &TSearchPage::ApplyOrderCaptions);
     connect(fChart->actSave, &QAction::triggered, this, [this] {
         const QString name = saveFileName ? saveFileName(QStringLiteral("chart.png"))
                                           : QFileDialog::getSaveFileName(this, QString(), QStringLiteral("chart.png"),
@@ -303,8 +303,8 @@ void TSearchPage::ResetSearchSpan() {
 }
 
 void TSearchPage::ApplyOrderCaptions() {
-    swtch_order->setText(swtch_order->isChecked() ? orBuiltIn(GetLanguageKeyword(QStringLiteral("ORDER")), QStringLiteral("顺序"))
-                                                  : orBuiltIn(GetLanguageKeyword(QStringLiteral("ORDER_DESC")), QStringLiteral("逆序")));
+    swtch_order->setStateCaptions(orBuiltIn(GetLanguageKeyword(QStringLiteral("ORDER")), QStringLiteral("顺序")),
+                                  orBuiltIn(GetLanguageKeyword(QStringLiteral("ORDER_DESC")), QStringLiteral("逆序")));
 }
 
 // ---------------------------------------------------------------------------

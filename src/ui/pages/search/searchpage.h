@@ -35,6 +35,7 @@ class QTableView;
 class QThread;
 class QTimeEdit;
 class QTimer;
+class TOrderSwitch;
 class TSearchChart;
 class TSearchResultModel;
 
@@ -98,7 +99,8 @@ public:
     QComboBox *cbb_PrjName, *cbb_DevName, *cbb_AxisY;
     QDateEdit *dtpckr_startDate, *dtpckr_endDate;
     QTimeEdit *tmpckr_startTime, *tmpckr_endTime;
-    QCheckBox *swtch_order, *chk_ClearLines, *chk_dataFilte;
+    TOrderSwitch *swtch_order;
+    QCheckBox *chk_ClearLines, *chk_dataFilte;
     QPushButton *btn_Search, *btn_ExportToExcel, *btn_Del, *btn_reCal, *btn_CancelWork, *btn_DrawLine;
     QTabWidget *page_monitorDatas;
     QWidget *TabSheet1, *TabSheet2;
