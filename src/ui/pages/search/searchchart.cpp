@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsLayout>
+#include <QHBoxLayout>
 #include <QLegend>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -34,10 +36,12 @@ constexpr int kMaxMarkedPoints = 400;
 
 TSearchChart::TSearchChart(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Panel1"));
-    auto *lay = new QVBoxLayout(this);
+    // The toolbar stands at the chart's left, so the chart keeps its height.
+    auto *lay = new QHBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     lay->setSpacing(0);
     fToolBar = new QToolBar(this);
+    fToolBar->setOrientation(Qt::Vertical);
     fToolBar->setObjectName(QStringLiteral("tb_Chart"));
     actZoomIn = fToolBar->addAction(QStringLiteral("+"));
     actZoomIn->setObjectName(QStringLiteral("act_ChartZoomIn"));
@@ -64,8 +68,11 @@ TSearchChart::TSearchChart(QWidget *parent) : QWidget(parent) {
     fChart->setTitleFont(tf);
     fChart->legend()->setVisible(true);
     fChart->legend()->setAlignment(Qt::AlignRight);
+    fChart->setMargins(QMargins(4, 2, 4, 2));
+    fChart->layout()->setContentsMargins(0, 0, 0, 0);
     fAxisX = new QDateTimeAxis;
-    fAxisX->setFormat(QStringLiteral("yyyy/MM/dd HH:mm"));
+    fAxisX->setFormat(QStringLiteral("MM/dd HH:mm"));
+    fAxisX->setTickCount(6);
     fAxisX->setTitleText(QStringLiteral("日期/时间"));
     fAxisY = new QValueAxis;
     fAxisY->setTitleText(QStringLiteral("MPa"));

@@ -20,11 +20,13 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
 #include <QThread>
 #include <QTimeEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "config/config.h"
@@ -92,8 +94,14 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     panel_Search->setFixedHeight(64);
     auto *bar = new QHBoxLayout(panel_Search);
     bar->setContentsMargins(6, 2, 6, 2);
-    Image1 = new QLabel(QStringLiteral("🔍"), panel_Search);
+    // A picture only; as a button its icon stays when the text store sets its
+    // (empty) caption.
+    Image1 = new QToolButton(panel_Search);
     Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    Image1->setIconSize(QSize(32, 32));
+    Image1->setAutoRaise(true);
+    Image1->setFocusPolicy(Qt::NoFocus);
     bar->addWidget(Image1);
     auto *combos = new QVBoxLayout;
     cbb_PrjName = new QComboBox(panel_Search);
@@ -111,6 +119,7 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
         d->setObjectName(QString::fromLatin1(dn));
         d->setDisplayFormat(QStringLiteral("yyyy/M/d"));
         d->setCalendarPopup(true);
+        d->setMinimumWidth(d->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00")) + 40);
         t = new QTimeEdit(panel_Search);
         t->setObjectName(QString::fromLatin1(tn));
         t->setDisplayFormat(QStringLiteral("H:mm:ss"));

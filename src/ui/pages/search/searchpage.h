@@ -35,6 +35,7 @@ class QTableView;
 class QThread;
 class QTimeEdit;
 class QTimer;
+class QToolButton;
 class TOrderSwitch;
 class TSearchChart;
 class TSearchResultModel;
@@ -95,7 +96,8 @@ public:
 
     // Controls, by their names.
     QWidget *panel_Search, *panel_Chart, *panel_ChartContrl;
-    QLabel *Image1, *Label1, *lbl_reCal, *Label8, *Label2;
+    QToolButton *Image1;
+    QLabel *Label1, *lbl_reCal, *Label8, *Label2;
     QComboBox *cbb_PrjName, *cbb_DevName, *cbb_AxisY;
     QDateEdit *dtpckr_startDate, *dtpckr_endDate;
     QTimeEdit *tmpckr_startTime, *tmpckr_endTime;
