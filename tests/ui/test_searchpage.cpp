@@ -23,6 +23,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QValueAxis>
 
 #include "acquisition/dbstore.h"
@@ -34,6 +35,7 @@
 #include "support/db_fixture.h"
 #include "support/files.h"
 #include "ui/corecalls.h"
+#include "ui/dialogs/form_input.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/search/searchchart.h"
@@ -228,13 +230,31 @@ TEST_F(SearchPageTest, DeletionAsksWithTheCountAndGoesByID) {
     EXPECT_EQ(conn.QueryInt("SELECT count(*) FROM data_Original WHERE ID IN (?, ?)", {id1, id3}), 0);
     EXPECT_EQ(m->rowCount(), 3);
     EXPECT_EQ(page->lbl_reCal->text(), "3");
+    // Without a hook the confirmation form asks, with the count.
+    page->confirmationBox = nullptr;
+    Form_Confirmation = new TForm_Confirmation;
+    ASSERT_TRUE(m->setData(m->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        shown = Form_Confirmation->lbl_Info->text();
+        Form_Confirmation->btn_CancelClick();
+    });
+    page->btn_DelClick();
+    EXPECT_EQ(shown, GetLanguageMessage(402) + "1");
+    EXPECT_EQ(DbCount(conn, kTableOriginal), 8);
+    QTimer::singleShot(0, [&] { Form_Confirmation->btn_OKClick(); });
+    page->btn_DelClick();
+    EXPECT_EQ(DbCount(conn, kTableOriginal), 7);
+    delete Form_Confirmation;
+    Form_Confirmation = nullptr;
+    EXPECT_EQ(m->rowCount(), 2);
     // Nothing marked: no question, nothing deleted.
     asked.clear();
     page->btn_DelClick();
     EXPECT_TRUE(asked.isEmpty());
     // Mark all of the result (also rows not read yet), then invert: none.
     page->menu_SelectedAllClick();
-    EXPECT_EQ(m->MarkedCount(), 3);
+    EXPECT_EQ(m->MarkedCount(), 2);
     page->menu_SelectedInvClick();
     EXPECT_EQ(m->MarkedCount(), 0);
 }

@@ -35,6 +35,7 @@
 #include "services/datetime.h"
 #include "services/language.h"
 #include "services/utils.h"
+#include "ui/dialogs/form_input.h"
 #include "ui/msgbox.h"
 #include "ui/pages/search/searchchart.h"
 #include "ui/pages/search/searchmodel.h"
@@ -554,6 +555,11 @@ void TSearchPage::btn_DelClick() {
     bool yes;
     if (confirmationBox) {
         yes = confirmationBox(btn_Del->text(), question);
+    } else if (Form_Confirmation) {
+        Form_Confirmation->setWindowTitle(btn_Del->text());
+        Form_Confirmation->lbl_Info->setText(question);
+        Form_Confirmation->exec();
+        yes = Form_Confirmation->clickOK;
     } else {
         yes = QMessageBox::question(this, btn_Del->text(), question, QMessageBox::Ok | QMessageBox::Cancel,
                                     QMessageBox::Cancel) == QMessageBox::Ok;

@@ -79,8 +79,8 @@ public:
     // time-out.
     bool WaitIdle(int timeoutMs = 30000);
 
-    // Asks the operator to confirm (caption, question); true to go on. The
-    // shell sets this to the confirmation form; without it a message box asks.
+    // Asks the operator to confirm (caption, question); true to go on. When
+    // unset the confirmation form asks (a message box before it exists).
     std::function<bool(const QString &, const QString &)> confirmationBox;
     // Asks for the export file name (proposed name); empty to cancel. Without
     // it a file dialog asks.
