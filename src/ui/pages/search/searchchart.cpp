@@ -45,20 +45,20 @@ TSearchChart::TSearchChart(QWidget *parent) : QWidget(parent) {
     fToolBar->setObjectName(QStringLiteral("tb_Chart"));
     actZoomIn = fToolBar->addAction(QStringLiteral("+"));
     actZoomIn->setObjectName(QStringLiteral("act_ChartZoomIn"));
-    actZoomIn->setToolTip(tr("Zoom in"));
+    actZoomIn->setToolTip(QStringLiteral("放大"));
     actZoomOut = fToolBar->addAction(QStringLiteral("-"));
     actZoomOut->setObjectName(QStringLiteral("act_ChartZoomOut"));
-    actZoomOut->setToolTip(tr("Zoom out"));
+    actZoomOut->setToolTip(QStringLiteral("缩小"));
     actPan = fToolBar->addAction(QStringLiteral("↔"));
     actPan->setObjectName(QStringLiteral("act_ChartPan"));
     actPan->setCheckable(true);
-    actPan->setToolTip(tr("Drag to move along the time axis"));
+    actPan->setToolTip(QStringLiteral("拖动以沿时间轴移动"));
     actReset = fToolBar->addAction(QStringLiteral("⟲"));
     actReset->setObjectName(QStringLiteral("act_ChartReset"));
-    actReset->setToolTip(tr("Whole span"));
+    actReset->setToolTip(QStringLiteral("显示全部时间段"));
     actSave = fToolBar->addAction(QStringLiteral("PNG"));
     actSave->setObjectName(QStringLiteral("act_ChartSave"));
-    actSave->setToolTip(tr("Save the picture"));
+    actSave->setToolTip(QStringLiteral("保存图片"));
     lay->addWidget(fToolBar);
 
     fChart = new QChart;
