@@ -463,3 +463,28 @@ TEST_F(SearchPageTest, InTheMainWindowItsTextsFollowTheLanguage) {
     f->close();
     delete f;
 }
+
+TEST_F(SearchPageTest, CancelledWorkChangesNothingAndSaysNothing) {
+    addRows("VARN0001", 20000, 250);
+    selectDevice(0, 0);
+    search();
+    const QString target = dir.filePath("cancelled.xls");
+    page->saveFileName = [&](const QString &) { return target; };
+    page->btn_ExportToExcelClick();
+    ASSERT_TRUE(page->Busy());
+    EXPECT_TRUE(page->btn_CancelWork->isVisibleTo(page));
+    EXPECT_FALSE(page->btn_Search->isEnabled());
+    page->CancelWork();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_FALSE(page->btn_CancelWork->isVisibleTo(page));
+    EXPECT_TRUE(page->btn_Search->isEnabled());
+
+    page->btn_reCalClick();
+    ASSERT_TRUE(page->Busy());
+    page->CancelWork();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_EQ(DbCount(conn, kTablePhysical), 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}

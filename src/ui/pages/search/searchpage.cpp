@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <mutex>
+#include <sqlite3.h>
 
 #include "config/config.h"
 #include "query/export.h"
@@ -45,8 +47,23 @@
 // Work on the worker thread: progress, cancel, and what it hands back.
 struct TSearchPage::TJob {
     std::atomic<qint64> done{0}, total{0};
+    // Rows done of rows in the current step, for lbl_reCal (0 total: none).
+    std::atomic<qint64> shownDone{0}, shownTotal{0};
     std::atomic<bool> cancel{false};
     TDbConnection *conn = nullptr;  // the worker's own, while it runs
+    std::mutex connMutex;           // guards conn against a cancel's interrupt
+
+    // Cancels: the work's own checks see the flag, and a long statement
+    // running on the worker's connection is interrupted.
+    void Cancel() {
+        cancel = true;
+        std::lock_guard lock(connMutex);
+        if (conn && conn->Handle()) sqlite3_interrupt(conn->Handle());
+    }
+    void SetConn(TDbConnection *c) {
+        std::lock_guard lock(connMutex);
+        conn = c;
+    }
     QString error;
     bool ok = false;
     qint64 count = 0;
@@ -267,7 +284,7 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
 }
 
 TSearchPage::~TSearchPage() {
-    if (fJob) fJob->cancel = true;
+    if (fJob) fJob->Cancel();
     if (fThread) {
         fThread->wait();
         delete fThread;
@@ -435,15 +452,15 @@ void TSearchPage::runJob(QProgressBar *bar, const QString &hint, std::function<v
     btn_CancelWork->setVisible(true);
     const QString path = DatabasePath();
     fThread = QThread::create([job, work, path] {
+        TDbConnection c;
         try {
-            TDbConnection c(path);
-            job->conn = &c;
+            c.Open(path);
+            job->SetConn(&c);
             work(*job);
-            job->conn = nullptr;
         } catch (const std::exception &e) {
-            job->conn = nullptr;
             job->error = QString::fromUtf8(e.what());
         }
+        job->SetConn(nullptr);
     });
     QThread *t = fThread;
     connect(t, &QThread::finished, this, [this, job, done, t] {
@@ -468,6 +485,8 @@ void TSearchPage::runJob(QProgressBar *bar, const QString &hint, std::function<v
 
 void TSearchPage::showProgress() {
     if (!fJob || !fJobBar) return;
+    if (const qint64 shown = fJob->shownTotal; shown > 0)
+        lbl_reCal->setText(QString::number(fJob->shownDone.load()) + QStringLiteral("/") + QString::number(shown));
     const qint64 total = fJob->total, done = fJob->done;
     if (total <= 0) return;
     // The bar counts in thousandths, so that any row count fits its int range.
@@ -476,7 +495,7 @@ void TSearchPage::showProgress() {
 }
 
 void TSearchPage::CancelWork() {
-    if (fJob) fJob->cancel = true;
+    if (fJob) fJob->Cancel();
 }
 
 bool TSearchPage::WaitIdle(int timeoutMs) {
@@ -612,13 +631,20 @@ void TSearchPage::btn_ExportToExcelClick() {
         activeBar(), GetLanguageMessage(409) + name,
         [spec, captions, name](TJob &j) {
             j.total = SearchCount(*j.conn, spec);
+            j.shownTotal = j.total.load();
             j.exported = ExportSearch(*j.conn, spec, captions, name, [&j](qint64 done) {
                 j.done = done;
+                j.shownDone = done;
                 return !j.cancel.load();
             });
         },
         [this, name](TJob &j) {
+            if (j.cancel) {
+                lbl_reCal->clear();
+                return;
+            }
             if (j.exported.ok) {
+                lbl_reCal->setText(QString::number(j.exported.rows));
                 ShowMessageBox(this, GetLanguageMessage(401));
             } else if (!j.exported.cancelled) {
                 const QString why = j.error.isEmpty() ? j.exported.error : j.error;
@@ -649,12 +675,14 @@ void TSearchPage::btn_reCalClick() {
                                        // Converting is the first half of the work, storing the second.
                                        j.total = 2 * total;
                                        j.done = phase == TRecalcPhase::Converting ? done : total + done;
+                                       j.shownTotal = total;
+                                       j.shownDone = done;
                                        return !j.cancel.load();
                                    });
         },
         [this](TJob &j) {
             page_monitorDatas->setCurrentIndex(1);
-            if (!j.recalc.ok && !j.recalc.cancelled) {
+            if (!j.recalc.ok && !j.recalc.cancelled && !j.cancel) {
                 const QString why = j.error.isEmpty() ? j.recalc.error : j.error;
                 ShowMessageBox(this, GetLanguageMessage(405) + why, TMsgKind::Error);
             }
@@ -688,6 +716,7 @@ void TSearchPage::btn_DrawLineClick() {
             j.ok = SearchSeries(*j.conn, spec, column, j.x, j.y, [&j] { return !j.cancel.load(); });
         },
         [this, title, table](TJob &j) {
+            if (j.cancel) return;
             if (!j.error.isEmpty()) {
                 ShowMessageBox(this, GetLanguageMessage(408) + j.error, TMsgKind::Error);
                 return;
