@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QtCharts/QChartView>
 #include <cstdio>
@@ -54,7 +55,10 @@ int main(int argc, char **argv) {
         x[size_t(i)] = dt::Encode(2026, 1, 1) + i / 1440.0;
         y[size_t(i)] = 50 * std::sin(i / 500.0) + (i % 17);
     }
+    QElapsedTimer clock;
+    clock.start();
     chart.AddLine(QStringLiteral("CH01"), x, y);
+    const qint64 addMs = clock.elapsed();
     QApplication::processEvents();
     gChart = &chart;
 
@@ -64,6 +68,7 @@ int main(int argc, char **argv) {
     chart.ResetZoom();
     std::printf("chart: points drawn %lld (whole span), at most %lld while zooming, held %lld\n",
                 chart.PointsDrawn(), gDrawnMax, chart.PointsHeld());
+    std::printf("chart: adding the line of %d points took %lld ms\n", kPoints, addMs);
     if (rate > 0)
         std::printf("chart with %d points: redraw after a zoom %.2f ms (limit %.0f ms)%s\n", kPoints, 1000.0 / rate,
                     kLimitMs, 1000.0 / rate <= kLimitMs ? "" : "  ** over the limit **");

@@ -331,6 +331,9 @@ TEST_F(SearchPageTest, ChartDrawsTheChosenColumnWithItsUnitAndAxisRules) {
     EXPECT_EQ(chart->LineTitle(0), "水位");
     EXPECT_EQ(chart->Series(0)->count(), 30);
     EXPECT_EQ(chart->Series(0)->at(0).y(), 2.5);
+    // Oldest first, at the rows' local times.
+    EXPECT_NEAR(chart->Series(0)->at(0).x(), double(QDateTime(QDate(2026, 12, 1), QTime(8, 0)).toMSecsSinceEpoch()), 1);
+    EXPECT_NEAR(chart->Series(0)->at(29).x(), double(QDateTime(QDate(2026, 12, 1), QTime(8, 29)).toMSecsSinceEpoch()), 1);
     EXPECT_EQ(chart->AxisMinY(), -10);
     EXPECT_EQ(chart->AxisMaxY(), 10);
     auto *left = qobject_cast<QValueAxis *>(chart->Chart()->axes(Qt::Vertical).value(0));

@@ -123,7 +123,19 @@ void TSearchChart::AddLine(const QString &title, std::vector<double> x, std::vec
     l->title = title;
     const std::size_t n = std::min(x.size(), y.size());
     l->x.resize(n);
-    for (std::size_t i = 0; i < n; ++i) l->x[i] = double(dt::ToQDateTime(x[i]).toMSecsSinceEpoch());
+    // Local time to the axis's milliseconds: one calendar conversion per hour
+    // of data (the rows come in time order), the minutes within it added.
+    qint64 hour = std::numeric_limits<qint64>::min();
+    double hourMs = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double hours = x[i] * 24;
+        const qint64 h = qint64(std::floor(hours));
+        if (h != hour) {
+            hour = h;
+            hourMs = double(dt::ToQDateTime(double(h) / 24).toMSecsSinceEpoch());
+        }
+        l->x[i] = hourMs + (hours - double(h)) * 3600000.0;
+    }
     y.resize(n);
     l->y = std::move(y);
     l->series = new QLineSeries;
