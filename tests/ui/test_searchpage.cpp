@@ -491,3 +491,17 @@ TEST_F(SearchPageTest, CancelledWorkChangesNothingAndSaysNothing) {
     EXPECT_EQ(DbCount(conn, kTablePhysical), 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
 }
+
+TEST_F(SearchPageTest, NarrowScreensStackTheButtonsTwoByTwo) {
+    page->UseCompactButtons();
+    page->resize(1300, 800);
+    QCoreApplication::processEvents();
+    for (QPushButton *b : {page->btn_Search, page->btn_ExportToExcel, page->btn_Del, page->btn_reCal})
+        EXPECT_EQ(b->size(), QSize(105, 30)) << b->objectName().toStdString();
+    EXPECT_EQ(page->btn_ExportToExcel->x(), page->btn_Search->x());
+    EXPECT_GT(page->btn_ExportToExcel->y(), page->btn_Search->y());
+    EXPECT_EQ(page->btn_reCal->x(), page->btn_Del->x());
+    EXPECT_GT(page->btn_reCal->y(), page->btn_Del->y());
+    EXPECT_GT(page->btn_Del->x(), page->btn_Search->x());
+    EXPECT_EQ(page->btn_Del->y(), page->btn_Search->y());
+}
