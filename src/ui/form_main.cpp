@@ -2,6 +2,9 @@
 #include "ui/msgbox.h"
 
 #include <QAction>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -207,6 +210,21 @@ void TForm_Main::buildLayout() {
         Form_DeviceProperty->prjName = prjName;
         Form_DeviceProperty->devName = devName;
         Form_DeviceProperty->exec();
+    };
+    searchDeviceData = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+        TSearchPage *s = fSearchPage;
+        // A search still counting (a device id in two projects searches
+        // once for each) ends first, so that the last search is the one shown.
+        s->WaitIdle();
+        s->cbb_PrjName->setCurrentText(prjName);
+        s->cbb_PrjNameChange();
+        s->cbb_DevName->setCurrentText(devName);
+        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+        s->dtpckr_startDate->setDate(from.date());
+        s->tmpckr_startTime->setTime(QTime(0, 0, 0));
+        s->dtpckr_endDate->setDate(to.date());
+        s->tmpckr_endTime->setTime(to.time());
+        s->btn_SearchClick();
     };
     fHomePage->busy = [this] { return fScheduler && fScheduler->Running(); };
     fHomePage->pollMailServer = [this](const QString &sevName) { ReceiveEMailDatasInNewThread(sevName); };

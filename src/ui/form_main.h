@@ -71,10 +71,11 @@ public:
     void ShowMailServerProperty(const QString &sevName);
     void ShowDeviceProperty(const QString &prjName, const QString &devName);
     void SearchDeviceData(const QString &prjName, const QString &devName, TDateTime start, TDateTime end);
-    // Where those actions end: the dialogs (Form_POP3Property with sevName,
-    // Form_DeviceProperty with prjName and devName, shown modally; set so by
-    // the window) and the search page's own search (project and device
-    // chosen, the span set, then searched). Each may be empty.
+    // Where those actions end (set so by the window; each may be empty): the
+    // dialogs (Form_POP3Property with sevName, Form_DeviceProperty with
+    // prjName and devName, shown modally) and the search page (project and
+    // device chosen, the span from the start date at 00:00:00 to the end,
+    // then searched).
     std::function<void(const QString &sevName)> showMailServerDialog;
     std::function<void(const QString &prjName, const QString &devName)> showDeviceDialog;
     std::function<void(const QString &prjName, const QString &devName, TDateTime start, TDateTime end)>

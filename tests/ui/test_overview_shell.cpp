@@ -4,7 +4,10 @@
 // close.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
+#include <QTimeEdit>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
@@ -18,6 +21,7 @@
 #include "ui/dialogs/form_pop3.h"
 #include "ui/dialogs/form_project.h"
 #include "ui/form_main.h"
+#include "ui/pages/search/searchpage.h"
 #include "ui/pages/home/homepage.h"
 
 namespace {
@@ -148,6 +152,29 @@ TEST_F(OverviewShellTest, DoubleClicksOpenThePropertyDialogsModally) {
     // The scheduler went on ticking meanwhile, and goes on now.
     const auto ticks = TimerTicks.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return TimerTicks.load() > ticks; }, 3000));
+    f->close();
+    delete f;
+}
+
+TEST_F(OverviewShellTest, ADeviceCountdownSearchesItsRecentData) {
+    TForm_Main *f = start();
+    ASSERT_FALSE(HasFatalFailure());
+    TSearchPage *s = f->searchPage();
+    const TDateTime before = dt::Now();
+    QTest::mouseDClick(label(f, "lbl_Dync_prj1_DevsNextDataTime2"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->PageControl1->currentWidget() == s; }, 3000));
+    s->WaitIdle();
+    EXPECT_EQ(s->cbb_PrjName->currentText(), QStringLiteral("示例工程"));
+    EXPECT_EQ(s->cbb_DevName->currentText(), QStringLiteral("2号设备"));
+    // Yesterday 00:00:00 to an hour from now.
+    const QDateTime yesterday = dt::ToQDateTime(before - 1);
+    EXPECT_EQ(s->dtpckr_startDate->date(), yesterday.date());
+    EXPECT_EQ(s->tmpckr_startTime->time(), QTime(0, 0, 0));
+    const TSearchSpec spec = s->CurrentSpec(TSearchTable::Original);
+    EXPECT_FALSE(spec.allDevices);
+    EXPECT_EQ(spec.devIDs, QStringList{"VARN0002"});
+    EXPECT_NEAR(spec.start, dt::DateOf(before - 1), 1e-9);
+    EXPECT_NEAR(spec.end, before + 1.0 / 24, 5.0 / 86400);
     f->close();
     delete f;
 }
