@@ -297,6 +297,23 @@ void TForm_Main::FormCreate() {
     fRealtimePage->panel_Log->resize(fRealtimePage->panel_Log->width(), 256);
     corecalls::SetRealtimeTableBusy(false);
     if (myConfig) PageControl1->setCurrentIndex(myConfig->DefaultPage());
+    // Showing the map page loads the map until its markers are on it.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index != 1) return;
+        try {
+            fMapPage->LoadMapIfNeeded();
+        } catch (...) {
+            showHandlerError(ExceptionText(std::current_exception()));
+        }
+    });
+    fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
+        PageControl1->setCurrentIndex(3);
+        // Hook for the search page: select prjName and its last device
+        // item, set the span start..end and search.
+        (void)prjName, (void)start, (void)end;
+    };
+    // Hook for the project dialog (shown modally for prjName; true when
+    // saved): fMapPage->editProject.
 
     fStats = new TStatisticsRefresher(
         [] { return corecalls::QueryStatistics(); },
@@ -415,6 +432,17 @@ void TForm_Main::tmr_ShowedTimer() {
             Timer1Timer();
             if (TimerTicks.load() == 0) throw std::runtime_error("The first scheduler tick did not run");
         });
+        // The map loads now only when it is the start page; otherwise on its
+        // first visit. Any failure shows message 15.
+        fTrace << "LoadMap";
+        if (PageControl1->currentIndex() == 1 && !fMapPage->MapLoaded) {
+            try {
+                fMapPage->LoadMapIfNeeded();
+            } catch (...) {
+                fTrace << "LoadMap: " + ExceptionText(std::current_exception());
+                ShowMessageBox(this, GetLanguageMessage(15), TMsgKind::Warning);
+            }
+        }
         guarded("StartRealtimeShowUpdate", [] { StartRealtimeShowUpdate(); });
         fTrace << "StartTimers";
         Timer1->start();

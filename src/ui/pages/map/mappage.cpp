@@ -117,7 +117,7 @@ void TMapPage::ResetMap() {
 }
 
 void TMapPage::WebBrowserMapBeforeNavigate2(const QUrl &URL, bool &Cancel) {
-    const QString address = URL.toString(QUrl::FullyDecoded);
+    const QString address = QUrl::fromPercentEncoding(URL.toEncoded());
     if (!IsMapEventAddress(address)) return;
     Cancel = true;
     // Handled after the browser has its answer: the handlers open dialogs
