@@ -36,6 +36,7 @@
 #include "services/utils.h"
 #include "ui/widgets/utils_form.h"
 #include "ui/pages/home/homepage.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/pages/search/searchpage.h"
@@ -315,8 +316,12 @@ void TForm_Main::FormCreate() {
         // item, set the span start..end and search.
         (void)prjName, (void)start, (void)end;
     };
-    // Hook for the project dialog (shown modally for prjName; true when
-    // saved): fMapPage->editProject.
+    fMapPage->editProject = [](const QString &prjName) {
+        if (!Form_ProjectProperty) return false;
+        Form_ProjectProperty->prjName = prjName;
+        Form_ProjectProperty->exec();
+        return Form_ProjectProperty->clickOK;
+    };
 
     fStats = new TStatisticsRefresher(
         [] { return corecalls::QueryStatistics(); },

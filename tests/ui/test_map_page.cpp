@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -22,6 +23,7 @@
 #include "config/config.h"
 #include "services/utils.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/msgbox.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/map/webmap.h"
@@ -50,7 +52,7 @@ QVariant evalJs(QWebEngineView *view, const QString &js) {
 // The browser's input widget (mouse events go there).
 QWidget *input(QWebEngineView *view) { return view->focusProxy() ? view->focusProxy() : view; }
 
-class MapPageTest : public ::testing::Test {
+class MapPageTest : public RunFolderTest {
 protected:
     static void SetUpTestSuite() {
         // The engine runs without its sandbox (root in CI) and without a GPU.
@@ -59,12 +61,8 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(QFile::exists(runMapFile())) << "build the run folder first: " << runMapFile().toStdString();
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), ReadFileBytes(src + "config.xml")));
-        AppDir = dir.path() + "/";
-        delete myConfig;
-        myConfig = new TConfig(AppDir + "config.xml");
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         {
             auto lock = myConfig->Lock();
             TProjects &p = myConfig->Projects();
@@ -75,9 +73,9 @@ protected:
             p.push_back({"Bridge B", 116.45, 39.95, "Note of B\nline 2", {}});
             p.push_back({"Pump C", 116.36, 39.88, "   ", {}});
         }
-        SetMessageBoxHandler([this](QWidget *, const QString &text, TMsgKind) { boxes << text; });
+        // The run folder's map.html (AppDir) with the files it loads.
+        ASSERT_TRUE(QFile::link(QFileInfo(runMapFile()).absolutePath() + "/map", path("map")));
         page = std::make_unique<TMapPage>();
-        page->mapFileName = runMapFile();
         page->resize(1000, 700);
         page->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
@@ -85,9 +83,7 @@ protected:
 
     void TearDown() override {
         page.reset();
-        SetMessageBoxHandler(nullptr);
-        delete myConfig;
-        myConfig = nullptr;
+        RunFolderTest::TearDown();
     }
 
     void loadAndWait() {
@@ -117,9 +113,7 @@ protected:
         return QPoint(qRound(p["x"].toDouble()), qRound(p["y"].toDouble()) - 20);
     }
 
-    QTemporaryDir dir;
     std::unique_ptr<TMapPage> page;
-    QStringList boxes;
 };
 
 }  // namespace
@@ -372,7 +366,7 @@ TEST_F(MapPageTest, BridgeCallsNeedTheLoadedMapFile) {
 }
 
 TEST_F(MapPageTest, MissingMapFileIsAClearError) {
-    page->mapFileName = dir.filePath("map.html");  // not there
+    ASSERT_TRUE(QFile::remove(path("map.html")));
     try {
         page->LoadMapIfNeeded();
         FAIL() << "no error";
@@ -383,15 +377,11 @@ TEST_F(MapPageTest, MissingMapFileIsAClearError) {
 }
 
 TEST_F(MapPageTest, LocalTilesReplaceTheOutline) {
-    // A run folder of its own with a tiles folder beside map.html.
-    const QString run = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/";
+    // A tiles folder beside map.html.
     QDir(dir.path()).mkpath("tiles/0/0");
-    ASSERT_TRUE(WriteFileBytes(dir.filePath("map.html"), ReadFileBytes(run + "map.html")));
-    ASSERT_TRUE(QFile::link(run + "map", dir.filePath("map")));
     QImage tile(256, 256, QImage::Format_RGB32);
     tile.fill(Qt::darkGreen);
     ASSERT_TRUE(tile.save(dir.filePath("tiles/0/0/0.png")));
-    page->mapFileName = dir.filePath("map.html");
     loadAndWait();
     QElapsedTimer t;
     t.start();

@@ -5,77 +5,58 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QAction>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
-#include <sqlite3.h>
 
 #include "acquisition/scheduler.h"
 #include "config/config.h"
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/map/mappage.h"
 
 namespace {
 
-class MapStartupTest : public ::testing::Test {
+class MapStartupTest : public RunFolderTest {
 protected:
     void SetUp() override {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        QDir(dir.path()).mkdir("img");
-        WriteFileBytes(dir.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png"));
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, ReadFileBytes(src + "schema.sql").constData(), nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-        AppDir = dir.path() + "/";
-        TimerTicks = 0;
-        MainFormClosing = false;
-        SetMessageBoxHandler([this](QWidget *, const QString &text, TMsgKind) { boxes << text; });
-    }
-    void TearDown() override {
-        SetMessageBoxHandler(nullptr);
-        delete myConfig;
-        myConfig = nullptr;
+        RunFolderTest::SetUp();
     }
 
-    // config.xml with the start page, and the map page beside it (or not).
+    // The start page, and the map's files beside map.html (or no map.html).
     void prepare(int defaultPage, bool withMap) {
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = ReadFileBytes(src + "config.xml");
-        cfg.replace("defaultPage=\"0\"", "defaultPage=\"" + QByteArray::number(defaultPage) + "\"");
-        WriteFileBytes(dir.filePath("config.xml"), cfg);
+        editConfig("defaultPage=\"0\"", "defaultPage=\"" + QByteArray::number(defaultPage) + "\"");
+        loadConfig();
         if (withMap) {
             const QString run = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/";
-            ASSERT_TRUE(QFile::copy(run + "map.html", dir.filePath("map.html")));
-            ASSERT_TRUE(QFile::link(run + "map", dir.filePath("map")));
+            ASSERT_TRUE(QFile::link(run + "map", path("map")));
+        } else {
+            ASSERT_TRUE(QFile::remove(path("map.html")));
         }
-        myConfig = new TConfig(AppDir + "config.xml");
     }
 
     std::unique_ptr<TForm_Main> start() {
-        auto f = std::make_unique<TForm_Main>();
+        std::unique_ptr<TForm_Main> f(makeMainWindow());
         Form_Main = f.get();
         f->closeWaitMs = 2000;
-        f->onClosed = [](int) {};
         f->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return f->StartupDone(); }, 5000));
         return f;
     }
 
     static bool waitLoaded(TMapPage *p) { return QTest::qWaitFor([p] { return p->MapLoaded; }, 30000); }
-
-    QTemporaryDir dir;
-    QStringList boxes;
 };
 
 }  // namespace
@@ -131,4 +112,46 @@ TEST_F(MapStartupTest, MissingMapAtStartShowsMessage15AndTheStartGoesOn) {
     EXPECT_TRUE(f->StartupTrace().contains("StartTimers"));
     EXPECT_TRUE(f->Timer1->isActive());
     f->close();
+}
+
+TEST_F(MapStartupTest, ProjectDialogFromTheMarkerMenuMovesTheMarker) {
+    prepare(1, true);
+    CreateDialogForms();
+    auto f = start();
+    TMapPage *m = f->mapPage();
+    ASSERT_TRUE(waitLoaded(m));
+    QString prjName;
+    {
+        auto lock = myConfig->Lock();
+        ASSERT_FALSE(myConfig->Projects().empty());
+        prjName = myConfig->Projects()[0].name;
+    }
+    m->MapMarkerIndex = 0;
+    // The dialog opens for the marker's project; OK with a new longitude.
+    QString shownFor;
+    QTimer::singleShot(200, [&] {
+        shownFor = Form_ProjectProperty->edt_name->text();
+        Form_ProjectProperty->edt_Long->setText("100.5");
+        Form_ProjectProperty->btn_OK->click();
+    });
+    m->menu_PrjProperty->trigger();
+    EXPECT_EQ(shownFor, prjName);
+    EXPECT_TRUE(Form_ProjectProperty->clickOK);
+    {
+        auto lock = myConfig->Lock();
+        EXPECT_DOUBLE_EQ(myConfig->Projects()[0].longitude, 100.5);
+    }
+    // The saved edit reloaded the map with the marker at the new place.
+    ASSERT_TRUE(waitLoaded(m));
+    QVariant lng;
+    bool done = false;
+    m->WebBrowserMap->page()->runJavaScript("mapState().markers[0].lng", [&](const QVariant &v) {
+        lng = v;
+        done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_DOUBLE_EQ(lng.toDouble(), 100.5);
+    f->close();
+    f.reset();
+    DestroyDialogForms();
 }
