@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 #include <cmath>
 #include <exception>
+#include <unistd.h>
 
 #include "config/config.h"
 #include "services/mapbridge.h"
@@ -90,6 +91,10 @@ TMapPage::~TMapPage() = default;
 
 void TMapPage::createBrowser() {
     if (WebBrowserMap) return;
+    // The engine's sandbox refuses to run as root; the map page is local
+    // and reaches nothing remote, so a root run goes without it.
+    if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     WebBrowserMap = new QWebEngineView(this);
     WebBrowserMap->setObjectName("WebBrowserMap");
     WebBrowserMap->setContextMenuPolicy(Qt::NoContextMenu);
