@@ -333,6 +333,23 @@ TEST_F(MapPageTest, ProjectChangesLoadTheMapAgain) {
     page->LoadMapIfNeeded();
     t.restart();
     while (!page->MapLoaded && t.elapsed() < kLoadTimeoutMs) QTest::qWait(20);
+    ASSERT_TRUE(page->MapLoaded);
+
+    // A project moved by an edit that did not reset the map: the next visit
+    // builds the markers again all the same.
+    {
+        auto lock = myConfig->Lock();
+        myConfig->Projects()[1].lat = 39.5;
+    }
+    page->LoadMapIfNeeded();
+    EXPECT_FALSE(page->MapLoaded);
+    t.restart();
+    while (!page->MapLoaded && t.elapsed() < kLoadTimeoutMs) QTest::qWait(20);
+    ASSERT_TRUE(page->MapLoaded);
+    evalJs(page->WebBrowserMap, "1");
+    EXPECT_DOUBLE_EQ(state()["markers"].toList()[1].toMap()["lat"].toDouble(), 39.5);
+    // Unchanged projects: a visit keeps the map.
+    page->LoadMapIfNeeded();
     EXPECT_TRUE(page->MapLoaded);
 }
 
@@ -388,4 +405,25 @@ TEST_F(MapPageTest, LocalTilesReplaceTheOutline) {
     while (state()["outline"].toBool() && t.elapsed() < 5000) QTest::qWait(20);
     EXPECT_FALSE(state()["outline"].toBool());
     EXPECT_EQ(state()["markers"].toList().size(), 3);
+}
+
+TEST_F(MapPageTest, LoadedTrueSetsLoadedWithoutMarkers) {
+    loadAndWait();
+    page->ResetMap();  // reloads: a fresh document
+    const int before = page->HandledEvents();
+    QElapsedTimer t;
+    t.start();
+    // The fresh document's own LOADED false comes first; answer it with true
+    // from a page that claims its markers.
+    while (page->HandledEvents() == before && t.elapsed() < kLoadTimeoutMs) QTest::qWait(10);
+    page->MapLoaded = false;
+    page->HandleMapEvent("http://mapevent.invalid/MAPEVENT|MAP|0|LOADED|TRUE");
+    EXPECT_TRUE(page->MapLoaded);
+    const int markers = state()["markers"].toList().size();
+    page->HandleMapEvent("http://mapevent.invalid/MAPEVENT|MAP|0|LOADED|1");
+    evalJs(page->WebBrowserMap, "1");
+    EXPECT_EQ(state()["markers"].toList().size(), markers);  // nothing added
+    // A visit keeps it.
+    page->LoadMapIfNeeded();
+    EXPECT_TRUE(page->MapLoaded);
 }

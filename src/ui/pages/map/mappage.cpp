@@ -109,7 +109,18 @@ void TMapPage::createBrowser() {
     fLayout->addWidget(WebBrowserMap, 1);
 }
 
+std::vector<TMapPage::TShownProject> TMapPage::projectsNow() const {
+    std::vector<TShownProject> out;
+    if (!myConfig) return out;
+    auto lock = myConfig->Lock();
+    for (const TProject &p : myConfig->Projects()) out.push_back({p.name, p.note, p.longitude, p.lat});
+    return out;
+}
+
 void TMapPage::LoadMapIfNeeded() {
+    // Markers of projects that changed since they were put on the map (an
+    // edit that did not reset the map) are built again.
+    if (MapLoaded && projectsNow() != fShown) MapLoaded = false;
     if (MapLoaded) return;
     createBrowser();
     const QString file = mapFileName.isEmpty() ? AppDir + "map.html" : mapFileName;
@@ -148,6 +159,9 @@ void TMapPage::HandleMapEvent(const QString &address) {
         if (!MapLoaded) {
             PutMarkersOnMap();
             MapLoaded = true;
+        } else {
+            // The page has its markers already: they stand for the projects now.
+            fShown = projectsNow();
         }
         break;
     case TMapEventKind::MapClick:
@@ -169,26 +183,15 @@ void TMapPage::HandleMapEvent(const QString &address) {
 
 void TMapPage::PutMarkersOnMap() {
     if (!myWebMap || !myConfig) return;
-    struct TMark {
-        QString name, text;
-        double lon, lat;
-    };
-    std::vector<TMark> marks;
-    double defLong = 0, defLat = 0;
-    int defZoom = 0;
-    {
-        auto lock = myConfig->Lock();
-        defLong = myConfig->DefLong();
-        defLat = myConfig->DefLat();
-        defZoom = myConfig->DefZoom();
-        for (const TProject &p : myConfig->Projects())
-            marks.push_back({p.name, p.note.trimmed().isEmpty() ? p.name : p.note, p.longitude, p.lat});
-    }
-    for (size_t i = 0; i < marks.size(); ++i) {
+    const double defLong = myConfig->DefLong(), defLat = myConfig->DefLat();
+    const int defZoom = myConfig->DefZoom();
+    fShown = projectsNow();
+    for (size_t i = 0; i < fShown.size(); ++i) {
+        const TShownProject &p = fShown[i];
         try {
             myWebMap->SetCenter(defLong, defLat, defZoom);
-            myWebMap->AddMarker(marks[i].text, QString::number(i), marks[i].lon, marks[i].lat);
-            myWebMap->Addlabel(marks[i].name, marks[i].lon, marks[i].lat);
+            myWebMap->AddMarker(p.note.trimmed().isEmpty() ? p.name : p.note, QString::number(i), p.lon, p.lat);
+            myWebMap->Addlabel(p.name, p.lon, p.lat);
         } catch (const std::exception &) {
             // This project's marker is left out; the next one follows.
         }

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "services/datetime.h"
 #include "ui/pages/map/webmap.h"
@@ -49,7 +50,8 @@ public:
     std::unique_ptr<TWebMap> myWebMap;
 
     // The map page became the shown page (or is the start page): unless the
-    // markers are on it, a new bridge loads map.html. Throws
+    // markers are on it and the projects are as they were when they were
+    // put there, a new bridge loads map.html. Throws
     // std::runtime_error when the page cannot be loaded.
     void LoadMapIfNeeded();
     // A project was added, renamed, deleted or edited: the markers are
@@ -93,6 +95,13 @@ public:
     QAction *menu_PrjDataSearch = nullptr, *menu_PrjProperty = nullptr;
 
 private:
+    // What a project's marker and label were built from.
+    struct TShownProject {
+        QString name, note;
+        double lon = 0, lat = 0;
+        bool operator==(const TShownProject &) const = default;
+    };
+    std::vector<TShownProject> projectsNow() const;
     void createBrowser();
     void markerClicked(const mapbridge::TMapEvent &ev);
     // The name of the project at a position, none when there is none.
@@ -101,4 +110,5 @@ private:
 
     QVBoxLayout *fLayout = nullptr;
     int fHandledEvents = 0;
+    std::vector<TShownProject> fShown;
 };
