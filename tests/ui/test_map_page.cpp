@@ -427,3 +427,30 @@ TEST_F(MapPageTest, LoadedTrueSetsLoadedWithoutMarkers) {
     page->LoadMapIfNeeded();
     EXPECT_TRUE(page->MapLoaded);
 }
+
+TEST_F(MapPageTest, EventsInQuickSuccessionAllArriveInOrder) {
+    loadAndWait();
+    const int before = page->HandledEvents();
+    // Five clicks on the map within one script task.
+    evalJs(page->WebBrowserMap, R"(
+        var box = document.getElementById('map').getBoundingClientRect();
+        for (var i = 0; i < 5; ++i) {
+            document.getElementById('map').dispatchEvent(new MouseEvent('click', {
+                bubbles: true, cancelable: true, clientX: box.left + 100 + 150 * i, clientY: box.top + 500}));
+        }
+        1)");
+    QElapsedTimer t;
+    t.start();
+    while (page->HandledEvents() < before + 5 && t.elapsed() < 5000) QTest::qWait(10);
+    EXPECT_EQ(page->HandledEvents(), before + 5);
+    // The last click is the one shown: the rightmost.
+    const QString lastLong = page->edt_ClickLong->text();
+    evalJs(page->WebBrowserMap, R"(
+        var box = document.getElementById('map').getBoundingClientRect();
+        document.getElementById('map').dispatchEvent(new MouseEvent('click', {
+            bubbles: true, cancelable: true, clientX: box.left + 100, clientY: box.top + 500}));
+        1)");
+    t.restart();
+    while (page->HandledEvents() < before + 6 && t.elapsed() < 5000) QTest::qWait(10);
+    EXPECT_GT(lastLong.toDouble(), page->edt_ClickLong->text().toDouble());
+}
