@@ -106,7 +106,8 @@ QString AddMarkerScript(const QString &prjName, const QString &markerIdStr, doub
 }
 
 QString SetCenterScript(double jingdu, double weidu, int zoom) {
-    return QStringLiteral("setcenter2(%1, %2, %3)").arg(ScriptNumber(jingdu), ScriptNumber(weidu), QString::number(zoom));
+    return QStringLiteral("setcenter2(%1, %2, %3)")
+        .arg(ScriptNumber(jingdu), ScriptNumber(weidu), QString::number(zoom));
 }
 
 QString SetCenterScript(const QString &cityName, int zoom) {

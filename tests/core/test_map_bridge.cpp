@@ -119,7 +119,8 @@ TEST(MapEventParse, BooleanTexts) {
                  {"tRuE", true},   {"False", false}, {"FALSE", false}, {"2", true},    {"0.0", false},
                  {"-0", false},    {"0.5", true}};
     for (const auto &c : cases) EXPECT_EQ(MapBooleanText(c.text), c.value) << c.text;
-    for (const char *bad : {"", "yes", "no", "t", "1x", "nan", " "}) EXPECT_THROW(MapBooleanText(bad), TMapEventError) << bad;
+    for (const char *bad : {"", "yes", "no", "t", "1x", "nan", " "})
+        EXPECT_THROW(MapBooleanText(bad), TMapEventError) << bad;
 }
 
 TEST(MapScript, StringsAreJsonLiteralsThatKeepTheirText) {

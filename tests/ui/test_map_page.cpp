@@ -293,7 +293,8 @@ TEST_F(MapPageTest, MalformedEventsAreShownAndChangeNothing) {
     loadAndWait();
     page->MapMarkerIndex = 2;
     page->edt_ClickLong->setText("keep");
-    for (const char *ev : {"MAPEVENT|MARKER|abc|ONCLICK|LEFT", "MAPEVENT|MAP|0|ONCLICK|1", "MAPEVENT|MAP|0|LOADED|maybe"}) {
+    for (const char *ev :
+         {"MAPEVENT|MARKER|abc|ONCLICK|LEFT", "MAPEVENT|MAP|0|ONCLICK|1", "MAPEVENT|MAP|0|LOADED|maybe"}) {
         const int before = page->HandledEvents();
         evalJs(page->WebBrowserMap, QString("location.href = 'http://mapevent.invalid/%1'").arg(ev));
         ASSERT_TRUE(waitEvents(before)) << ev;
