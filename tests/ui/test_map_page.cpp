@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
+#include <QWebEngineProfile>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include "config/config.h"
@@ -48,6 +50,13 @@ QVariant evalJs(QWebEngineView *view, const QString &js) {
     EXPECT_TRUE(done) << js.toStdString();
     return out;
 }
+
+// Records every address the browser requests.
+class TRequestLog : public QWebEngineUrlRequestInterceptor {
+public:
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override { urls << info.requestUrl(); }
+    QList<QUrl> urls;
+};
 
 // The browser's input widget (mouse events go there).
 QWidget *input(QWebEngineView *view) { return view->focusProxy() ? view->focusProxy() : view; }
@@ -131,7 +140,13 @@ TEST_F(MapPageTest, NoBrowserUntilTheMapIsFirstLoaded) {
 }
 
 TEST_F(MapPageTest, LoadedPagePutsAMarkerAndALabelPerProject) {
+    TRequestLog requests;
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(&requests);
     loadAndWait();
+    QWebEngineProfile::defaultProfile()->setUrlRequestInterceptor(nullptr);
+    // Everything the page loaded came from files: it needs no network.
+    ASSERT_FALSE(requests.urls.isEmpty());
+    for (const QUrl &u : requests.urls) EXPECT_TRUE(u.isLocalFile()) << u.toString().toStdString();
     EXPECT_EQ(page->WebBrowserMap->objectName(), "WebBrowserMap");
     const QVariantMap s = state();
     const QVariantList markers = s["markers"].toList();
