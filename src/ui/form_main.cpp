@@ -229,7 +229,10 @@ void TForm_Main::buildLayout() {
     tmr_Showed2 = new QTimer(this);
     tmr_Showed2->setObjectName("tmr_Showed2");
     tmr_Showed2->setInterval(500);
-    connect(tmr_Showed2, &QTimer::timeout, this, [this] { tmr_Showed2->stop(); });
+    connect(tmr_Showed2, &QTimer::timeout, this, [this] {
+        tmr_Showed2->stop();
+        fSearchPage->SetChartBackColor();
+    });
 
     fHotkeys = new TGlobalHotkeys(this, this);
     connect(fHotkeys, &TGlobalHotkeys::activated, this, [this](int k) {
@@ -406,10 +409,12 @@ void TForm_Main::AdaptToScreenWidth(int w) {
     if (w < 1440) {
         if (fStartupRan) ShowNoticeBox(this, GetLanguageMessage(14));
         else fPendingNotes << GetLanguageMessage(14);
+        fSearchPage->UseCompactButtons();
     }
 }
 
 void TForm_Main::FormActivate() {
+    fSearchPage->SetChartBackColor();
     if (fStartupRan) return;
     if (TimerTicks.load() != 0) return;
     tmr_ShowedTimer();
@@ -446,6 +451,7 @@ void TForm_Main::tmr_ShowedTimer() {
             Timer1Timer();
             if (TimerTicks.load() == 0) throw std::runtime_error("The first scheduler tick did not run");
         });
+        guarded("SetChartBackColor", [this] { fSearchPage->SetChartBackColor(); });
         // The map loads now only when it is the start page; otherwise on its
         // first visit. Any failure shows message 15.
         fTrace << "LoadMap";
@@ -607,6 +613,8 @@ void TForm_Main::ApplyLanguageKeywords() {
     kw.Status_Sig = myLanguage->GetLanguageKeywordStr("SIGVAL", att);
     kw.Status_Tmp = myLanguage->GetLanguageKeywordStr("TMPVAL", att);
     myConfig->SetKeyword(kw);
+    fSearchPage->ApplyOrderCaptions();
+    fSearchPage->UpdateCbbPrject();
 }
 
 void TForm_Main::AddRestartSysMenuItem() {
