@@ -22,6 +22,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -315,9 +318,19 @@ void TForm_Main::FormCreate() {
     });
     fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
         PageControl1->setCurrentIndex(3);
-        // Hook for the search page: select prjName and its last device
-        // item, set the span start..end and search.
-        (void)prjName, (void)start, (void)end;
+        TSearchPage *sp = fSearchPage;
+        if (sp->cbb_PrjName->findText(prjName, Qt::MatchExactly) < 0) sp->UpdateCbbPrject();
+        sp->cbb_PrjName->setCurrentIndex(sp->cbb_PrjName->findText(prjName, Qt::MatchExactly));
+        // All devices of that project, also when the combo stood on all
+        // projects before (its device choice would search every project).
+        sp->cbb_PrjNameChange();
+        sp->cbb_DevName->setCurrentIndex(sp->cbb_DevName->count() - 1);
+        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+        sp->dtpckr_startDate->setDate(from.date());
+        sp->tmpckr_startTime->setTime(QTime(0, 0));
+        sp->dtpckr_endDate->setDate(to.date());
+        sp->tmpckr_endTime->setTime(to.time());
+        sp->btn_SearchClick();
     };
     fMapPage->editProject = [](const QString &prjName) {
         if (!Form_ProjectProperty) return false;

@@ -3,7 +3,10 @@
 // that cannot be loaded at start shows message 15 and the start goes on.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
+#include <QTimeEdit>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,6 +28,7 @@
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/map/mappage.h"
+#include "ui/pages/search/searchpage.h"
 
 namespace {
 
@@ -154,4 +158,47 @@ TEST_F(MapStartupTest, ProjectDialogFromTheMarkerMenuMovesTheMarker) {
     f->close();
     f.reset();
     DestroyDialogForms();
+}
+
+TEST_F(MapStartupTest, MarkerDataSearchSearchesAllDevicesOfTheProject) {
+    prepare(1, true);
+    auto f = start();
+    TMapPage *m = f->mapPage();
+    TSearchPage *sp = f->searchPage();
+    QString prjName;
+    {
+        auto lock = myConfig->Lock();
+        ASSERT_FALSE(myConfig->Projects().empty());
+        prjName = myConfig->Projects()[0].name;
+    }
+    // The search page stood on all projects (device combo disabled).
+    sp->cbb_PrjName->setCurrentIndex(sp->cbb_PrjName->count() - 1);
+    sp->cbb_PrjNameChange();
+    ASSERT_FALSE(sp->cbb_DevName->isEnabled());
+
+    m->MapMarkerIndex = 0;
+    m->menu_PrjDataSearch->trigger();
+    EXPECT_EQ(f->PageControl1->currentIndex(), 3);
+    EXPECT_EQ(sp->cbb_PrjName->currentText(), prjName);
+    // Every device of that project, not of every project.
+    EXPECT_TRUE(sp->cbb_DevName->isEnabled());
+    EXPECT_EQ(sp->cbb_DevName->currentIndex(), sp->cbb_DevName->count() - 1);
+    const TSearchSpec spec = sp->CurrentSpec(TSearchTable::Original);
+    EXPECT_FALSE(spec.allDevices);
+    EXPECT_EQ(spec.devIDs, myConfig->GetDevIDsFromPrjName(prjName));
+    // From yesterday 00:00 to an hour from now.
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_EQ(sp->dtpckr_startDate->date(), now.date().addDays(-1));
+    EXPECT_EQ(sp->tmpckr_startTime->time(), QTime(0, 0));
+    const QDateTime end(sp->dtpckr_endDate->date(), sp->tmpckr_endTime->time());
+    EXPECT_LE(std::abs(end.secsTo(now.addSecs(3600))), 120);
+    sp->WaitIdle();
+    EXPECT_TRUE(boxes.isEmpty() || boxes == QStringList{GetLanguageMessage(14)}) << boxes.join(" | ").toStdString();
+
+    // A marker whose project is gone searches nothing.
+    f->PageControl1->setCurrentIndex(1);
+    m->MapMarkerIndex = 50;
+    m->menu_PrjDataSearch->trigger();
+    EXPECT_EQ(f->PageControl1->currentIndex(), 1);
+    f->close();
 }

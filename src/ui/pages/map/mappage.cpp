@@ -83,8 +83,8 @@ TMapPage::TMapPage(QWidget *parent) : QWidget(parent) {
     menu_PrjProperty->setObjectName("menu_PrjProperty");
 
     connect(btn_CopyCoorToClipboard, &QPushButton::clicked, this, [this] { btn_CopyCoorToClipboardClick(); });
-    connect(menu_PrjDataSearch, &QAction::triggered, this, [this] { menu_PrjDataSearchClick(); });
-    connect(menu_PrjProperty, &QAction::triggered, this, [this] { menu_PrjPropertyClick(); });
+    connect(menu_PrjDataSearch, &QAction::triggered, this, [this] { guarded([this] { menu_PrjDataSearchClick(); }); });
+    connect(menu_PrjProperty, &QAction::triggered, this, [this] { guarded([this] { menu_PrjPropertyClick(); }); });
 }
 
 TMapPage::~TMapPage() = default;
@@ -141,13 +141,21 @@ void TMapPage::WebBrowserMapBeforeNavigate2(const QUrl &URL, bool &Cancel) {
     QMetaObject::invokeMethod(this, [this, address] { handleQueued(address); }, Qt::QueuedConnection);
 }
 
-void TMapPage::handleQueued(const QString &address) {
+void TMapPage::guarded(const std::function<void()> &handler) {
     try {
-        HandleMapEvent(address);
+        handler();
     } catch (const std::exception &e) {
-        ++fHandledEvents;
         ShowMessageBox(this, QString::fromUtf8(e.what()), TMsgKind::Error);
+    } catch (...) {
+        ShowMessageBox(this, QStringLiteral("Unknown error"), TMsgKind::Error);
     }
+}
+
+void TMapPage::handleQueued(const QString &address) {
+    const int before = fHandledEvents;
+    guarded([&] { HandleMapEvent(address); });
+    // A malformed event counts as handled too.
+    if (fHandledEvents == before) ++fHandledEvents;
 }
 
 void TMapPage::HandleMapEvent(const QString &address) {

@@ -107,6 +107,8 @@ private:
     // The name of the project at a position, none when there is none.
     std::optional<QString> projectNameAt(int index) const;
     void handleQueued(const QString &address);
+    // Runs a handler; an error shows in a message box.
+    void guarded(const std::function<void()> &handler);
 
     QVBoxLayout *fLayout = nullptr;
     int fHandledEvents = 0;
