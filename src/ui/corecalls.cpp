@@ -46,6 +46,13 @@ void InstallWorkingSetTrimmer() { InstallSaveMemTrimmer(qApp, 5000); }
 // ---- Database ---------------------------------------------------------------
 
 void CompactDatabase() {
+    // A file that cannot serve (missing, empty, not SQLite, tables missing)
+    // is named with its own fault, not as a failed compaction.
+    {
+        TDbConnection conn(dbPath());
+        VerifyDataTables(conn);
+        if (!CompactionWorthwhile(conn)) return;  // a compact file costs nothing
+    }
     if (!CompactAccessDb(dbPath())) throw std::runtime_error(("Cannot compact " + dbPath()).toStdString());
 }
 
@@ -76,12 +83,11 @@ void CreateConnectionPool() {
 int PoolConnCount() { return myConnPool ? myConnPool->ConnCount() : 0; }
 int PoolConnMax() { return myConnPool ? myConnPool->ConnParameter().ConnMax : 0; }
 
-bool BackupDue(TDateTime now) {
-    if (!myConfig) return false;
-    const TDataBase db = myConfig->DataBase();
-    return sched::BackupDue(now, db.lastBackupDT, db.backupInteDay);
-}
-void BackupDatabase() { ::BackupDatabase(dbPath(), dt::Now()); }
+// The backup copies on a worker thread; the tick takes its outcome and
+// starts the next one, never waiting for it.
+bool BackupDue(TDateTime now) { return CollectBackupAndCheckDue(now); }
+void BackupDatabase() { StartBackgroundBackup(dbPath(), dt::Now()); }
+bool StopBackup(int timeoutMs) { return StopBackgroundBackup(timeoutMs); }
 
 // ---- Flags ------------------------------------------------------------------
 
@@ -137,7 +143,14 @@ void LoadFirstValues() { ::LoadFirstValues(); }
 void StartMailRun(const QString &serverName) { ::StartMailRun(serverName); }
 int MailThreadCount() { return ::MailThreadCount.load(); }
 void ResetMailThreadCount() { ::MailThreadCount = 0; }
-bool StopAllMailRuns(int timeoutMs) { return ::StopAllMailRuns(timeoutMs); }
+bool StopAllMailRuns(int timeoutMs) {
+    if (::StopAllMailRuns(timeoutMs)) return true;
+    // A run that did not end in time still borrows from the pool: the pool
+    // outlives it (it is left to the end of the process, not freed with the
+    // application). The configuration is never freed.
+    if (myConnPool) myConnPool->setParent(nullptr);
+    return false;
+}
 
 // ---- Text store -----------------------------------------------------------------
 

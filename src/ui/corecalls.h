@@ -32,6 +32,7 @@ int PoolConnCount();
 int PoolConnMax();
 bool BackupDue(TDateTime now);
 void BackupDatabase();
+bool StopBackup(int timeoutMs);
 
 // Flags shared with the row writers.
 bool NewDataFlag();

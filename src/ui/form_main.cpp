@@ -1079,6 +1079,7 @@ void TForm_Main::FormClose() {
     // Mail runs write into the configuration, the pool and the log: they are
     // told to stop and awaited before anything they use goes away.
     corecalls::StopAllMailRuns(closeWaitMs);
+    corecalls::StopBackup(closeWaitMs);
     SetRealtimeShowUpdateHandler(nullptr);
     if (fStats) {
         fStats->Stop();

@@ -207,7 +207,28 @@ TEST_F(MailRun, EmptyMailboxLogsTheFrameAndSavesNothing) {
     EXPECT_EQ(MailThreadCount.load(), 0);
 }
 
-TEST_F(MailRun, StopsAtTheFirstMailNotNewerThanLastDT) {
+// Old mails do not end the examination: the whole window is read, and the
+// passing over is logged once.
+TEST_F(MailRun, OldMailsArePassedOverThroughTheWholeWindow) {
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01", t0 - 120 * dt::kOneSecond, DataBody("A01", 1, 2, 3)),
+                  DataMail("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 5, 3)),
+                  DataMail("A01", t0, DataBody("A01", 1, 2, 3))};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+    EXPECT_EQ(srv.Commands().filter("RETR"), QStringList{"RETR 2"});
+    EXPECT_EQ(r.stored, 1);
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter("MSG313").size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0) + "MSG314")) << log.join('\n').toStdString();
+    EXPECT_EQ(Count("data_Original"), 1);
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 5"), 1);
+    EXPECT_NEAR(LastDTInFile(), t0 + 60 * dt::kOneSecond, dt::kOneSecond / 4);
+}
+
+TEST_F(MailRun, OnlyOldMailsStoreNothingAndSaveNothing) {
     ScriptedPop3Options o;
     o.messages = {DataMail("A01", t0 - 120 * dt::kOneSecond, DataBody("A01", 1, 2, 3)),
                   DataMail("A01", t0, DataBody("A01", 1, 2, 3))};
@@ -215,10 +236,9 @@ TEST_F(MailRun, StopsAtTheFirstMailNotNewerThanLastDT) {
     UseConfig(At(srv));
     const QByteArray before = FileBytes(cfgPath);
     ReceiveEMailDatas("S1", opt);
-    EXPECT_EQ(TopCommands(srv), QStringList{"TOP 2 0"});
+    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 2 0", "TOP 1 0"}));
     const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter("MSG313").size(), 1);
-    EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0) + "MSG314")) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("MSG313").size(), 1) << log.join('\n').toStdString();
     EXPECT_EQ(Count("data_Original"), 0);
     EXPECT_EQ(FileBytes(cfgPath), before);
 }
@@ -336,7 +356,8 @@ TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
     EXPECT_EQ(Count("data_Original"), 3);
     EXPECT_EQ(Count("data_Physical"), 3);
     EXPECT_NEAR(LastDTInFile(), t3, dt::kOneSecond / 4);
-    EXPECT_EQ(TopCommands(srv).mid(3), (QStringList{"TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+    // Mail 1 was done with at the first run and is not newer than lastDT: no TOP.
+    EXPECT_EQ(TopCommands(srv).mid(3), (QStringList{"TOP 3 0", "TOP 2 0"}));
 }
 
 // A mail read again: when its original and physical rows are both stored it
@@ -507,7 +528,9 @@ TEST_F(MailRun, DroppedLineEndsTheReadingAtOnce) {
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
     EXPECT_TRUE(r.interrupted);
     EXPECT_EQ(r.stored, 1);
-    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0"}));
+    // The window's headers come first, then the data mails.
+    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+    EXPECT_EQ(srv.Commands().filter("RETR"), (QStringList{"RETR 4", "RETR 3"}));
     const QStringList log = TakeLog();
     EXPECT_EQ(log.filter("MSG316").size(), 1) << log.join('\n').toStdString();
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
@@ -688,7 +711,7 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     const QDateTime mtime = QFileInfo(cfgPath).lastModified();
     const MailRunResult r2 = ReceiveEMailDatas("S1", opt);
     EXPECT_EQ(r2.stored, 0);
-    EXPECT_EQ(r2.examined, 1);
+    EXPECT_EQ(r2.examined, 0);  // every mail was done with and is not newer than lastDT
     EXPECT_FALSE(r2.saved);
     EXPECT_EQ(FileBytes(cfgPath), cfgBefore);
     EXPECT_EQ(QFileInfo(cfgPath).lastModified(), mtime);

@@ -1,5 +1,6 @@
 // A scripted POP3 server (plain) for fault tests: refusals, a dropped line,
-// a stalled reply. Messages are numbered from 1 (oldest).
+// a stalled reply, a trickle, an endless line, silence. Messages are
+// numbered from 1 (oldest); each has a unique id (UIDL) unless told not to.
 #pragma once
 
 #include <QList>
@@ -21,6 +22,22 @@ struct ScriptedPop3Options {
     QByteArray stallOn;
     // Drop in the middle of a multi-line reply instead of before it.
     bool dropMidReply = false;
+    // Unique ids by message number (default "uid-" + the message's first
+    // 40 bytes' hash); noUidl: the server refuses UIDL.
+    QList<QByteArray> uids;
+    bool noUidl = false;
+    // Announces PIPELINING in its CAPA answer; noCapa: refuses CAPA.
+    bool pipelining = false;
+    bool noCapa = false;
+    // RETR n of this message trickles its answer, one byte every trickleMs,
+    // without end.
+    int trickleOn = 0;
+    int trickleMs = 100;
+    // RETR n of this message is answered with one line of this many bytes.
+    int longLineOn = 0;
+    qint64 longLineBytes = 0;
+    // Accepts connections and never says a word (a stalled TLS handshake).
+    bool silent = false;
 };
 
 class ScriptedPop3Server : public ScriptedServer {
@@ -33,5 +50,6 @@ protected:
 
 private:
     bool SendMultiLine(const QByteArray &content, bool dropHalfway);
+    QByteArray Uid(int n) const;
     ScriptedPop3Options fOpt;
 };
