@@ -32,7 +32,14 @@ QByteArray ScriptedPop3Server::Uid(int n) const {
     return "uid-" + QCryptographicHash::hash(fOpt.messages[n - 1], QCryptographicHash::Sha1).toHex().left(20);
 }
 
+void ScriptedPop3Server::SetMessages(const QList<QByteArray> &messages, const QList<QByteArray> &uids) {
+    std::lock_guard<std::mutex> lock(fOptMutex);
+    fOpt.messages = messages;
+    fOpt.uids = uids;
+}
+
 void ScriptedPop3Server::Serve() {
+    std::unique_lock<std::mutex> optLock(fOptMutex);  // the mailbox stays put during a connection
     if (fOpt.silent) {
         QByteArray ignored;
         while (!Stopping() && ReadLine(ignored)) {
@@ -44,6 +51,7 @@ void ScriptedPop3Server::Serve() {
     while (ReadLine(line)) {
         const QString shown = line.startsWith("PASS ") ? QStringLiteral("PASS ***") : QString::fromUtf8(line);
         Record(shown);
+        if (LineWaiting()) fSawPipelining = true;
         if (!fOpt.stallOn.isEmpty() && line == fOpt.stallOn) {
             while (ReadLine(line)) {
             }

@@ -5,6 +5,8 @@
 
 #include <QList>
 #include <QSet>
+#include <atomic>
+#include <mutex>
 
 #include "support/scripted_server.h"
 
@@ -44,6 +46,10 @@ class ScriptedPop3Server : public ScriptedServer {
 public:
     explicit ScriptedPop3Server(ScriptedPop3Options options);
     ~ScriptedPop3Server() override;
+    // The mailbox from the next connection on (messages and their ids).
+    void SetMessages(const QList<QByteArray> &messages, const QList<QByteArray> &uids = {});
+    // Some command arrived while an earlier one was still unanswered.
+    bool SawPipelining() const { return fSawPipelining.load(); }
 
 protected:
     void Serve() override;
@@ -52,4 +58,6 @@ private:
     bool SendMultiLine(const QByteArray &content, bool dropHalfway);
     QByteArray Uid(int n) const;
     ScriptedPop3Options fOpt;
+    mutable std::mutex fOptMutex;
+    std::atomic<bool> fSawPipelining{false};
 };
