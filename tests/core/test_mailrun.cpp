@@ -915,6 +915,7 @@ TEST_F(MailRun, PipelinedAndUnpipelinedServersGiveTheSameRows) {
         ScriptedPop3Options o;
         o.messages = mails;
         o.pipelining = pipelined;
+        o.answerDelayMs = 2;
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
         EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 30);

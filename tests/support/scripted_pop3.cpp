@@ -51,6 +51,7 @@ void ScriptedPop3Server::Serve() {
     while (ReadLine(line)) {
         const QString shown = line.startsWith("PASS ") ? QStringLiteral("PASS ***") : QString::fromUtf8(line);
         Record(shown);
+        if (fOpt.answerDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fOpt.answerDelayMs));
         if (LineWaiting()) fSawPipelining = true;
         if (!fOpt.stallOn.isEmpty() && line == fOpt.stallOn) {
             while (ReadLine(line)) {

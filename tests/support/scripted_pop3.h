@@ -38,6 +38,9 @@ struct ScriptedPop3Options {
     // RETR n of this message is answered with one line of this many bytes.
     int longLineOn = 0;
     qint64 longLineBytes = 0;
+    // Waits this long before answering each command (lets a pipelining
+    // client's further commands arrive meanwhile).
+    int answerDelayMs = 0;
     // Accepts connections and never says a word (a stalled TLS handshake).
     bool silent = false;
 };
