@@ -152,67 +152,157 @@ private:
     bool fOn = false;
 };
 
-// What storing one mail did.
-struct StoredRows {
-    bool alreadyStored = false;  // original and physical rows were there: nothing done
-    bool original = false, realtime = false, physical = false;
+QString ErrorText(const std::exception_ptr &p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// Stores the decoded mails of a run on the run's storing thread, several
+// mails to a transaction: a transaction stays open while further mails are
+// waiting (up to kMaxBatch) and is committed as soon as the queue runs dry,
+// so a commit's cost is shared by the mails that came in meanwhile. Each
+// mail is converted and stored within a savepoint of its own: all three of
+// its rows or none. A mail read again whose original and physical rows are
+// both stored already is neither converted again nor stored, so the
+// channels keep showing the newest values. What a stored mail changes
+// outside the database (flags, the device's newest data time, the caller's
+// results) follows the commit.
+class TBatchStore {
+public:
+    struct Outcome {
+        bool stored = false;         // some row was written
+        bool alreadyStored = false;  // original and physical rows were there
+    };
+    // Called after the commit (or its failure) for each mail of a batch.
+    using Done = std::function<void(const Outcome &, const QString &error)>;
+
+    explicit TBatchStore(RunSyncState &sync) : fSync(sync) {}
+    ~TBatchStore() { Flush(); }
+    TBatchStore(const TBatchStore &) = delete;
+    TBatchStore &operator=(const TBatchStore &) = delete;
+
+    // Stores one mail in the open batch (opening one when none is). A mail
+    // that fails is reported at once; the others of the batch stay.
+    void Add(const TMonitorDataSource &source, Done done);
+    // Commits the open batch.
+    void Flush();
+    bool Open() const { return bool(fTx); }
+    static constexpr int kMaxBatch = 64;
+
+private:
+    struct Pending {
+        TMonitorDataSource source;
+        Outcome outcome;
+        bool original = false;
+        Done done;
+    };
+    RunSyncState &fSync;
+    std::unique_ptr<TPooledConn> fConn;
+    std::unique_ptr<RelaxedSync> fRelaxed;
+    std::unique_ptr<TDbTransaction> fTx;
+    std::vector<Pending> fPending;
 };
 
-// Converts one mail and stores its three rows in one transaction: all or
-// none. A mail read again whose original and physical rows are both stored
-// already is neither converted again nor stored, so the channels keep
-// showing the newest values; the original row's INSERT OR IGNORE tells
-// whether it was there, only then is the physical row looked up. Throws
-// when the rows cannot be stored.
-StoredRows StoreMail(const TMonitorDataSource &source, TMonitorDataPhysical &physical, RunSyncState &sync) {
+void TBatchStore::Add(const TMonitorDataSource &source, Done done) {
     QString prjName, devName;
     if (myConfig) {
         auto lock = myConfig->Lock();
         prjName = myConfig->GetPrjNameFromDevID(source.devID);
         devName = myConfig->GetDevNameFromDevID(source.devID);
     }
-    StoredRows rows;
-    {
-        TPooledConn conn(myConnPool, kWriterConnWaitMs);
-        RelaxedSync relaxed(*conn, sync);
-        TDbTransaction tx(*conn, true);
-        rows.original = StoreOriginalRow(*conn, source);
-        if (!rows.original &&
-            conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Physical WHERE DateTime = ? AND DeviceID = ?"),
-                           {DbDate(source.datetime), source.devID}) > 0) {
-            rows.alreadyStored = true;
-            return rows;  // nothing written; the transaction ends unused
+    Outcome outcome;
+    bool original = false;
+    try {
+        if (!fTx) {
+            fConn = std::make_unique<TPooledConn>(myConnPool, kWriterConnWaitMs);
+            fRelaxed = std::make_unique<RelaxedSync>(**fConn, fSync);
+            fTx = std::make_unique<TDbTransaction>(**fConn, true);
         }
-        // Converted under the write transaction: the configuration's lock is
-        // taken here, but nothing holding it ever waits for the database.
-        CalcPhysicalData(source, physical);
-        rows.realtime = StoreRealtimeRow(*conn, source, prjName, devName);
-        rows.physical = StorePhysicalRow(*conn, physical);
-        tx.Commit();
+        TDbConnection &conn = **fConn;
+        conn.Exec(QStringLiteral("SAVEPOINT mail"));
+        try {
+            original = StoreOriginalRow(conn, source);
+            if (!original &&
+                conn.QueryInt(QStringLiteral("SELECT count(*) FROM data_Physical WHERE DateTime = ? AND DeviceID = ?"),
+                              {DbDate(source.datetime), source.devID}) > 0) {
+                outcome.alreadyStored = true;
+            } else {
+                // Converted under the write transaction: the configuration's
+                // lock is taken here, but nothing holding it ever waits for
+                // the database.
+                TMonitorDataPhysical physical;
+                CalcPhysicalData(source, physical);
+                const bool realtime = StoreRealtimeRow(conn, source, prjName, devName);
+                const bool phys = StorePhysicalRow(conn, physical);
+                outcome.stored = original || realtime || phys;
+            }
+            conn.Exec(QStringLiteral("RELEASE mail"));
+        } catch (...) {
+            try {
+                conn.Exec(QStringLiteral("ROLLBACK TO mail"));
+                conn.Exec(QStringLiteral("RELEASE mail"));
+            } catch (...) {
+            }
+            throw;
+        }
+    } catch (...) {
+        const QString error = ErrorText(std::current_exception());
+        done(Outcome(), error.isEmpty() ? QStringLiteral("Unknown error") : error);
+        if (fTx && fPending.empty()) {
+            // Nothing of the batch to keep: the transaction ends here.
+            fTx.reset();
+            fRelaxed.reset();
+            fConn.reset();
+        }
+        return;
     }
-    if (rows.original || rows.realtime || rows.physical) {
-        NewDataFlag.store(true);
-        TicksSinceNewData.store(0);
+    fPending.push_back({source, outcome, original, std::move(done)});
+    if (int(fPending.size()) >= kMaxBatch) Flush();
+}
+
+void TBatchStore::Flush() {
+    if (!fTx) return;
+    QString error;
+    try {
+        fTx->Commit();
+    } catch (...) {
+        error = ErrorText(std::current_exception());
     }
-    if (rows.original) {
-        NoteLatestDataTime(source.datetime);
-        // The first device with that id moves on to the new data time.
-        if (myConfig) {
-            auto lock = myConfig->Lock();
-            bool done = false;
-            for (TProject &p : myConfig->Projects()) {
-                for (TDevice &dev : p.devs) {
-                    if (dev.id == source.devID) {
-                        if (dev.lastDateDT < source.datetime) dev.lastDateDT = source.datetime;
-                        done = true;
-                        break;
+    fTx.reset();
+    fRelaxed.reset();
+    fConn.reset();
+    std::vector<Pending> batch;
+    batch.swap(fPending);
+    for (Pending &p : batch) {
+        if (error.isEmpty() && p.outcome.stored) {
+            NewDataFlag.store(true);
+            TicksSinceNewData.store(0);
+        }
+        if (error.isEmpty() && p.original) {
+            NoteLatestDataTime(p.source.datetime);
+            // The first device with that id moves on to the new data time.
+            if (myConfig) {
+                auto lock = myConfig->Lock();
+                bool found = false;
+                for (TProject &prj : myConfig->Projects()) {
+                    for (TDevice &dev : prj.devs) {
+                        if (dev.id == p.source.devID) {
+                            if (dev.lastDateDT < p.source.datetime) dev.lastDateDT = p.source.datetime;
+                            found = true;
+                            break;
+                        }
                     }
+                    if (found) break;
                 }
-                if (done) break;
             }
         }
+        p.done(error.isEmpty() ? p.outcome : Outcome(), error);
     }
-    return rows;
 }
 
 // Makes the run's commits durable (see RelaxedSync); false with the reason.
@@ -237,7 +327,9 @@ bool SyncRunWrites(QString &error) {
 // of mail held), so a slow database holds the reading back.
 class OrderedWorker {
 public:
-    OrderedWorker() {
+    // onIdle runs on the worker whenever its queue has run dry, and once at
+    // the end.
+    explicit OrderedWorker(std::function<void()> onIdle = {}) : fOnIdle(std::move(onIdle)) {
         try {
             fThread = std::thread([this] { Loop(); });
         } catch (...) {
@@ -251,6 +343,7 @@ public:
     void Post(std::function<void()> step, qint64 bytes = 0) {
         if (fInline) {
             Run(step);
+            if (fOnIdle) Run(fOnIdle);
             return;
         }
         std::unique_lock<std::mutex> lock(fMutex);
@@ -290,8 +383,17 @@ private:
             Step step;
             {
                 std::unique_lock<std::mutex> lock(fMutex);
+                if (fSteps.empty() && fOnIdle) {
+                    lock.unlock();
+                    Run(fOnIdle);
+                    lock.lock();
+                }
                 fReady.wait(lock, [&] { return !fSteps.empty() || fClosing; });
-                if (fSteps.empty()) return;
+                if (fSteps.empty()) {
+                    lock.unlock();
+                    if (fOnIdle) Run(fOnIdle);
+                    return;
+                }
                 step = std::move(fSteps.front());
                 fSteps.pop_front();
             }
@@ -310,18 +412,9 @@ private:
     qint64 fBytes = 0;
     bool fClosing = false;
     bool fInline = false;
+    std::function<void()> fOnIdle;
     std::thread fThread;
 };
-
-QString ErrorText(const std::exception_ptr &p) {
-    try {
-        std::rethrow_exception(p);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 }  // namespace
 
@@ -680,52 +773,84 @@ void TMailRun::Examine() {
 // run log tells every mail in the order of the window.
 void TMailRun::Read() {
     const QString tmpDir = fOpt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : fOpt.attachmentDir;
-    // The steps of a retrieved data mail, on the worker (declared before it:
-    // the worker ends first).
-    auto storeMail = [this, tmpDir](TWindowMail *m, TDateTime r, const QByteArray &raw) {
-        try {
-            mail::MimeMessage msg;
-            QString perr;
-            if (!msg.Parse(raw, &perr)) {
-                WriteRunLog(GetLanguageMessage(316) + kTab + perr);
-                fNewestDone = std::max(fNewestDone, r);
-                m->state = TMailState::Done;
+    // Two workers after the reading: one decodes the mails, the other stores
+    // them and does everything that changes the run's results or writes the
+    // run log, so both keep the order of the mails. Declared in the order
+    // they end: the decoder first, then the storer, then the batch.
+    TBatchStore batch(fSync);
+    OrderedWorker storer([&batch] { batch.Flush(); });
+    auto stored = [this](TWindowMail *m, TDateTime r) {
+        return [this, m, r](const TBatchStore::Outcome &o, const QString &error) {
+            if (!error.isEmpty()) {
+                WriteRunLog(GetLanguageMessage(316) + kTab + error);
+                ++fResult.failed;
+                m->state = TMailState::Failed;
+                CapAt(r - dt::kOneSecond);
                 return;
             }
-            QString aerr;
-            if (!msg.SaveAttachments(tmpDir, nullptr, &aerr)) WriteRunLog(GetLanguageMessage(316) + kTab + aerr);
-            TMonitorDataSource source;
-            if (!ParseDataMailBody(msg.BodyText(), source)) {
-                WriteRunLog(GetLanguageMessage(316) + kTab +
-                            GetLanguageMessage(320).replace(QLatin1String("%1"), QString::number(m->n)));
-                fNewestDone = std::max(fNewestDone, r);
-                m->state = TMailState::Done;
-                return;
-            }
-            WriteRunLog(ValuesLine(source));
-            source.datetime = r;  // rows carry the mail's date
-            TMonitorDataPhysical physical;
-            const StoredRows rows = StoreMail(source, physical, fSync);
             m->state = TMailState::Done;
             fNewestDone = std::max(fNewestDone, r);
-            if (rows.alreadyStored) return;
-            if (rows.original || rows.realtime || rows.physical) {
+            if (o.alreadyStored) return;
+            if (o.stored) {
                 fChanged = true;
                 ++fResult.stored;
             }
             StartRealtimeShowUpdate();
+        };
+    };
+    // The decoding of a retrieved data mail (on the decoder).
+    auto decode = [this, tmpDir, &storer, &batch, stored](TWindowMail *m, TDateTime r, const QByteArray &raw) {
+        auto finalStep = [this, m, r](const QString &line) {
+            return [this, m, r, line] {
+                WriteRunLog(line);
+                fNewestDone = std::max(fNewestDone, r);
+                m->state = TMailState::Done;
+            };
+        };
+        try {
+            mail::MimeMessage msg;
+            QString perr;
+            if (!msg.Parse(raw, &perr)) {
+                storer.Post(finalStep(GetLanguageMessage(316) + kTab + perr));
+                return;
+            }
+            QString aerr;
+            if (!msg.SaveAttachments(tmpDir, nullptr, &aerr)) {
+                const QString line = GetLanguageMessage(316) + kTab + aerr;
+                storer.Post([line] { WriteRunLog(line); });
+            }
+            TMonitorDataSource source;
+            if (!ParseDataMailBody(msg.BodyText(), source)) {
+                storer.Post(finalStep(GetLanguageMessage(316) + kTab +
+                                      GetLanguageMessage(320).replace(QLatin1String("%1"), QString::number(m->n))));
+                return;
+            }
+            const QString values = ValuesLine(source);
+            source.datetime = r;  // rows carry the mail's date
+            storer.Post([&batch, values, source, done = stored(m, r)]() mutable {
+                WriteRunLog(values);
+                batch.Add(source, std::move(done));
+            });
         } catch (...) {
-            WriteRunLog(GetLanguageMessage(316) + kTab + ErrorText(std::current_exception()));
-            ++fResult.failed;
-            m->state = TMailState::Failed;
-            CapAt(r - dt::kOneSecond);
+            const QString line = GetLanguageMessage(316) + kTab + ErrorText(std::current_exception());
+            storer.Post([this, m, r, line] {
+                WriteRunLog(line);
+                ++fResult.failed;
+                m->state = TMailState::Failed;
+                CapAt(r - dt::kOneSecond);
+            });
         }
     };
-    OrderedWorker worker;
-    auto log = [&worker](const QString &line) { worker.Post([line] { WriteRunLog(line); }); };
-    auto done = [&](TDateTime r) { worker.Post([this, r] { fNewestDone = std::max(fNewestDone, r); }); };
+    OrderedWorker decoder;
+    // Everything else reaches the storer through the decoder, behind the
+    // mails before it.
+    auto toStorer = [&decoder, &storer](std::function<void()> step) {
+        decoder.Post([&storer, step = std::move(step)]() mutable { storer.Post(std::move(step)); });
+    };
+    auto log = [&toStorer](const QString &line) { toStorer([line] { WriteRunLog(line); }); };
+    auto done = [&](TDateTime r) { toStorer([this, r] { fNewestDone = std::max(fNewestDone, r); }); };
     auto failedAt = [&](TWindowMail *m, TDateTime r) {
-        worker.Post([this, m, r] {
+        toStorer([this, m, r] {
             ++fResult.failed;
             m->state = TMailState::Failed;
             CapAt(r - dt::kOneSecond);
@@ -790,9 +915,11 @@ void TMailRun::Read() {
             continue;
         }
         const qint64 bytes = raw.size();
-        worker.Post([&storeMail, pm = &m, r, raw = std::move(raw)] { storeMail(pm, r, raw); }, bytes);
+        decoder.Post([&decode, pm = &m, r, raw = std::move(raw)] { decode(pm, r, raw); }, bytes);
     }
-    worker.Finish();
+    decoder.Finish();
+    storer.Finish();
+    batch.Flush();
     if (fResult.interrupted) CapAt(fStartLastDT);
 }
 

@@ -277,12 +277,26 @@ bool LineConnection::Send(const QByteArray &data, QString *error) {
     return true;
 }
 
+bool LineConnection::Queue(const QByteArray &data, QString *error) {
+    if (!IsOpen()) {
+        if (error) *error = QStringLiteral("Connection to %1 is closed").arg(fHost);
+        return false;
+    }
+    if (fSocket->write(data) != data.size()) {
+        if (error) *error = QStringLiteral("Writing to %1 failed: %2").arg(fHost, fSocket->errorString());
+        Close();
+        return false;
+    }
+    return true;
+}
+
 bool LineConnection::WaitForData(QString *error) {
     if (!fSocket) {
         if (error) *error = QStringLiteral("Connection to %1 is closed").arg(fHost);
         return false;
     }
     const QDeadlineTimer limit = Limit(fReadTimeoutMs);
+    if (fSocket->bytesToWrite() > 0) fSocket->flush();  // queued commands go out first
     for (;;) {
         if (fSocket->bytesAvailable() > 0) {
             if (fPos > 0 && fPos >= fBuffer.size() / 2) {
@@ -414,7 +428,7 @@ bool Pop3Client::Post(const QByteArray &cmd) {
         return false;
     }
     QString err;
-    if (!fConn.Send(cmd + "\r\n", &err)) {
+    if (!fConn.Queue(cmd + "\r\n", &err)) {
         Fail(err);
         fPosted.clear();
         return false;

@@ -63,6 +63,9 @@ public:
 
     // Sends bytes as they are (the caller adds CR LF).
     bool Send(const QByteArray &data, QString *error);
+    // Hands bytes to the socket without waiting for them to leave; they go
+    // out with the next wait for data at the latest.
+    bool Queue(const QByteArray &data, QString *error);
     // Reads one line without its line end (CR LF or a bare LF). With
     // maxLength >= 0 a longer line is not kept: its bytes are dropped as they
     // arrive up to its line end, and it is returned empty with *tooLong set.
