@@ -9,17 +9,18 @@
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "acquisition/scheduler.h"
 #include "buildinfo.h"
 #include "config/config.h"
 #include "services/calculator.h"
+#include "config/connparams.h"
 #include "services/connpool.h"
 #include "services/database.h"
 #include "services/language.h"
-#include "services/language_form.h"
+#include "ui/language/language_form.h"
 #include "services/procprobe.h"
-#include "services/runlog_form.h"
+#include "ui/pages/realtime/runlog_view.h"
 #include "services/utils.h"
 
 namespace corecalls {
@@ -78,6 +79,13 @@ void CreateConnectionPool() {
     const RConnParameter p = ConnParameterFromDataBase(myConfig->DataBase(), dbPath());
     myConnPool = new TDataConnectionPool(p, TDBType::Access, qApp);
     myConnPool->StartSweepTimer();
+}
+
+void CloseDatabase() {
+    g_mainConn.reset();
+    TDataConnectionPool *pool = myConnPool;
+    myConnPool = nullptr;
+    delete pool;
 }
 
 int PoolConnCount() { return myConnPool ? myConnPool->ConnCount() : 0; }

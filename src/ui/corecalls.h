@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "services/datetime.h"
-#include "ui/statuspanel.h"
+#include "acquisition/statusfigures.h"
 
 class QObject;
 class QPlainTextEdit;
@@ -31,6 +31,8 @@ void CreateConnectionPool();
 int PoolConnCount();
 int PoolConnMax();
 bool BackupDue(TDateTime now);
+// Closes the main window's connection and frees the pool.
+void CloseDatabase();
 void BackupDatabase();
 bool StopBackup(int timeoutMs);
 

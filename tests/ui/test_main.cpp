@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -20,42 +23,32 @@
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "support/scripted_pop3.h"
 #include "ui/form_main.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 
 namespace {
 
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public RunFolderTest {
 protected:
+    void SetUp() override {
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+    }
     // The installed configuration; its mail server LocalPOP3 points at port.
     void setUpFolder(quint16 port) {
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = ReadFileBytes(src + "config.xml");
-        cfg.replace("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
-                    "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
-        WriteFileBytes(dir.filePath("config.xml"), cfg);
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
-        AppDir = dir.path() + "/";
-        TimerTicks = 0;
-        myConfig = new TConfig(AppDir + "config.xml");
-        SetMessageBoxHandler([](QWidget *, const QString &, TMsgKind) {});
+        prepareFolder();
+        if (HasFatalFailure()) return;
+        editConfig("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
+                   "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
+        if (HasFatalFailure()) return;
+        loadConfig();
     }
-    void TearDown() override { SetMessageBoxHandler(nullptr); }
     // A main window of 1400 x 900 on the screen, its close not ending the test.
-    TForm_Main *shownWindow() {
-        auto *f = new TForm_Main;
-        f->onClosed = [](int) {};
-        f->resize(1400, 900);
-        f->show();
-        QTest::qWait(50);
-        return f;
-    }
-
-    QTemporaryDir dir;
+    TForm_Main *shownWindow() { return makeMainWindow(true); }
 };
 
 TEST_F(MainWindowTest, ClosingStopsAndAwaitsRunningMailRuns) {
@@ -110,8 +103,6 @@ TEST_F(MainWindowTest, ScreenWidthSetsTheTreePanel) {
     setUpFolder(1);
     if (HasFatalFailure()) return;
     auto *f = shownWindow();
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
     struct Case {
         int screen, panel;
         bool note;
@@ -129,19 +120,77 @@ TEST_F(MainWindowTest, ScreenWidthSetsTheTreePanel) {
     delete f;
 }
 
+// The note of a small screen waits for nobody: the call returns at once and
+// the box stays open beside the running window.
+TEST_F(MainWindowTest, ScreenWidthNoteDoesNotHoldUpTheStart) {
+    setUpFolder(1);
+    if (HasFatalFailure()) return;
+    auto *f = shownWindow();
+    SetMessageBoxHandler(nullptr);
+    f->AdaptToScreenWidth(800);
+    QMessageBox *note = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) note = b;
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), GetLanguageMessage(14));
+    EXPECT_EQ(note->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    note->close();
+    f->close();
+    delete f;
+}
+
+// A box shown while a window stays on top (the splash) stays on top too.
+TEST_F(MainWindowTest, BoxesStayAboveTheSplash) {
+    SetMessageBoxHandler(nullptr);
+    QWidget splash(nullptr, Qt::SplashScreen | Qt::WindowStaysOnTopHint);
+    splash.show();
+    bool onTop = false, seen = false;
+    QTimer::singleShot(100, [&] {
+        if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            seen = true;
+            onTop = b->windowFlags() & Qt::WindowStaysOnTopHint;
+            b->accept();
+        }
+    });
+    ShowMessageBox(nullptr, "Cannot read config.xml");
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(onTop);
+    ShowNoticeBox(nullptr, "note");
+    QMessageBox *note = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible() && b->text() == "note") note = b;
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->windowFlags() & Qt::WindowStaysOnTopHint);
+    note->close();
+}
+
+// Ctrl+` on the active window with no window known from before leaves the
+// window as it is.
+TEST_F(MainWindowTest, GraveKeyWithNoWindowBeforeKeepsTheWindow) {
+    setUpFolder(1);
+    if (HasFatalFailure()) return;
+    auto *f = shownWindow();
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+    PrevForegroundWnd = 0;
+    f->WMHotKey(0);
+    QTest::qWait(50);
+    EXPECT_FALSE(f->isMinimized());
+    EXPECT_TRUE(f->isVisible());
+    f->close();
+    delete f;
+}
+
 TEST_F(MainWindowTest, ShellHandlers) {
     setUpFolder(1);
     if (HasFatalFailure()) return;
     // The group captions of config.xml come from the text store on every start.
-    QByteArray cfg = ReadFileBytes(AppDir + "config.xml");
-    cfg.replace("<PROJECTS caption=\"工程\"", "<PROJECTS caption=\"OldCaption\"");
-    WriteFileBytes(AppDir + "config.xml", cfg);
-    delete myConfig;
-    myConfig = new TConfig(AppDir + "config.xml");
-    auto *f = new TForm_Main;
-    f->onClosed = [](int) {};
-    f->resize(1400, 900);
-    f->show();
+    editConfig("<PROJECTS caption=\"项目\"", "<PROJECTS caption=\"OldCaption\"");
+    if (HasFatalFailure()) return;
+    loadConfig();
+    ASSERT_TRUE(ReadFileBytes(AppDir + "config.xml").contains("OldCaption"));
+    auto *f = makeMainWindow(true);
     ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000));
     ASSERT_TRUE(myLanguage);
     const QString project = myLanguage->GetLanguageKeywordStr("PROJECT", "strCN");
@@ -156,17 +205,16 @@ TEST_F(MainWindowTest, ShellHandlers) {
     EXPECT_FALSE(f->StatusBarPanels[2]->text().isEmpty());
 
     // A double-click on the connection count shows the number of mail runs.
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+    boxes.clear();
     MailThreadCount = 3;
-    QTest::mouseDClick(f->lbl_dbLinkCount, Qt::LeftButton);
+    QTest::mouseDClick(f->realtimePage()->lbl_dbLinkCount, Qt::LeftButton);
     MailThreadCount = 0;
     EXPECT_EQ(boxes, QStringList{"3"});
 
     // Clearing the log empties it.
-    f->mmo_Log->setPlainText("a\nb");
-    QTest::mouseClick(f->btn_ClearLogs, Qt::LeftButton);
-    EXPECT_TRUE(f->mmo_Log->toPlainText().isEmpty());
+    f->realtimePage()->mmo_Log->setPlainText("a\nb");
+    QTest::mouseClick(f->realtimePage()->btn_ClearLogs, Qt::LeftButton);
+    EXPECT_TRUE(f->realtimePage()->mmo_Log->toPlainText().isEmpty());
     f->close();
     delete f;
 }

@@ -24,11 +24,13 @@
 #include "support/db_fixture.h"
 #include "support/dovecot_env.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/form_main.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/program.h"
-#include "ui/realtimemodel.h"
-#include "ui/tree.h"
+#include "ui/pages/realtime/realtimemodel.h"
+#include "ui/tree/tree.h"
 
 namespace {
 
@@ -67,8 +69,12 @@ QByteArray dataMail(int n, int minutesAgo) {
     return m;
 }
 
-class SmokeTest : public ::testing::Test {
+class SmokeTest : public RunFolderTest {
 protected:
+    void SetUp() override {
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+    }
     // A run folder with the installed files, the mail server pointing at the
     // Dovecot user's mailbox (first poll one second after start) and three
     // data mails in that mailbox.
@@ -107,8 +113,6 @@ TEST_F(SmokeTest, InsideThisProcess) {
     ASSERT_TRUE(dir.isValid());
     prepare(env, dir.path());
     if (HasFatalFailure()) return;
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
 
     const QString db = dir.filePath("DATA.mdb");
     TForm_Main *form = nullptr;
@@ -120,7 +124,7 @@ TEST_F(SmokeTest, InsideThisProcess) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!form) return;
         gridRows = form->RealtimeModel()->rowCount();
-        log = form->mmo_Log->toPlainText();
+        log = form->realtimePage()->mmo_Log->toPlainText();
         for (QTreeWidgetItemIterator it(form->tv_Projects); *it; ++it) {
             if (tree::Tag(*it) == "DEV_XXX" && (*it)->text(0) == QStringLiteral("1号设备")) {
                 auto lock = myConfig->Lock();
@@ -172,9 +176,10 @@ TEST_F(SmokeTest, TheProgramItself) {
     ASSERT_TRUE(QFile::copy(program, copy));
     QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
 
-    // A full-HD offscreen screen, so that no notice of a small screen waits.
+    // An 800 x 600 screen: the notice of a small screen waits for nobody, the
+    // unattended start polls all the same.
     WriteFileBytes(dir.filePath("screen.json"),
-              R"({"screens":[{"name":"S1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+              R"({"screens":[{"name":"S1","x":0,"y":0,"width":800,"height":600,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     QProcess p;
     QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
     pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + dir.filePath("screen.json"));

@@ -22,45 +22,21 @@
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/form_main.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/restart.h"
 #include "ui/welcome.h"
-#include "ui/activityindicator.h"
+#include "ui/widgets/activityindicator.h"
 
 namespace {
 
 
 // A run folder: the installed config.xml (with a known skin), language.xml
 // and an empty DATA.mdb made from the schema.
-class StartupTest : public ::testing::Test {
+class StartupTest : public RunFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = ReadFileBytes(src + "config.xml");
-        WriteFileBytes(dir.filePath("config.xml"), cfg);
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        QDir(dir.path()).mkdir("img");
-        WriteFileBytes(dir.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png"));
-        if (withDatabase) makeDatabase(src + "schema.sql");
-        AppDir = dir.path() + "/";
-        TimerTicks = 0;
-        myConfig = new TConfig(AppDir + "config.xml");
-        SetMessageBoxHandler([this](QWidget *, const QString &text, TMsgKind) {
-            boxes << text;
-            if (onBox) onBox();
-        });
-    }
-    void TearDown() override { SetMessageBoxHandler(nullptr); }
-
-    void makeDatabase(const QString &schema) {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, ReadFileBytes(schema).constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
-
     // Shows the window and waits for its start-up sequence.
     TForm_Main *start() {
         auto *f = new TForm_Main;
@@ -72,11 +48,20 @@ protected:
         return f;
     }
 
-    QTemporaryDir dir;
-    bool withDatabase = true;
-    QStringList boxes;
-    std::function<void()> onBox;
-    int exitCode = -1;
+};
+
+// The splash reads the configuration beside the program: the folder holds
+// only what a test writes.
+class SplashTest : public RunFolderTest {
+protected:
+    void SetUp() override {
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+    }
+    void TearDown() override {
+        TForm_Welcome::appDirOverride.clear();
+        RunFolderTest::TearDown();
+    }
 };
 
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
@@ -119,8 +104,8 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     EXPECT_EQ(myConfig->Keyword().Project, myLanguage->GetLanguageKeywordStr("PROJECT", "strCN"));
     EXPECT_TRUE(ReadFileBytes(AppDir + "config.xml").contains(myConfig->Keyword().DataServer.toUtf8()));
     // The first run-log line is message 1.
-    ASSERT_TRUE(QTest::qWaitFor([f] { return f->mmo_Log->toPlainText().contains(GetLanguageMessage(1)); }, 3000))
-        << f->mmo_Log->toPlainText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return f->realtimePage()->mmo_Log->toPlainText().contains(GetLanguageMessage(1)); }, 3000))
+        << f->realtimePage()->mmo_Log->toPlainText().toStdString();
 
     // The scheduler keeps ticking once a second.
     ASSERT_TRUE(QTest::qWaitFor([] { return TimerTicks.load() >= 3; }, 4000));
@@ -131,6 +116,17 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     const auto ticks = TimerTicks.load();
     QTest::qWait(1300);
     EXPECT_EQ(TimerTicks.load(), ticks);
+    delete f;
+}
+
+// The shipped language.xml holds an entry for every control of the main
+// window: a start adds nothing, so nothing rewrites the file.
+TEST_F(StartupTest, ShippedTextsNeedNoAdditions) {
+    const QByteArray shipped = ReadFileBytes(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml");
+    ASSERT_EQ(ReadFileBytes(path("language.xml")), shipped);
+    TForm_Main *f = start();
+    EXPECT_EQ(ReadFileBytes(path("language.xml")), shipped);
+    f->close();
     delete f;
 }
 
@@ -203,25 +199,18 @@ TEST_F(StartupTest, CtrlDigitPollsThatServerNow) {
 
 // The splash reads the configuration beside the program, applies the skin
 // and sets the first poll times.
-TEST(Splash, ReadsTheConfigurationAndPreparesTheFirstPolls) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+TEST_F(SplashTest, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
     QByteArray cfg = ReadFileBytes(src + "config.xml");
-    const int at = cfg.indexOf("skin=\"");
-    ASSERT_GT(at, 0);
-    cfg = cfg.left(at) + "skin=\"No Such Skin\"" + cfg.mid(cfg.indexOf('"', at + 6) + 1);
-    cfg.replace("lan=\"CN\"", "lan=\"EN\"");
-    WriteFileBytes(dir.filePath("config.xml"), cfg);
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), cfg));
+    editConfig("skin=\"Windows10\"", "skin=\"No Such Skin\"");
+    editConfig("lan=\"CN\"", "lan=\"EN\"");
+    if (HasFatalFailure()) return;
     TForm_Welcome::appDirOverride = dir.path();
     TimerTicks = 5;
     const TDateTime before = dt::Now();
     auto *w = new TForm_Welcome;
     const TDateTime after = dt::Now();
-    SetMessageBoxHandler(nullptr);
-    TForm_Welcome::appDirOverride.clear();
 
     EXPECT_EQ(AppDir, dir.path() + "/");
     ASSERT_NE(myConfig, nullptr);
@@ -248,17 +237,11 @@ TEST(Splash, ReadsTheConfigurationAndPreparesTheFirstPolls) {
 }
 
 // A broken config.xml is reported with its file name and left untouched.
-TEST(Splash, BrokenConfigurationIsReportedAndKept) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+TEST_F(SplashTest, BrokenConfigurationIsReportedAndKept) {
     const QByteArray broken = "<VARN caption=\"VARN\"><DATASERVERS caption=";
     WriteFileBytes(dir.filePath("config.xml"), broken);
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
     TForm_Welcome::appDirOverride = dir.path();
     auto *w = new TForm_Welcome;
-    SetMessageBoxHandler(nullptr);
-    TForm_Welcome::appDirOverride.clear();
     ASSERT_NE(myConfig, nullptr);
     ASSERT_FALSE(boxes.isEmpty());
     EXPECT_TRUE(boxes.first().startsWith("Cannot read " + dir.filePath("config.xml") + ": ")) << boxes.first().toStdString();
