@@ -253,3 +253,31 @@ TEST_F(SplashTest, BrokenConfigurationIsReportedAndKept) {
 }
 
 }  // namespace
+
+// A DATA.mdb that cannot serve is named with its own fault at start, not as
+// a compaction that failed.
+TEST_F(StartupTest, BrokenDatabaseIsNamedWithItsCause) {
+    struct Case {
+        const char *name;
+        bool missing;
+        QByteArray content;
+        const char *cause;
+    };
+    for (const Case &c : {Case{"missing", true, {}, "not found"}, Case{"empty", false, {}, "empty"},
+                          Case{"not SQLite", false, QByteArray(8192, 'j'), "not an SQLite database"}}) {
+        SCOPED_TRACE(c.name);
+        // A fresh run folder for each case.
+        RunFolderTest::TearDown();
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        boxes.clear();
+        QFile::remove(AppDir + "DATA.mdb");
+        if (!c.missing) ASSERT_TRUE(WriteFileBytes(AppDir + "DATA.mdb", c.content));
+        TForm_Main *f = start();
+        ASSERT_GE(boxes.size(), 1);
+        EXPECT_TRUE(boxes.first().contains(c.cause)) << boxes.join(" | ").toStdString();
+        EXPECT_TRUE(boxes.filter("Cannot compact").isEmpty()) << boxes.join(" | ").toStdString();
+        f->close();
+        delete f;
+    }
+}
