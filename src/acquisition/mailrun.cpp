@@ -857,11 +857,12 @@ void TMailRun::Read() {
         });
     };
     auto overCap = [&](const TWindowMail &m) { return fSizes.contains(m.n) && fSizes.value(m.n) > fOpt.maxMessageBytes; };
+    // size < 0: not known (the server's listing said less than it sent).
     auto overCapLine = [&](const TWindowMail &m, qint64 size) {
         return GetLanguageMessage(316) + kTab +
                GetLanguageMessage(323)
                    .replace(QLatin1String("%1"), QString::number(m.n))
-                   .replace(QLatin1String("%2"), QString::number(size))
+                   .replace(QLatin1String("%2"), size < 0 ? QStringLiteral("> %1").arg(fOpt.maxMessageBytes) : QString::number(size))
                    .replace(QLatin1String("%3"), QString::number(fOpt.maxMessageBytes));
     };
     auto wanted = [&](const TWindowMail &m) { return m.dataMail && !overCap(m); };
@@ -899,7 +900,7 @@ void TMailRun::Read() {
         QByteArray raw;
         if (!fClient.CollectMultiLine(raw)) {
             if (fClient.LastTooLarge()) {
-                log(overCapLine(m, fOpt.maxMessageBytes + 1));
+                log(overCapLine(m, -1));
                 m.state = TMailState::Done;
                 done(r);
                 continue;
