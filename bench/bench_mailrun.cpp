@@ -20,7 +20,7 @@
 #include <sqlite3.h>
 
 #include "acquisition/mailrun.h"
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "config/config.h"
 #include "services/calculator.h"
 #include "services/connpool.h"

@@ -10,7 +10,7 @@
 
 #include <sqlite3.h>
 
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "config/config.h"
 #include "services/language.h"
 

@@ -14,9 +14,9 @@
 
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
-#include "acquisition/events.h"
+#include "services/events.h"
 #include "acquisition/mailparser.h"
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "config/config.h"
 #include "services/language.h"
 #include "services/mimemessage.h"

@@ -1,7 +1,7 @@
 #include "acquisition/mailstart.h"
 
 #include "acquisition/mailrun.h"
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "services/language.h"
 
 bool StartMailRunOrLog(const QString &emailServerName) {

@@ -3,22 +3,11 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 
 TDataConnectionPool *myConnPool = nullptr;
 
 const char *const TDataConnectionPool::kConnectFail = "Connect database fail.";
-
-RConnParameter ConnParameterFromDataBase(const TDataBase &db, const QString &dbPath) {
-    RConnParameter p;
-    p.ConnMin = db.poor_ConnMin;
-    p.ConnMax = db.poor_ConnMax;
-    p.TimeOut = db.poor_FreeTimeOut;
-    p.TimeOut2 = db.poor_UsedTimeOut;
-    p.RefreshTime = db.poor_RefreshInte;
-    p.dbSource = dbPath;
-    return p;
-}
 
 TDataConnectionPool::TDataConnectionPool(const RConnParameter &connParam, TDBType dbType, QObject *parent)
     : QObject(parent), fConnParameter(connParam), fDBType(dbType) {

@@ -21,7 +21,6 @@
 #include <mutex>
 #include <vector>
 
-#include "config/records.h"
 #include "services/database.h"
 
 class QTimer;
@@ -37,9 +36,6 @@ struct RConnParameter {
     QString dbSource;     // the database file
     QString DB, dbUser, dbPass, dbpass2;
 };
-
-// The pool parameters from the DATABASE settings for the database file dbPath.
-RConnParameter ConnParameterFromDataBase(const TDataBase &db, const QString &dbPath);
 
 class TDataConnectionPool : public QObject {
     Q_OBJECT

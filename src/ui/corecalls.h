@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "services/datetime.h"
-#include "ui/statuspanel.h"
+#include "acquisition/statusfigures.h"
 
 class QObject;
 class QPlainTextEdit;

@@ -1,5 +1,7 @@
-// TForm_Main: the one main window: banner, configuration tree, the four
-// pages, status bar, the scheduler tick, hotkeys and the start-up sequence.
+// TForm_Main: the shell of the one main window: banner, configuration tree,
+// the page control with its four pages, status bar, timers, the scheduler
+// tick, hotkeys and the start-up sequence. The pages are classes of their
+// own (src/ui/pages/); the shell creates them and forwards to them.
 #pragma once
 
 #include <QMainWindow>
@@ -10,7 +12,8 @@
 #include <memory>
 
 #include "acquisition/scheduler.h"
-#include "ui/statuspanel.h"
+#include "acquisition/statusfigures.h"
+#include "ui/mainstate.h"
 
 class QLabel;
 class QMenu;
@@ -26,16 +29,14 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
-class TActivityIndicator;
 class TGlobalHotkeys;
+class THomePage;
+class TMapPage;
 class TRealtimeGridModel;
+class TRealtimePage;
+class TSearchPage;
 class TStatisticsRefresher;
 
-// True once the main window has begun to close.
-extern std::atomic<bool> MainFormClosing;
-// The window that was in front before the main window was brought forward
-// (0 when unknown).
-extern quint64 PrevForegroundWnd;
 
 class TForm_Main : public QMainWindow {
     Q_OBJECT
@@ -71,17 +72,11 @@ public:
     void tmr_ShowedTimer();
     void Timer1Timer();
     void tmr_UpdateCpuAndMemTimer();
-    void panel_RunStatusResize();
     void panel_TopResize();
     // Fits the window to a primary screen of that width (first show).
     void AdaptToScreenWidth(int width);
     void StatusBar1Resize();
     void Image2DblClick();
-    void btn_ClearLogsClick();
-    void btn_DelRealtimeDatasClick();
-    void DBGrid1DblClick();
-    void lbl_memUsedDblClick();
-    void lbl_dbLinkCountDblClick();
     void lbl_contactUsClick();
     void menu_ExpandAllClick();
     void menu_CollapseAllClick();
@@ -101,7 +96,11 @@ public:
     int ExitCode() const { return fExitCode; }
     TScheduler &Scheduler() { return *fScheduler; }
     TGlobalHotkeys *Hotkeys() const { return fHotkeys; }
-    TRealtimeGridModel *RealtimeModel() const { return fRealtimeModel; }
+    TRealtimeGridModel *RealtimeModel() const;
+    THomePage *homePage() const { return fHomePage; }
+    TMapPage *mapPage() const { return fMapPage; }
+    TRealtimePage *realtimePage() const { return fRealtimePage; }
+    TSearchPage *searchPage() const { return fSearchPage; }
     TStatisticsRefresher *StatisticsRefresher() const { return fStats; }
     // How long closing waits for running mail runs.
     int closeWaitMs = 10000;
@@ -109,31 +108,16 @@ public:
     std::function<void(int)> onClosed;
 
     // Controls addressed by code.
-    QWidget *panel_Top, *panel_Left, *panel_PrjsTop, *panel_RunStatus, *panel_RealtimeData, *panel_Log,
-        *Panel_logTitle;
-    QLabel *img_Banner, *lbl_contactUs, *lbl_MailTo, *Image2, *Label9;
-    QSplitter *Splitter1, *Splitter2, *Splitter3;
+    QWidget *panel_Top, *panel_Left, *panel_PrjsTop;
+    QLabel *img_Banner, *lbl_contactUs, *lbl_MailTo, *Image2;
+    QSplitter *Splitter1;
     QTreeWidget *tv_Projects;
     QMenu *pMenu_Projects, *pMenu_LanguageSetting, *menu_Window;
     QAction *menu_ExpandAll, *menu_CollapseAll;
     QTabWidget *PageControl1;
-    QWidget *TabSheet_HomePage, *TabSheet_Map, *TabSheet_RealTimeData, *TabSheet_DatabaseSearch;
     QStatusBar *StatusBar1;
     QLabel *StatusBarPanels[5];
     QTimer *Timer1, *tmr_UpdateCpuAndMem, *tmr_Showed, *tmr_Showed2;
-    QTableView *DBGrid1;
-    QPlainTextEdit *mmo_Log;
-    QPushButton *btn_ClearLogs, *btn_DelRealtimeDatas;
-    TActivityIndicator *ActivityIndicator1;
-    QLabel *lbl_dataSevsCount_caption, *lbl_dataSevsCount, *lbl_prjsCount_caption, *lbl_prjsCount,
-        *lbl_devsCount_caption, *lbl_devsCount, *lbl_sensCount_caption, *lbl_sensCount;
-    QLabel *lbl_TotalCount_caption, *lbl_TotalCount, *lbl_NoRecevDT_caption, *lbl_NoRecevDT;
-    QLabel *lbl_DailyCount_caption, *lbl_DailyCount, *lbl_YesterdayCount_caption, *lbl_YesterdayCount,
-        *lbl_TodayCount_caption, *lbl_TodayCount;
-    QLabel *lbl_cpuUsed_caption, *lbl_cpuUsed, *lbl_memUsed_caption, *lbl_memUsed, *lbl_threadCount_caption,
-        *lbl_threadCount, *lbl_dbLinkCount_caption, *lbl_dbLinkCount;
-    QProgressBar *pgbar_DailyCount, *pgbar_YesterdayCount, *pgbar_TodayCount, *pgbar_cpuUsed, *pgbar_memUsed,
-        *pgbar_threadCount, *pgbar_dbLinkCount;
 
 protected:
     void showEvent(QShowEvent *e) override;
@@ -143,8 +127,6 @@ protected:
 
 private:
     void buildLayout();
-    void buildRealtimePage();
-    void buildStatusPanel();
     void FormCreate();
     void FormClose();
     void makeScheduler();
@@ -156,10 +138,6 @@ private:
     bool guarded(const QString &step, const std::function<void()> &fn);
     void showHandlerError(const QString &text);
     void registerHotkeys();
-    void showCpu(double cpu);
-    void showMem(double memBytes);
-    void showThreads(int threads);
-    void showConns(int conns, int connMax);
 
     QStringList fTrace;
     bool fShowDone = false;
@@ -168,11 +146,12 @@ private:
     int fExitCode = 0;
     int fPanelLeftTag = 0;
     bool fShowHint = true;
-    bool fErrorBoxOpen = false;
-    bool fDeleting = false;
     std::unique_ptr<TScheduler> fScheduler;
     TGlobalHotkeys *fHotkeys = nullptr;
-    TRealtimeGridModel *fRealtimeModel = nullptr;
+    THomePage *fHomePage = nullptr;
+    TMapPage *fMapPage = nullptr;
+    TRealtimePage *fRealtimePage = nullptr;
+    TSearchPage *fSearchPage = nullptr;
     TStatisticsRefresher *fStats = nullptr;
 };
 

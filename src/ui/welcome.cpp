@@ -15,7 +15,7 @@
 #include "acquisition/scheduler.h"
 #include "config/config.h"
 #include "services/utils.h"
-#include "ui/activityindicator.h"
+#include "ui/widgets/activityindicator.h"
 #include "ui/form_main.h"
 #include "ui/hotkeys.h"
 #include "ui/msgbox.h"

@@ -8,8 +8,9 @@
 #include <functional>
 
 #include "acquisition/dbstore.h"
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "config/config.h"
+#include "config/connparams.h"
 #include "services/language.h"
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "config/connparams.h"
 #include "services/connpool.h"
 #include "support/db_fixture.h"
 

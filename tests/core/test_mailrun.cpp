@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "acquisition/dbstore.h"
-#include "acquisition/events.h"
+#include "services/events.h"
 #include "acquisition/mailrun.h"
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "config/config.h"
 #include "services/calculator.h"
 #include "services/connpool.h"

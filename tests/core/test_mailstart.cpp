@@ -6,7 +6,7 @@
 
 #include "acquisition/mailrun.h"
 #include "acquisition/mailstart.h"
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "config/config.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "services/datetime.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "acquisition/dbstore.h"
 #include "acquisition/mailparser.h"
 #include "config/config.h"
+#include "config/connparams.h"
 #include "services/connpool.h"
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"

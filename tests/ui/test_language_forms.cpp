@@ -21,8 +21,8 @@
 #include <functional>
 #include <memory>
 
-#include "acquisition/events.h"
-#include "services/language_form.h"
+#include "services/events.h"
+#include "ui/language/language_form.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "support/files.h"
 #include "support/scripted_pop3.h"
 #include "ui/form_main.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 
 namespace {
@@ -159,14 +160,14 @@ TEST_F(MainWindowTest, ShellHandlers) {
     QStringList boxes;
     SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
     MailThreadCount = 3;
-    QTest::mouseDClick(f->lbl_dbLinkCount, Qt::LeftButton);
+    QTest::mouseDClick(f->realtimePage()->lbl_dbLinkCount, Qt::LeftButton);
     MailThreadCount = 0;
     EXPECT_EQ(boxes, QStringList{"3"});
 
     // Clearing the log empties it.
-    f->mmo_Log->setPlainText("a\nb");
-    QTest::mouseClick(f->btn_ClearLogs, Qt::LeftButton);
-    EXPECT_TRUE(f->mmo_Log->toPlainText().isEmpty());
+    f->realtimePage()->mmo_Log->setPlainText("a\nb");
+    QTest::mouseClick(f->realtimePage()->btn_ClearLogs, Qt::LeftButton);
+    EXPECT_TRUE(f->realtimePage()->mmo_Log->toPlainText().isEmpty());
     f->close();
     delete f;
 }

@@ -31,10 +31,11 @@
 #include "support/files.h"
 #include "ui/corecalls.h"
 #include "ui/form_main.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
-#include "ui/realtimemodel.h"
-#include "ui/statsrefresh.h"
-#include "ui/statuspanel.h"
+#include "ui/pages/realtime/realtimemodel.h"
+#include "acquisition/statsrefresh.h"
+#include "acquisition/statusfigures.h"
 
 namespace {
 
@@ -120,16 +121,16 @@ TEST_F(RealtimePageTest, ReloadShowsTheNewestHundredAndTrimsTheTable) {
     EXPECT_FALSE(corecalls::RealtimeTableBusy());
     // Project and device columns get their fixed widths; every other column
     // shows its caption whole.
-    EXPECT_EQ(f->DBGrid1->columnWidth(2), 500);
-    EXPECT_EQ(f->DBGrid1->columnWidth(3), 300);
+    EXPECT_EQ(f->realtimePage()->DBGrid1->columnWidth(2), 500);
+    EXPECT_EQ(f->realtimePage()->DBGrid1->columnWidth(3), 300);
     TKeyword kw = myConfig->Keyword();
     kw.Status_Vol = "Battery voltage of the logger";
     myConfig->SetKeyword(kw);
     f->ReloadRealtimeGrid();
     ASSERT_EQ(m->headerData(5, Qt::Horizontal).toString(), kw.Status_Vol);
-    const QFontMetrics fm(f->DBGrid1->horizontalHeader()->font());
+    const QFontMetrics fm(f->realtimePage()->DBGrid1->horizontalHeader()->font());
     for (int c : {1, 4, 5, 8, 40})
-        EXPECT_GE(f->DBGrid1->columnWidth(c), fm.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString())) << c;
+        EXPECT_GE(f->realtimePage()->DBGrid1->columnWidth(c), fm.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString())) << c;
 }
 
 TEST_F(RealtimePageTest, DeleteRemovesTheRowsShownByTheirIds) {
@@ -138,16 +139,16 @@ TEST_F(RealtimePageTest, DeleteRemovesTheRowsShownByTheirIds) {
     ASSERT_EQ(f->RealtimeModel()->rowCount(), 5);
     // A row stored after the grid loaded is not shown, so it stays.
     addRows(1, dt::Encode(2026, 12, 2), "VARN0002");
-    f->btn_DelRealtimeDatasClick();
+    f->realtimePage()->btn_DelRealtimeDatasClick();
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(conn.QueryText("select DeviceID from data_RealTime").value_or(""), "VARN0002");
     EXPECT_EQ(f->RealtimeModel()->rowCount(), 0);
-    EXPECT_TRUE(f->btn_DelRealtimeDatas->isEnabled());
+    EXPECT_TRUE(f->realtimePage()->btn_DelRealtimeDatas->isEnabled());
     EXPECT_FALSE(corecalls::RealtimeTableBusy());
     // An empty grid deletes nothing.
-    f->btn_DelRealtimeDatasClick();
+    f->realtimePage()->btn_DelRealtimeDatasClick();
     EXPECT_EQ(count(), 1);
-    EXPECT_TRUE(f->btn_DelRealtimeDatas->isEnabled());
+    EXPECT_TRUE(f->realtimePage()->btn_DelRealtimeDatas->isEnabled());
 }
 
 TEST_F(RealtimePageTest, DoubleClickMakesTheNextTickReload) {
@@ -156,7 +157,7 @@ TEST_F(RealtimePageTest, DoubleClickMakesTheNextTickReload) {
     addRows(3, dt::Encode(2026, 12, 1));
     f->Timer1Timer();
     EXPECT_EQ(f->RealtimeModel()->rowCount(), 0);
-    f->DBGrid1DblClick();
+    f->realtimePage()->DBGrid1DblClick();
     EXPECT_TRUE(NewDataFlag.load());
     EXPECT_EQ(TicksSinceNewData.load(), 2);
     f->Timer1Timer();
@@ -169,37 +170,37 @@ TEST_F(RealtimePageTest, TickShowsTheTimeWithoutNewData) {
     corecalls::CreateLanguage(AppDir + "language.xml", "EN");
     LatestDataTime = dt::Now() - 90.0 / 86400.0;
     f->Timer1Timer();
-    EXPECT_EQ(f->lbl_NoRecevDT->text(), "1" + dp() + "50" + GetLanguageKeyword("TIMEUNIT_MIN"));
+    EXPECT_EQ(f->realtimePage()->lbl_NoRecevDT->text(), "1" + dp() + "50" + GetLanguageKeyword("TIMEUNIT_MIN"));
     LatestDataTime = dt::Now() - 30.0 / 86400.0;
     f->Timer1Timer();
-    EXPECT_EQ(f->lbl_NoRecevDT->text(), "30" + GetLanguageKeyword("TIMEUNIT_SEC"));
+    EXPECT_EQ(f->realtimePage()->lbl_NoRecevDT->text(), "30" + GetLanguageKeyword("TIMEUNIT_SEC"));
     LatestDataTime = dt::Now() - 3.0;
     f->Timer1Timer();
-    EXPECT_EQ(f->lbl_NoRecevDT->text(), "3" + dp() + "00" + GetLanguageKeyword("TIMEUNIT_DAY"));
+    EXPECT_EQ(f->realtimePage()->lbl_NoRecevDT->text(), "3" + dp() + "00" + GetLanguageKeyword("TIMEUNIT_DAY"));
 }
 
 TEST_F(RealtimePageTest, ProcessFiguresShowWhatWasMeasured) {
     f->ShowProcessFigures(50.1, 1.5 * 1024 * 1024, 12, 3, 10);
-    EXPECT_EQ(f->lbl_cpuUsed->text(), "50" + dp() + "1%");
-    EXPECT_EQ(f->pgbar_cpuUsed->value(), 50);
-    EXPECT_EQ(f->lbl_memUsed->text(), "001" + dp() + "5MB");
-    EXPECT_EQ(f->pgbar_memUsed->maximum(), 1024);
-    EXPECT_EQ(f->pgbar_memUsed->value(), 2);
-    EXPECT_EQ(f->lbl_threadCount->text(), "12");
-    EXPECT_EQ(f->pgbar_threadCount->value(), 12);
-    EXPECT_EQ(f->lbl_dbLinkCount->text(), "3");
-    EXPECT_EQ(f->pgbar_dbLinkCount->maximum(), 10);
-    EXPECT_EQ(f->pgbar_dbLinkCount->value(), 3);
+    EXPECT_EQ(f->realtimePage()->lbl_cpuUsed->text(), "50" + dp() + "1%");
+    EXPECT_EQ(f->realtimePage()->pgbar_cpuUsed->value(), 50);
+    EXPECT_EQ(f->realtimePage()->lbl_memUsed->text(), "001" + dp() + "5MB");
+    EXPECT_EQ(f->realtimePage()->pgbar_memUsed->maximum(), 1024);
+    EXPECT_EQ(f->realtimePage()->pgbar_memUsed->value(), 2);
+    EXPECT_EQ(f->realtimePage()->lbl_threadCount->text(), "12");
+    EXPECT_EQ(f->realtimePage()->pgbar_threadCount->value(), 12);
+    EXPECT_EQ(f->realtimePage()->lbl_dbLinkCount->text(), "3");
+    EXPECT_EQ(f->realtimePage()->pgbar_dbLinkCount->maximum(), 10);
+    EXPECT_EQ(f->realtimePage()->pgbar_dbLinkCount->value(), 3);
     // Above the scale: a full bar, the figure as measured.
     f->ShowProcessFigures(150, 2048.0 * 1024 * 1024, 250, 12, 10);
-    EXPECT_EQ(f->lbl_cpuUsed->text(), "150" + dp() + "0%");
-    EXPECT_EQ(f->pgbar_cpuUsed->value(), 100);
-    EXPECT_EQ(f->pgbar_memUsed->value(), 1024);
-    EXPECT_EQ(f->pgbar_threadCount->value(), 100);
-    EXPECT_EQ(f->pgbar_dbLinkCount->value(), 10);
+    EXPECT_EQ(f->realtimePage()->lbl_cpuUsed->text(), "150" + dp() + "0%");
+    EXPECT_EQ(f->realtimePage()->pgbar_cpuUsed->value(), 100);
+    EXPECT_EQ(f->realtimePage()->pgbar_memUsed->value(), 1024);
+    EXPECT_EQ(f->realtimePage()->pgbar_threadCount->value(), 100);
+    EXPECT_EQ(f->realtimePage()->pgbar_dbLinkCount->value(), 10);
     // The timer's own probes give sane figures for this process.
     f->tmr_UpdateCpuAndMemTimer();
-    EXPECT_GT(f->lbl_threadCount->text().toInt(), 0);
+    EXPECT_GT(f->realtimePage()->lbl_threadCount->text().toInt(), 0);
 }
 
 TEST_F(RealtimePageTest, StatisticsRefreshSetsCountsBarsAndConfigurationSize) {
@@ -209,13 +210,13 @@ TEST_F(RealtimePageTest, StatisticsRefreshSetsCountsBarsAndConfigurationSize) {
     st.today = 12;
     st.total = 42;
     f->UpdateRealtimeDatasShow(st);
-    EXPECT_EQ(f->pgbar_DailyCount->maximum(), 20);
-    EXPECT_EQ(f->pgbar_TodayCount->maximum(), 20);
-    EXPECT_EQ(f->pgbar_DailyCount->value(), 8);
-    EXPECT_EQ(f->pgbar_YesterdayCount->value(), 3);
-    EXPECT_EQ(f->lbl_TotalCount->text(), "42");
-    EXPECT_EQ(f->lbl_DailyCount->text(), "7" + dp() + "50");
-    EXPECT_EQ(f->lbl_TodayCount->text(), "12");
+    EXPECT_EQ(f->realtimePage()->pgbar_DailyCount->maximum(), 20);
+    EXPECT_EQ(f->realtimePage()->pgbar_TodayCount->maximum(), 20);
+    EXPECT_EQ(f->realtimePage()->pgbar_DailyCount->value(), 8);
+    EXPECT_EQ(f->realtimePage()->pgbar_YesterdayCount->value(), 3);
+    EXPECT_EQ(f->realtimePage()->lbl_TotalCount->text(), "42");
+    EXPECT_EQ(f->realtimePage()->lbl_DailyCount->text(), "7" + dp() + "50");
+    EXPECT_EQ(f->realtimePage()->lbl_TodayCount->text(), "12");
     int servers = 0, projects = 0, devices = 0, sensors = 0;
     {
         auto lock = myConfig->Lock();
@@ -226,69 +227,69 @@ TEST_F(RealtimePageTest, StatisticsRefreshSetsCountsBarsAndConfigurationSize) {
             for (const auto &d : p.devs) sensors += int(d.senChs.size());
         }
     }
-    EXPECT_EQ(f->lbl_dataSevsCount->text(), QString::number(servers));
-    EXPECT_EQ(f->lbl_prjsCount->text(), QString::number(projects));
-    EXPECT_EQ(f->lbl_devsCount->text(), QString::number(devices));
-    EXPECT_EQ(f->lbl_sensCount->text(), QString::number(sensors));
+    EXPECT_EQ(f->realtimePage()->lbl_dataSevsCount->text(), QString::number(servers));
+    EXPECT_EQ(f->realtimePage()->lbl_prjsCount->text(), QString::number(projects));
+    EXPECT_EQ(f->realtimePage()->lbl_devsCount->text(), QString::number(devices));
+    EXPECT_EQ(f->realtimePage()->lbl_sensCount->text(), QString::number(sensors));
 
     // A refresh whose first query failed changes nothing.
     status::TStatistics none;
     f->UpdateRealtimeDatasShow(none);
-    EXPECT_EQ(f->lbl_TotalCount->text(), "42");
-    EXPECT_EQ(f->pgbar_DailyCount->maximum(), 20);
+    EXPECT_EQ(f->realtimePage()->lbl_TotalCount->text(), "42");
+    EXPECT_EQ(f->realtimePage()->pgbar_DailyCount->maximum(), 20);
 }
 
 TEST_F(RealtimePageTest, StatusPanelPlacement) {
-    f->panel_RunStatus->resize(1200, 120);
-    f->panel_RunStatusResize();
+    f->realtimePage()->panel_RunStatus->resize(1200, 120);
+    f->realtimePage()->panel_RunStatusResize();
     auto right = [](QWidget *w) { return w->x() + w->width(); };
-    const int w1 = std::max({f->lbl_dataSevsCount_caption->width(), f->lbl_prjsCount_caption->width(),
-                             f->lbl_devsCount_caption->width(), f->lbl_sensCount_caption->width()});
-    for (QLabel *l : {f->lbl_dataSevsCount, f->lbl_prjsCount, f->lbl_devsCount, f->lbl_sensCount})
-        EXPECT_EQ(l->x(), f->lbl_prjsCount_caption->x() + w1 + 10);
-    const int c = right(f->lbl_DailyCount_caption);
-    for (QLabel *l : {f->lbl_YesterdayCount_caption, f->lbl_TodayCount_caption, f->lbl_TotalCount_caption})
+    const int w1 = std::max({f->realtimePage()->lbl_dataSevsCount_caption->width(), f->realtimePage()->lbl_prjsCount_caption->width(),
+                             f->realtimePage()->lbl_devsCount_caption->width(), f->realtimePage()->lbl_sensCount_caption->width()});
+    for (QLabel *l : {f->realtimePage()->lbl_dataSevsCount, f->realtimePage()->lbl_prjsCount, f->realtimePage()->lbl_devsCount, f->realtimePage()->lbl_sensCount})
+        EXPECT_EQ(l->x(), f->realtimePage()->lbl_prjsCount_caption->x() + w1 + 10);
+    const int c = right(f->realtimePage()->lbl_DailyCount_caption);
+    for (QLabel *l : {f->realtimePage()->lbl_YesterdayCount_caption, f->realtimePage()->lbl_TodayCount_caption, f->realtimePage()->lbl_TotalCount_caption})
         EXPECT_EQ(right(l), c);
-    EXPECT_EQ(f->pgbar_DailyCount->x(), c + 20);
-    EXPECT_EQ(f->lbl_TotalCount->x(), c + 20);
-    for (QProgressBar *b : {f->pgbar_YesterdayCount, f->pgbar_TodayCount}) {
-        EXPECT_EQ(b->x(), f->pgbar_DailyCount->x());
-        EXPECT_EQ(b->width(), f->pgbar_DailyCount->width());
+    EXPECT_EQ(f->realtimePage()->pgbar_DailyCount->x(), c + 20);
+    EXPECT_EQ(f->realtimePage()->lbl_TotalCount->x(), c + 20);
+    for (QProgressBar *b : {f->realtimePage()->pgbar_YesterdayCount, f->realtimePage()->pgbar_TodayCount}) {
+        EXPECT_EQ(b->x(), f->realtimePage()->pgbar_DailyCount->x());
+        EXPECT_EQ(b->width(), f->realtimePage()->pgbar_DailyCount->width());
     }
-    EXPECT_EQ(f->lbl_DailyCount->x(), right(f->pgbar_DailyCount) + 10);
-    EXPECT_EQ(f->lbl_NoRecevDT->x(), right(f->lbl_NoRecevDT_caption) + 10);
-    for (QLabel *l : {f->lbl_memUsed_caption, f->lbl_threadCount_caption, f->lbl_dbLinkCount_caption})
-        EXPECT_EQ(right(l), right(f->lbl_cpuUsed_caption));
-    EXPECT_EQ(f->pgbar_cpuUsed->x(), right(f->lbl_cpuUsed_caption) + 20);
-    EXPECT_EQ(right(f->pgbar_cpuUsed), 1200 - f->lbl_cpuUsed->width() - 40);
-    for (QLabel *l : {f->lbl_cpuUsed, f->lbl_memUsed, f->lbl_threadCount, f->lbl_dbLinkCount})
-        EXPECT_EQ(l->x(), right(f->pgbar_cpuUsed) + 10);
+    EXPECT_EQ(f->realtimePage()->lbl_DailyCount->x(), right(f->realtimePage()->pgbar_DailyCount) + 10);
+    EXPECT_EQ(f->realtimePage()->lbl_NoRecevDT->x(), right(f->realtimePage()->lbl_NoRecevDT_caption) + 10);
+    for (QLabel *l : {f->realtimePage()->lbl_memUsed_caption, f->realtimePage()->lbl_threadCount_caption, f->realtimePage()->lbl_dbLinkCount_caption})
+        EXPECT_EQ(right(l), right(f->realtimePage()->lbl_cpuUsed_caption));
+    EXPECT_EQ(f->realtimePage()->pgbar_cpuUsed->x(), right(f->realtimePage()->lbl_cpuUsed_caption) + 20);
+    EXPECT_EQ(right(f->realtimePage()->pgbar_cpuUsed), 1200 - f->realtimePage()->lbl_cpuUsed->width() - 40);
+    for (QLabel *l : {f->realtimePage()->lbl_cpuUsed, f->realtimePage()->lbl_memUsed, f->realtimePage()->lbl_threadCount, f->realtimePage()->lbl_dbLinkCount})
+        EXPECT_EQ(l->x(), right(f->realtimePage()->pgbar_cpuUsed) + 10);
     // Tops stay: four rows.
-    EXPECT_EQ(f->lbl_cpuUsed->y(), 6);
-    EXPECT_EQ(f->lbl_dbLinkCount->y(), 87);
+    EXPECT_EQ(f->realtimePage()->lbl_cpuUsed->y(), 6);
+    EXPECT_EQ(f->realtimePage()->lbl_dbLinkCount->y(), 87);
 }
 
 TEST_F(RealtimePageTest, CaptionsFitTheirTextsAfterAChangeOfLanguage) {
     // Longer texts, as the English ones are, are shown whole.
-    f->lbl_DailyCount_caption->setText("Daily average of the stored rows:");
-    f->lbl_NoRecevDT_caption->setText("No new data for a long time:");
-    f->lbl_dbLinkCount_caption->setText("Pooled database connections:");
-    f->panel_RunStatus->resize(1600, 120);
-    f->panel_RunStatusResize();
-    for (QLabel *l : {f->lbl_DailyCount_caption, f->lbl_NoRecevDT_caption, f->lbl_dbLinkCount_caption}) {
+    f->realtimePage()->lbl_DailyCount_caption->setText("Daily average of the stored rows:");
+    f->realtimePage()->lbl_NoRecevDT_caption->setText("No new data for a long time:");
+    f->realtimePage()->lbl_dbLinkCount_caption->setText("Pooled database connections:");
+    f->realtimePage()->panel_RunStatus->resize(1600, 120);
+    f->realtimePage()->panel_RunStatusResize();
+    for (QLabel *l : {f->realtimePage()->lbl_DailyCount_caption, f->realtimePage()->lbl_NoRecevDT_caption, f->realtimePage()->lbl_dbLinkCount_caption}) {
         EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
         EXPECT_GE(l->x(), 0) << l->objectName().toStdString();
     }
     // The other captions of the column line up with the widest one.
-    EXPECT_EQ(f->lbl_TodayCount_caption->x() + f->lbl_TodayCount_caption->width(),
-              f->lbl_DailyCount_caption->x() + f->lbl_DailyCount_caption->width());
+    EXPECT_EQ(f->realtimePage()->lbl_TodayCount_caption->x() + f->realtimePage()->lbl_TodayCount_caption->width(),
+              f->realtimePage()->lbl_DailyCount_caption->x() + f->realtimePage()->lbl_DailyCount_caption->width());
 }
 
 TEST_F(RealtimePageTest, EmptyTableKeepsThePlaceholders) {
     // Through the real queries on an empty data_Original.
     status::TStatistics st = corecalls::QueryStatistics();
     f->UpdateRealtimeDatasShow(st);
-    EXPECT_EQ(f->lbl_TotalCount->text(), st.total ? QString::number(*st.total) : QString("000000"));
+    EXPECT_EQ(f->realtimePage()->lbl_TotalCount->text(), st.total ? QString::number(*st.total) : QString("000000"));
 }
 
 TEST(StatisticsRefresher, RequestsCoalesceAndRunOffTheMainThread) {

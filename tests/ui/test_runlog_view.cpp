@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 #include "services/datetime.h"
-#include "services/runlog_form.h"
+#include "ui/pages/realtime/runlog_view.h"
 
 namespace {
 QStringList Lines(QPlainTextEdit &v) {

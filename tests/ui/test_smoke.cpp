@@ -25,10 +25,11 @@
 #include "support/dovecot_env.h"
 #include "support/files.h"
 #include "ui/form_main.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/program.h"
-#include "ui/realtimemodel.h"
-#include "ui/tree.h"
+#include "ui/pages/realtime/realtimemodel.h"
+#include "ui/tree/tree.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ TEST_F(SmokeTest, InsideThisProcess) {
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!form) return;
         gridRows = form->RealtimeModel()->rowCount();
-        log = form->mmo_Log->toPlainText();
+        log = form->realtimePage()->mmo_Log->toPlainText();
         for (QTreeWidgetItemIterator it(form->tv_Projects); *it; ++it) {
             if (tree::Tag(*it) == "DEV_XXX" && (*it)->text(0) == QStringLiteral("1号设备")) {
                 auto lock = myConfig->Lock();

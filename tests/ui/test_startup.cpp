@@ -23,10 +23,11 @@
 #include "services/utils.h"
 #include "support/files.h"
 #include "ui/form_main.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/restart.h"
 #include "ui/welcome.h"
-#include "ui/activityindicator.h"
+#include "ui/widgets/activityindicator.h"
 
 namespace {
 
@@ -119,8 +120,8 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     EXPECT_EQ(myConfig->Keyword().Project, myLanguage->GetLanguageKeywordStr("PROJECT", "strCN"));
     EXPECT_TRUE(ReadFileBytes(AppDir + "config.xml").contains(myConfig->Keyword().DataServer.toUtf8()));
     // The first run-log line is message 1.
-    ASSERT_TRUE(QTest::qWaitFor([f] { return f->mmo_Log->toPlainText().contains(GetLanguageMessage(1)); }, 3000))
-        << f->mmo_Log->toPlainText().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return f->realtimePage()->mmo_Log->toPlainText().contains(GetLanguageMessage(1)); }, 3000))
+        << f->realtimePage()->mmo_Log->toPlainText().toStdString();
 
     // The scheduler keeps ticking once a second.
     ASSERT_TRUE(QTest::qWaitFor([] { return TimerTicks.load() >= 3; }, 4000));

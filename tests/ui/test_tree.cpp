@@ -6,7 +6,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "acquisition/scheduler.h"
-#include "ui/tree.h"
+#include "ui/tree/tree.h"
 
 namespace {
 

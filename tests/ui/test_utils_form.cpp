@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "services/utils_form.h"
+#include "ui/widgets/utils_form.h"
 
 TEST(GetContrastColors, BothAreTheOpaqueComplement) {
     QColor a, b;

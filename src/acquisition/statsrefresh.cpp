@@ -1,4 +1,4 @@
-#include "ui/statsrefresh.h"
+#include "acquisition/statsrefresh.h"
 
 #include <QMetaObject>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "ui/tree.h"
+#include "ui/tree/tree.h"
 
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>

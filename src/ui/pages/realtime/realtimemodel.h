@@ -14,6 +14,7 @@ public:
 
     // Replaces the whole content. Column 0 of every row is its ID.
     void SetContent(const QStringList &captions, std::vector<std::vector<QVariant>> rows);
+    // Removes the rows; the captions stay.
     void Clear();
     // The IDs of the rows shown, top to bottom.
     std::vector<qint64> RowIds() const;

@@ -1,4 +1,4 @@
-#include "ui/activityindicator.h"
+#include "ui/widgets/activityindicator.h"
 
 #include <QPainter>
 #include <QTimer>

@@ -1,6 +1,6 @@
 // The run log: the operator's record of what the system does. Any thread
 // may write a line; the main thread shows it in the log view (mmo_Log on
-// the real-time page, attached with AttachRunLogView, runlog_form.h).
+// the real-time page, attached with AttachRunLogView, ui/pages/realtime/runlog_view.h).
 //
 // A line is stamped with the time it was written ("YYYY/MM/DD HH:MM:SS",
 // a TAB, the text) and queued under one lock, so lines keep the order in

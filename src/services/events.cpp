@@ -1,4 +1,4 @@
-#include "acquisition/events.h"
+#include "services/events.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "ui/statuspanel.h"
+#include "acquisition/statusfigures.h"
 
 #include <QLocale>
 #include <cfenv>

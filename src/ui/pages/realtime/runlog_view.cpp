@@ -1,4 +1,4 @@
-#include "services/runlog_form.h"
+#include "ui/pages/realtime/runlog_view.h"
 
 #include <QMetaObject>
 #include <QPlainTextEdit>
@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 
 namespace {
 QPointer<QPlainTextEdit> g_view;

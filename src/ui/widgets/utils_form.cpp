@@ -1,4 +1,4 @@
-#include "services/utils_form.h"
+#include "ui/widgets/utils_form.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "acquisition/runlog.h"
+#include "services/runlog.h"
 
 #include <QCoreApplication>
 #include <QThread>

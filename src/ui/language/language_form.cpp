@@ -1,5 +1,5 @@
 // The widget side of the text store. See language_form.h.
-#include "services/language_form.h"
+#include "ui/language/language_form.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -36,7 +36,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "acquisition/events.h"
+#include "services/events.h"
 #include "config/config.h"
 #include "services/datetime.h"
 #include "services/utils.h"

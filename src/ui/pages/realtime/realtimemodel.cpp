@@ -1,4 +1,4 @@
-#include "ui/realtimemodel.h"
+#include "ui/pages/realtime/realtimemodel.h"
 
 void TRealtimeGridModel::SetContent(const QStringList &captions, std::vector<std::vector<QVariant>> rows) {
     beginResetModel();
@@ -7,7 +7,11 @@ void TRealtimeGridModel::SetContent(const QStringList &captions, std::vector<std
     endResetModel();
 }
 
-void TRealtimeGridModel::Clear() { SetContent({}, {}); }
+void TRealtimeGridModel::Clear() {
+    beginResetModel();
+    fRows.clear();
+    endResetModel();
+}
 
 std::vector<qint64> TRealtimeGridModel::RowIds() const {
     std::vector<qint64> ids;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ui/statuspanel.h"
+#include "acquisition/statusfigures.h"
 
 class TStatisticsRefresher : public QObject {
     Q_OBJECT
