@@ -48,6 +48,7 @@
 #include "acquisition/statsrefresh.h"
 #include "ui/styles.h"
 #include "ui/tree/tree.h"
+#include "ui/tree/treemenu.h"
 #include "ui/welcome.h"
 
 std::atomic<bool> MainFormClosing{false};
@@ -73,6 +74,7 @@ TForm_Main::TForm_Main(QWidget *parent) : QMainWindow(parent) {
     setFont(UiFont(16));
     buildLayout();
     makeScheduler();
+    makeTreeMenu();
     FormCreate();
 }
 
@@ -543,6 +545,41 @@ void TForm_Main::LeftTreeSelectOneSenChannel(const QString &p, const QString &d,
 }
 void TForm_Main::menu_ExpandAllClick() { tree::ExpandNodeRecursive(tv_Projects->currentItem()); }
 void TForm_Main::menu_CollapseAllClick() { tree::CollapseNodeRecursive(tv_Projects->currentItem()); }
+
+void TForm_Main::makeTreeMenu() {
+    TTreeMenuHooks h;
+    h.leftTreeInit = [this] { LeftTreeInit(); };
+    h.refreshStatistics = [] { StartRealtimeShowUpdate(); };
+    h.rebuildOverview = [this] { RefreshOverview(); };
+    h.refreshOverviewCaptions = [this] { RefreshOverviewCaptions(); };
+    h.resetMap = [this] { ResetMap(); };
+    h.refreshProjectLists = [this] { RefreshProjectLists(); };
+    h.refreshConfigViews = [this] { RefreshConfigViews(); };
+    h.refreshRealtimeFromPhysical = [] { corecalls::RefreshRealtimeFromPhysical(); };
+    h.receiveDatas = [this](const QString &name) { ReceiveEMailDatasInNewThread(name); };
+    h.showProperty = [this](const QString &tag, const treecmd::TItemPath &p) {
+        ShowPropertyDialog(tag, p.prjName, p.devName, p.name);
+    };
+    h.showConsistencyCheck = [this] { ShowConsistencyCheck(); };
+    h.delay = [](int ms) { Delay(ms); };
+    fTreeMenu = new TTreeMenu(pMenu_Projects, tv_Projects, Timer1, tmr_UpdateCpuAndMem, std::move(h), this);
+}
+
+// The views below are filled in as the pages that own them come.
+void TForm_Main::RefreshOverview() {}
+void TForm_Main::RefreshOverviewCaptions() {}
+void TForm_Main::ResetMap() {}
+void TForm_Main::RefreshProjectLists() {}
+
+void TForm_Main::RefreshConfigViews() {
+    StartRealtimeShowUpdate();
+    RefreshProjectLists();
+    ResetMap();
+    RefreshOverview();
+}
+
+void TForm_Main::ShowPropertyDialog(const QString &, const QString &, const QString &, const QString &) {}
+void TForm_Main::ShowConsistencyCheck() {}
 
 // ---------------------------------------------------------------------------
 // Shell: language keywords, window menu, hotkeys, layout handlers
