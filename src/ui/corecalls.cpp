@@ -75,6 +75,13 @@ void CreateConnectionPool() {
     myConnPool->StartSweepTimer();
 }
 
+void CloseDatabase() {
+    g_mainConn.reset();
+    TDataConnectionPool *pool = myConnPool;
+    myConnPool = nullptr;
+    delete pool;
+}
+
 int PoolConnCount() { return myConnPool ? myConnPool->ConnCount() : 0; }
 int PoolConnMax() { return myConnPool ? myConnPool->ConnParameter().ConnMax : 0; }
 

@@ -31,6 +31,8 @@ void CreateConnectionPool();
 int PoolConnCount();
 int PoolConnMax();
 bool BackupDue(TDateTime now);
+// Closes the main window's connection and frees the pool.
+void CloseDatabase();
 void BackupDatabase();
 
 // Flags shared with the row writers.

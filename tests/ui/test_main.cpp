@@ -20,6 +20,7 @@
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "support/scripted_pop3.h"
 #include "ui/form_main.h"
 #include "ui/pages/realtime/realtimepage.h"
@@ -28,35 +29,23 @@
 namespace {
 
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public RunFolderTest {
 protected:
+    void SetUp() override {
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+    }
     // The installed configuration; its mail server LocalPOP3 points at port.
     void setUpFolder(quint16 port) {
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = ReadFileBytes(src + "config.xml");
-        cfg.replace("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
-                    "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
-        WriteFileBytes(dir.filePath("config.xml"), cfg);
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
-        AppDir = dir.path() + "/";
-        TimerTicks = 0;
-        myConfig = new TConfig(AppDir + "config.xml");
-        SetMessageBoxHandler([](QWidget *, const QString &, TMsgKind) {});
+        prepareFolder();
+        if (HasFatalFailure()) return;
+        editConfig("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
+                   "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
+        if (HasFatalFailure()) return;
+        loadConfig();
     }
-    void TearDown() override { SetMessageBoxHandler(nullptr); }
     // A main window of 1400 x 900 on the screen, its close not ending the test.
-    TForm_Main *shownWindow() {
-        auto *f = new TForm_Main;
-        f->onClosed = [](int) {};
-        f->resize(1400, 900);
-        f->show();
-        QTest::qWait(50);
-        return f;
-    }
-
-    QTemporaryDir dir;
+    TForm_Main *shownWindow() { return makeMainWindow(true); }
 };
 
 TEST_F(MainWindowTest, ClosingStopsAndAwaitsRunningMailRuns) {
@@ -111,8 +100,6 @@ TEST_F(MainWindowTest, ScreenWidthSetsTheTreePanel) {
     setUpFolder(1);
     if (HasFatalFailure()) return;
     auto *f = shownWindow();
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
     struct Case {
         int screen, panel;
         bool note;
@@ -134,15 +121,11 @@ TEST_F(MainWindowTest, ShellHandlers) {
     setUpFolder(1);
     if (HasFatalFailure()) return;
     // The group captions of config.xml come from the text store on every start.
-    QByteArray cfg = ReadFileBytes(AppDir + "config.xml");
-    cfg.replace("<PROJECTS caption=\"工程\"", "<PROJECTS caption=\"OldCaption\"");
-    WriteFileBytes(AppDir + "config.xml", cfg);
-    delete myConfig;
-    myConfig = new TConfig(AppDir + "config.xml");
-    auto *f = new TForm_Main;
-    f->onClosed = [](int) {};
-    f->resize(1400, 900);
-    f->show();
+    editConfig("<PROJECTS caption=\"项目\"", "<PROJECTS caption=\"OldCaption\"");
+    if (HasFatalFailure()) return;
+    loadConfig();
+    ASSERT_TRUE(ReadFileBytes(AppDir + "config.xml").contains("OldCaption"));
+    auto *f = makeMainWindow(true);
     ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000));
     ASSERT_TRUE(myLanguage);
     const QString project = myLanguage->GetLanguageKeywordStr("PROJECT", "strCN");
@@ -157,8 +140,7 @@ TEST_F(MainWindowTest, ShellHandlers) {
     EXPECT_FALSE(f->StatusBarPanels[2]->text().isEmpty());
 
     // A double-click on the connection count shows the number of mail runs.
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+    boxes.clear();
     MailThreadCount = 3;
     QTest::mouseDClick(f->realtimePage()->lbl_dbLinkCount, Qt::LeftButton);
     MailThreadCount = 0;

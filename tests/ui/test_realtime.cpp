@@ -29,6 +29,7 @@
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/pages/realtime/realtimepage.h"
@@ -66,28 +67,22 @@ TEST(StatusFigures, PaddedFormats) {
     EXPECT_EQ(status::FormatPadded(0, 3, 1), "000" + dp() + "0");
 }
 
-class RealtimePageTest : public ::testing::Test {
+class RealtimePageTest : public RunFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = ReadFileBytes(src + "config.xml");
-        WriteFileBytes(dir.filePath("config.xml"), cfg);
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
-        AppDir = dir.path() + "/";
-        TimerTicks = 0;
-        myConfig = new TConfig(AppDir + "config.xml");
-        SetMessageBoxHandler([this](QWidget *, const QString &t, TMsgKind) { boxes << t; });
-        f = new TForm_Main;
-        f->onClosed = [](int) {};
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        f = makeMainWindow();
         corecalls::OpenMainConnection();
         conn.Open(AppDir + "DATA.mdb");
     }
     void TearDown() override {
-        f->close();
-        delete f;
-        SetMessageBoxHandler(nullptr);
+        if (f) {
+            f->close();
+            delete f;
+        }
+        conn.Close();
+        RunFolderTest::TearDown();
     }
     // n rows, one a minute, the newest first at t0 + n - 1 minutes.
     void addRows(int n, TDateTime t0, const QString &dev = "VARN0001") {
@@ -101,10 +96,8 @@ protected:
     }
     qint64 count() { return conn.QueryInt("select count(*) from data_RealTime"); }
 
-    QTemporaryDir dir;
     TForm_Main *f = nullptr;
     TDbConnection conn;
-    QStringList boxes;
 };
 
 TEST_F(RealtimePageTest, ReloadShowsTheNewestHundredAndTrimsTheTable) {
@@ -137,12 +130,21 @@ TEST_F(RealtimePageTest, DeleteRemovesTheRowsShownByTheirIds) {
     addRows(5, dt::Encode(2026, 12, 1));
     f->ReloadRealtimeGrid();
     ASSERT_EQ(f->RealtimeModel()->rowCount(), 5);
+    QStringList captions;
+    for (int c = 0; c < f->RealtimeModel()->columnCount(); ++c)
+        captions << f->RealtimeModel()->headerData(c, Qt::Horizontal).toString();
+    ASSERT_GT(captions.join("").size(), 10);
     // A row stored after the grid loaded is not shown, so it stays.
     addRows(1, dt::Encode(2026, 12, 2), "VARN0002");
     f->realtimePage()->btn_DelRealtimeDatasClick();
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(conn.QueryText("select DeviceID from data_RealTime").value_or(""), "VARN0002");
     EXPECT_EQ(f->RealtimeModel()->rowCount(), 0);
+    // The grid keeps its column captions.
+    QStringList after;
+    for (int c = 0; c < f->RealtimeModel()->columnCount(); ++c)
+        after << f->RealtimeModel()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(after, captions);
     EXPECT_TRUE(f->realtimePage()->btn_DelRealtimeDatas->isEnabled());
     EXPECT_FALSE(corecalls::RealtimeTableBusy());
     // An empty grid deletes nothing.
@@ -163,6 +165,18 @@ TEST_F(RealtimePageTest, DoubleClickMakesTheNextTickReload) {
     f->Timer1Timer();
     EXPECT_EQ(f->RealtimeModel()->rowCount(), 3);
     EXPECT_FALSE(NewDataFlag.load());
+
+    // On the empty grid too: a double-click below the last row reloads.
+    f->realtimePage()->btn_DelRealtimeDatasClick();
+    ASSERT_EQ(f->RealtimeModel()->rowCount(), 0);
+    addRows(2, dt::Encode(2026, 12, 2));
+    f->resize(1400, 900);
+    f->show();
+    QWidget *viewport = f->realtimePage()->DBGrid1->viewport();
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(viewport->width() / 2, viewport->height() - 5));
+    EXPECT_TRUE(NewDataFlag.load());
+    f->Timer1Timer();
+    EXPECT_EQ(f->RealtimeModel()->rowCount(), 2);
 }
 
 TEST_F(RealtimePageTest, TickShowsTheTimeWithoutNewData) {
@@ -286,10 +300,16 @@ TEST_F(RealtimePageTest, CaptionsFitTheirTextsAfterAChangeOfLanguage) {
 }
 
 TEST_F(RealtimePageTest, EmptyTableKeepsThePlaceholders) {
-    // Through the real queries on an empty data_Original.
-    status::TStatistics st = corecalls::QueryStatistics();
+    // Through the real queries on pooled connections and an empty data_Original.
+    corecalls::CreateConnectionPool();
+    const status::TStatistics st = corecalls::QueryStatistics();
+    ASSERT_TRUE(st.dailyAverage && st.yesterday && st.today && st.total);
+    EXPECT_EQ(*st.dailyAverage, 0.0);
+    EXPECT_EQ(*st.total, 0);
     f->UpdateRealtimeDatasShow(st);
-    EXPECT_EQ(f->realtimePage()->lbl_TotalCount->text(), st.total ? QString::number(*st.total) : QString("000000"));
+    EXPECT_EQ(f->realtimePage()->lbl_TotalCount->text(), "0");
+    EXPECT_EQ(f->realtimePage()->lbl_DailyCount->text(), QLocale().toString(0.0, 'f', 2));
+    EXPECT_EQ(f->realtimePage()->lbl_TodayCount->text(), "0");
 }
 
 TEST(StatisticsRefresher, RequestsCoalesceAndRunOffTheMainThread) {

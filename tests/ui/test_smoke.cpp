@@ -24,6 +24,7 @@
 #include "support/db_fixture.h"
 #include "support/dovecot_env.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/form_main.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
@@ -68,8 +69,12 @@ QByteArray dataMail(int n, int minutesAgo) {
     return m;
 }
 
-class SmokeTest : public ::testing::Test {
+class SmokeTest : public RunFolderTest {
 protected:
+    void SetUp() override {
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+    }
     // A run folder with the installed files, the mail server pointing at the
     // Dovecot user's mailbox (first poll one second after start) and three
     // data mails in that mailbox.
@@ -108,8 +113,6 @@ TEST_F(SmokeTest, InsideThisProcess) {
     ASSERT_TRUE(dir.isValid());
     prepare(env, dir.path());
     if (HasFatalFailure()) return;
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
 
     const QString db = dir.filePath("DATA.mdb");
     TForm_Main *form = nullptr;

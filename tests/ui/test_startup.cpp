@@ -22,6 +22,7 @@
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/form_main.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
@@ -34,34 +35,8 @@ namespace {
 
 // A run folder: the installed config.xml (with a known skin), language.xml
 // and an empty DATA.mdb made from the schema.
-class StartupTest : public ::testing::Test {
+class StartupTest : public RunFolderTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QByteArray cfg = ReadFileBytes(src + "config.xml");
-        WriteFileBytes(dir.filePath("config.xml"), cfg);
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        QDir(dir.path()).mkdir("img");
-        WriteFileBytes(dir.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png"));
-        if (withDatabase) makeDatabase(src + "schema.sql");
-        AppDir = dir.path() + "/";
-        TimerTicks = 0;
-        myConfig = new TConfig(AppDir + "config.xml");
-        SetMessageBoxHandler([this](QWidget *, const QString &text, TMsgKind) {
-            boxes << text;
-            if (onBox) onBox();
-        });
-    }
-    void TearDown() override { SetMessageBoxHandler(nullptr); }
-
-    void makeDatabase(const QString &schema) {
-        sqlite3 *db = nullptr;
-        ASSERT_EQ(sqlite3_open(dir.filePath("DATA.mdb").toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, ReadFileBytes(schema).constData(), nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db);
-    }
-
     // Shows the window and waits for its start-up sequence.
     TForm_Main *start() {
         auto *f = new TForm_Main;
@@ -73,11 +48,20 @@ protected:
         return f;
     }
 
-    QTemporaryDir dir;
-    bool withDatabase = true;
-    QStringList boxes;
-    std::function<void()> onBox;
-    int exitCode = -1;
+};
+
+// The splash reads the configuration beside the program: the folder holds
+// only what a test writes.
+class SplashTest : public RunFolderTest {
+protected:
+    void SetUp() override {
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+    }
+    void TearDown() override {
+        TForm_Welcome::appDirOverride.clear();
+        RunFolderTest::TearDown();
+    }
 };
 
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
@@ -204,25 +188,18 @@ TEST_F(StartupTest, CtrlDigitPollsThatServerNow) {
 
 // The splash reads the configuration beside the program, applies the skin
 // and sets the first poll times.
-TEST(Splash, ReadsTheConfigurationAndPreparesTheFirstPolls) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+TEST_F(SplashTest, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
     QByteArray cfg = ReadFileBytes(src + "config.xml");
-    const int at = cfg.indexOf("skin=\"");
-    ASSERT_GT(at, 0);
-    cfg = cfg.left(at) + "skin=\"No Such Skin\"" + cfg.mid(cfg.indexOf('"', at + 6) + 1);
-    cfg.replace("lan=\"CN\"", "lan=\"EN\"");
-    WriteFileBytes(dir.filePath("config.xml"), cfg);
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), cfg));
+    editConfig("skin=\"Windows10\"", "skin=\"No Such Skin\"");
+    editConfig("lan=\"CN\"", "lan=\"EN\"");
+    if (HasFatalFailure()) return;
     TForm_Welcome::appDirOverride = dir.path();
     TimerTicks = 5;
     const TDateTime before = dt::Now();
     auto *w = new TForm_Welcome;
     const TDateTime after = dt::Now();
-    SetMessageBoxHandler(nullptr);
-    TForm_Welcome::appDirOverride.clear();
 
     EXPECT_EQ(AppDir, dir.path() + "/");
     ASSERT_NE(myConfig, nullptr);
@@ -249,17 +226,11 @@ TEST(Splash, ReadsTheConfigurationAndPreparesTheFirstPolls) {
 }
 
 // A broken config.xml is reported with its file name and left untouched.
-TEST(Splash, BrokenConfigurationIsReportedAndKept) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+TEST_F(SplashTest, BrokenConfigurationIsReportedAndKept) {
     const QByteArray broken = "<VARN caption=\"VARN\"><DATASERVERS caption=";
     WriteFileBytes(dir.filePath("config.xml"), broken);
-    QStringList boxes;
-    SetMessageBoxHandler([&](QWidget *, const QString &t, TMsgKind) { boxes << t; });
     TForm_Welcome::appDirOverride = dir.path();
     auto *w = new TForm_Welcome;
-    SetMessageBoxHandler(nullptr);
-    TForm_Welcome::appDirOverride.clear();
     ASSERT_NE(myConfig, nullptr);
     ASSERT_FALSE(boxes.isEmpty());
     EXPECT_TRUE(boxes.first().startsWith("Cannot read " + dir.filePath("config.xml") + ": ")) << boxes.first().toStdString();

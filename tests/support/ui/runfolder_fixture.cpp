@@ -1,0 +1,103 @@
+#include "support/ui/runfolder_fixture.h"
+
+#include <QDir>
+#include <QTest>
+
+#include "acquisition/dbstore.h"
+#include "acquisition/mailrun.h"
+#include "acquisition/scheduler.h"
+#include "config/config.h"
+#include "services/language.h"
+#include "services/utils.h"
+#include "support/db_fixture.h"
+#include "support/files.h"
+#include "ui/corecalls.h"
+#include "ui/form_main.h"
+#include "ui/mainstate.h"
+#include "ui/msgbox.h"
+
+void RunFolderTest::resetGlobals() {
+    // Nothing of a previous test runs on into what is freed here.
+    corecalls::StopAllMailRuns(10000);
+    AllowMailRuns();
+    MainFormClosing = false;
+    PrevForegroundWnd = 0;
+    TimerTicks = 0;
+    MailThreadWatchdog = 0;
+    corecalls::ResetMailThreadCount();
+    corecalls::SetNewDataFlag(false);
+    corecalls::SetTicksSinceNewData(0);
+    corecalls::SetLatestDataTime(0);
+    corecalls::SetRealtimeTableBusy(false);
+    Form_Main = nullptr;
+    // The database and the text store of the previous folder.
+    corecalls::CloseDatabase();
+    TLanguage *lang = myLanguage;
+    myLanguage = nullptr;
+    delete lang;
+    TConfig *config = myConfig;
+    myConfig = nullptr;
+    delete config;
+    SetMessageBoxHandler(nullptr);
+}
+
+void RunFolderTest::SetUp() {
+    resetGlobals();
+    ASSERT_TRUE(dir.isValid());
+    AppDir = dir.path() + "/";
+    SetMessageBoxHandler([this](QWidget *, const QString &text, TMsgKind) {
+        boxes << text;
+        if (onBox) onBox();
+    });
+    if (autoPrepare) {
+        prepareFolder();
+        if (HasFatalFailure()) return;
+        loadConfig();
+    }
+}
+
+void RunFolderTest::TearDown() {
+    SetMessageBoxHandler(nullptr);
+    // Windows closed by the test may still have deferred deletions queued.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    resetGlobals();
+}
+
+void RunFolderTest::prepareFolder(bool withDatabase) {
+    const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+    for (const char *name : {"config.xml", "language.xml", "map.html"}) {
+        const QByteArray bytes = ReadFileBytes(src + name);
+        ASSERT_FALSE(bytes.isEmpty()) << "missing installed file " << name;
+        ASSERT_TRUE(WriteFileBytes(dir.filePath(name), bytes));
+    }
+    QDir(dir.path()).mkdir("img");
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png")));
+    if (withDatabase) {
+        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
+    }
+}
+
+void RunFolderTest::editConfig(const QByteArray &from, const QByteArray &to) {
+    QByteArray cfg = ReadFileBytes(dir.filePath("config.xml"));
+    ASSERT_TRUE(cfg.contains(from)) << "config.xml does not hold: " << from.toStdString();
+    cfg.replace(from, to);
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), cfg));
+}
+
+void RunFolderTest::loadConfig() {
+    TConfig *old = myConfig;
+    myConfig = nullptr;
+    delete old;
+    myConfig = new TConfig(AppDir + "config.xml");
+}
+
+TForm_Main *RunFolderTest::makeMainWindow(bool show) {
+    auto *f = new TForm_Main;
+    f->onClosed = [this](int code) { exitCode = code; };
+    if (show) {
+        f->resize(1400, 900);
+        f->show();
+        QTest::qWait(50);
+    }
+    return f;
+}

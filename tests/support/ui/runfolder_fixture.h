@@ -1,0 +1,47 @@
+// The shared fixture of the widget tests: a run folder in a temporary
+// directory (config.xml, language.xml, map.html, the banner and an empty
+// DATA.mdb, as the build lays them out) and every process-wide variable of
+// the program reset, so that a test passes whether it runs alone or after
+// others in one process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+
+class TForm_Main;
+
+class RunFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The installed files copied into the folder; withDatabase makes
+    // DATA.mdb from the schema. Called by SetUp unless autoPrepare is false.
+    void prepareFolder(bool withDatabase = true);
+    // Replaces from by to in the folder's config.xml; fails the test when
+    // from is not in the file (an edit that matches nothing tests nothing).
+    void editConfig(const QByteArray &from, const QByteArray &to);
+    // Reads the folder's config.xml into a fresh myConfig (the previous one
+    // is freed).
+    void loadConfig();
+    // A main window whose close does not end the test; shown when asked.
+    TForm_Main *makeMainWindow(bool show = false);
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // Resets every process-wide variable the program keeps.
+    static void resetGlobals();
+
+    QTemporaryDir dir;
+    // Texts of the message boxes shown meanwhile (none is modal).
+    QStringList boxes;
+    // Runs after each box, if set.
+    std::function<void()> onBox;
+    // Whether SetUp lays out the folder and reads the configuration.
+    bool autoPrepare = true;
+    int exitCode = -1;
+};
