@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "services/utils.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/signals.h"
@@ -59,6 +60,7 @@ int RunVarn(QApplication &app, const TProgramOptions &options) {
     Form_Main = form;
     if (options.onMainCreated) options.onMainCreated(form);
     Delay(100);
+    CreateDialogForms();
     int rc = 0;
     if (!quitEarly) {
         // Without a window manager nothing maximises the window: it takes
@@ -76,6 +78,7 @@ int RunVarn(QApplication &app, const TProgramOptions &options) {
         rc = form->ExitCode();
     }
     delete form;
+    DestroyDialogForms();
     if (Form_Welcome) delete Form_Welcome.data();
     SetShowMessageHandler(nullptr);
     return rc;

@@ -1,0 +1,94 @@
+// Widget-free logic of the property dialogs: converting the texts of a
+// dialog's fields into values (every field first, so that a refusal changes
+// nothing), the numeric key filter of the coordinate and limit fields, and
+// the reading of a map position from the clipboard's text.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "services/datetime.h"
+
+namespace dlg {
+
+// Texts shown in a dialog's fields: integers in decimal, floating-point
+// values in the shortest general form with at most 15 significant digits
+// ("116.460917", "0", "-12.5").
+QString FormatInt(int v);
+QString FormatFloat(double v);
+
+// Plain conversions; nullopt when the text is not such a value. Blanks
+// around the text are allowed; floating-point values must be finite and
+// use "." as the decimal point.
+std::optional<int> ParseInt(const QString &text);
+std::optional<double> ParseFloat(const QString &text);
+
+// Converts the fields of one OK. Each call converts one field; the first
+// field that fails is remembered (its key, its shown name and the reason)
+// and the later calls still return a value (0) so that the caller can read
+// all fields in one go and then ask Ok() before it assigns anything.
+//
+//   dlg::TFieldConverter c;
+//   int port = c.Int("edt_sevPort", "Port", edt_sevPort->text(), 1, 65535);
+//   double lng = c.Float("edt_Long", "Longitude", edt_Long->text());
+//   if (!c.Ok()) { show c.Error(); focus c.FailedKey(); return; }
+//   ... assign everything ...
+class TFieldConverter {
+public:
+    // A decimal integer within [min, max].
+    int Int(const QString &key, const QString &label, const QString &text, int min = INT_MIN, int max = INT_MAX);
+    // A finite floating-point number.
+    double Float(const QString &key, const QString &label, const QString &text);
+    // Refuses a field for a reason of the caller's (a cross-field check).
+    void Refuse(const QString &key, const QString &label, const QString &reason);
+
+    bool Ok() const { return fKey.isEmpty(); }
+    // Object name of the first field that failed (empty when none did).
+    QString FailedKey() const { return fKey; }
+    // "<label>: <reason>", e.g. "Port: '' is not a valid integer value".
+    QString Error() const;
+    QString Reason() const { return fReason; }
+
+private:
+    void fail(const QString &key, const QString &label, const QString &reason);
+    QString fKey, fLabel, fReason;
+};
+
+// Numeric key filter: whether a typed character may enter a field whose
+// text is `text`, with the caret at `caret` and `selLength` characters
+// selected from selStart (the selection is replaced by the character).
+// Accepted: backspace ('\b'), the digits, "." and "-", within these rules
+// ("rest" is the text without the selection; the number part is the rest
+// after one leading minus):
+//   - "-" only at the very start, when the rest holds no leading minus;
+//   - nothing may be typed in front of a leading minus;
+//   - "." not at the start of the number part, and not when the number
+//     part already holds one;
+//   - "0" not at the start of a non-empty number part, and not when the
+//     number part begins with "0" and holds no ".".
+bool NumericKeyAccepted(QChar ch, const QString &text, int selStart, int selLength);
+
+// Splits a clipboard text into items: "|" separates items, and so do blanks
+// and control characters, which never belong to an item; blanks around a
+// "|" are skipped; two "|" in a row enclose an empty item and a "|" at the
+// very end adds one; an item that begins with a double quotation mark runs
+// to the matching closing mark (a doubled mark stands for one) and may
+// hold blanks and "|".
+QStringList SplitClipboardItems(const QString &text);
+
+// A map position read from the clipboard.
+struct TClipboardCoordinates {
+    enum Result { Ok, NotTwoItems, NotNumbers } result = NotTwoItems;
+    double longitude = 0;
+    double lat = 0;
+};
+// Exactly two items that are both numbers (longitude, then latitude).
+TClipboardCoordinates ParseClipboardCoordinates(const QString &text);
+
+// The time a date picker and a time picker stand for together: the
+// calendar date of the first and the time of day of the second, to the
+// whole second.
+TDateTime JoinDateAndTime(TDateTime datePart, TDateTime timePart);
+
+}  // namespace dlg

@@ -1,0 +1,35 @@
+// The system settings dialog: caption, program name, start page, language,
+// skin, hints, working-set trimming, translator menu and the default map
+// view. Language and skin take effect (and are saved) the moment the
+// operator picks them; OK stores the rest in one locked step.
+#pragma once
+
+#include "ui/dialogs/propertydialog.h"
+
+class TForm_SysProperty : public TPropertyDialog {
+    Q_OBJECT
+public:
+    explicit TForm_SysProperty(QWidget *parent = nullptr);
+
+    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10;
+    QLineEdit *edt_caption, *edt_appName, *edt_Web, *edt_defLong, *edt_defLat;
+    QComboBox *cbb_defaultPage, *cbb_Language, *cbb_Skins, *cbb_defZoom;
+    QCheckBox *chk_ShowHint, *chk_SaveMem, *chk_rightKey;
+
+    void FormShow() override;
+    // The operator picked a language / a skin.
+    void cbb_LanguageChange();
+    void cbb_SkinsChange();
+
+    // Captions of the main window's pages, in their order, in the current
+    // language.
+    static QStringList StartPageCaptions();
+
+protected:
+    bool storeOK() override;
+
+private:
+    void fillStartPages();
+};
+
+extern TForm_SysProperty *Form_SysProperty;

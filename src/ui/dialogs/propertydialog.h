@@ -1,0 +1,149 @@
+// The frame every dialog form of the program shares, and on it the pattern
+// of the property dialogs.
+//
+// TDialogForm: a fixed-size modal window centred over the main window, with
+// btn_OK (default button, Enter) and btn_Cancel (Esc), the public clickOK,
+// and the hint display switched by the configuration's ShowHint on every
+// show. Captions are the built-in Chinese texts; the text store replaces
+// them by the form's object name and the controls' object names.
+//
+// TPropertyDialog adds the public name fields that say which item to edit
+// and the OK flow of every property dialog:
+//   1. clickOK := true;
+//   2. every field is converted and checked first (dlg::TFieldConverter);
+//      a field that fails is named in a message, gets the focus, and
+//      nothing at all changes;
+//   3. under the configuration's lock the record is found again by name,
+//      all values are assigned at once and the file is saved; a failed
+//      save puts the record back as it was;
+//   4. the tree is rebuilt and the dialog closes.
+// Subclasses build their controls in code with the helpers below, then call
+// finishLayout().
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+#include <climits>
+#include <functional>
+
+#include "config/dialogfields.h"
+
+class QCheckBox;
+class QComboBox;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+class TDialogForm : public QDialog {
+    Q_OBJECT
+public:
+    // formName is the form's object name (the text store's key, e.g.
+    // "Form_POP3Property"); captionCN its built-in caption. A form without
+    // OK (withOK false) has only btn_Cancel.
+    TDialogForm(const QString &formName, const QString &captionCN, QWidget *parent = nullptr, bool withOK = true);
+
+    // True once OK was pressed; false after Cancel, Esc or the close box.
+    bool clickOK = false;
+
+    QPushButton *btn_OK = nullptr;
+    QPushButton *btn_Cancel = nullptr;
+
+    // Handlers. FormShow runs on every show (before the form appears);
+    // btn_OKClick by default sets clickOK and closes.
+    virtual void FormShow() {}
+    virtual void btn_OKClick();
+    virtual void btn_CancelClick();
+
+    // Whether the controls' hints show (set from ShowHint on every show).
+    bool HintsShown() const { return fShowHint; }
+
+    // Numeric key filter of the coordinate and limit fields: whether the
+    // typed character key may enter the edit (see dlg::NumericKeyAccepted).
+    static bool edt_numKeyPress(QLineEdit *edit, QChar key);
+    // Installs that filter on an edit.
+    static void InstallNumericKeyFilter(QLineEdit *edit);
+    // Lets only the digits 0 to 9 into an edit (typed or pasted); it may
+    // still be left empty.
+    static void MakeDigitsOnly(QLineEdit *edit);
+
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // ---- Building the controls in code ----
+    // The body above the button row: a two-column grid of label and field
+    // (a third column for units and notes).
+    QGridLayout *grid() const { return fGrid; }
+    QVBoxLayout *body() const { return fBody; }
+    // Creates a named label with its built-in caption (not yet placed).
+    QLabel *newLabel(const QString &name, const QString &captionCN);
+    QLineEdit *newEdit(const QString &name);
+    QComboBox *newCombo(const QString &name, bool editable, const QStringList &items = {});
+    QCheckBox *newCheck(const QString &name, const QString &captionCN);
+    // Adds a grid row: label (may be null), field, optional third widget.
+    // The label names the field in the messages of a refused OK.
+    void addRow(QLabel *label, QWidget *field, QWidget *extra = nullptr);
+    // Names a field in messages without placing anything.
+    void setFieldLabel(QWidget *field, QLabel *label);
+    // Puts the button row under the body and fixes the size.
+    void finishLayout();
+    // Adds a button to the button row, left of OK and Cancel.
+    QHBoxLayout *buttonRow() const { return fButtons; }
+
+    // ---- Reporting ----
+    // Shown caption of a field's label (empty when it has none).
+    QString labelOf(const QWidget *field) const;
+    // Shows the converter's error and puts the focus into the failing field.
+    void refuse(const dlg::TFieldConverter &c);
+    void showError(const QString &text);
+
+private:
+    void centreOverMainWindow();
+    QVBoxLayout *fBody = nullptr;
+    QGridLayout *fGrid = nullptr;
+    QHBoxLayout *fButtons = nullptr;
+    int fRows = 0;
+    bool fShowHint = true;
+    bool fLaidOut = false;
+    QHash<const QWidget *, QPointer<QLabel>> fLabels;
+};
+
+class TPropertyDialog : public TDialogForm {
+    Q_OBJECT
+public:
+    using TDialogForm::TDialogForm;
+
+    // Which item the dialog edits: the project, the device within it, the
+    // channel within the device, the mail or FTP server. Set by the caller
+    // before it shows the dialog.
+    QString prjName, devName, chName, sevName;
+
+    // OK: sets clickOK, then runs storeOK(); closes when that returns true.
+    void btn_OKClick() override;
+
+protected:
+    // Converts, checks and stores; returns whether the dialog may close.
+    // The default closes at once.
+    virtual bool storeOK() { return true; }
+
+    // Conversion shortcuts: the field's object name and label go with it.
+    int toInt(dlg::TFieldConverter &c, const QLineEdit *edit, int min = INT_MIN, int max = INT_MAX) const;
+    int toInt(dlg::TFieldConverter &c, const QComboBox *combo, int min = INT_MIN, int max = INT_MAX) const;
+    double toFloat(dlg::TFieldConverter &c, const QLineEdit *edit) const;
+
+    // Runs assign under the configuration's lock; assign returns whether
+    // the record was found. When it was, the file is saved (re-read as
+    // given); a failed save runs undo (under the same lock) and is shown.
+    // Returns 1 when saved, 0 when the record was not found, -1 when the
+    // save failed.
+    int assignAndSave(const std::function<bool()> &assign, const std::function<void()> &undo, bool reRead = false);
+
+    // Rebuilds the main window's configuration tree (when there is one).
+    static void rebuildTree();
+};
