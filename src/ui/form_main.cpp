@@ -49,6 +49,11 @@
 #include "ui/styles.h"
 #include "ui/tree/tree.h"
 #include "ui/tree/treemenu.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_company.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
+#include "ui/dialogs/form_sysproperty.h"
 #include "ui/welcome.h"
 
 std::atomic<bool> MainFormClosing{false};
@@ -578,7 +583,38 @@ void TForm_Main::RefreshConfigViews() {
     RefreshOverview();
 }
 
-void TForm_Main::ShowPropertyDialog(const QString &, const QString &, const QString &, const QString &) {}
+void TForm_Main::ShowPropertyDialog(const QString &tag, const QString &prjName, const QString &devName,
+                                    const QString &name) {
+    CreateDialogForms();
+    if (tag == QLatin1String("VARN")) {
+        // Stays open beside the main window, which works on.
+        Form_SysProperty->setModal(false);
+        Form_SysProperty->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        Form_SysProperty->show();
+        Form_SysProperty->raise();
+    } else if (tag == QLatin1String("COMPANY")) {
+        Form_CompanyProperty->exec();
+    } else if (tag == QLatin1String("DATABASE")) {
+        Form_DataBaseProperty->exec();
+    } else if (tag == QLatin1String("EML_XXX")) {
+        Form_POP3Property->sevName = name;
+        Form_POP3Property->exec();
+    } else if (tag == QLatin1String("FTP_XXX")) {
+        Form_FTPProperty->sevName = name;
+        Form_FTPProperty->exec();
+    } else if (tag == QLatin1String("PRJ_XXX")) {
+        Form_ProjectProperty->prjName = name;
+        Form_ProjectProperty->exec();
+    } else if (tag == QLatin1String("DEV_XXX")) {
+        Form_DeviceProperty->prjName = prjName;
+        Form_DeviceProperty->devName = name;
+        Form_DeviceProperty->exec();
+    }
+    // The channel dialogs come with the channel forms.
+    (void)devName;
+}
+
+// Filled in with the consistency check's form.
 void TForm_Main::ShowConsistencyCheck() {}
 
 // ---------------------------------------------------------------------------

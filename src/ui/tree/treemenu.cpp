@@ -2,15 +2,17 @@
 
 #include <QAction>
 #include <QFileDialog>
-#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "config/config.h"
 #include "services/language.h"
 #include "services/utils.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_input.h"
 #include "ui/mainstate.h"
 #include "ui/msgbox.h"
 #include "ui/tree/tree.h"
@@ -168,15 +170,22 @@ QString TTreeMenu::desktopFolder() const { return GetShellFolderPath(QStringLite
 
 bool TTreeMenu::myInputBox(const QString &caption, const QString &hint, const QString &defStr, QString &inputStr) {
     if (fHooks.inputBox) return fHooks.inputBox(caption, hint, defStr, inputStr);
-    bool ok = false;
-    inputStr = QInputDialog::getText(fDialogParent, caption, hint, QLineEdit::Normal, defStr, &ok);
-    return ok;
+    if (!Form_Input) CreateDialogForms();
+    Form_Input->setWindowTitle(caption);
+    Form_Input->lbl_Info->setText(hint);
+    Form_Input->edt_inputStr->setText(defStr);
+    Form_Input->exec();
+    inputStr = Form_Input->edt_inputStr->text();  // also after Cancel
+    return Form_Input->clickOK;
 }
 
 bool TTreeMenu::myConfirmationBox(const QString &caption, const QString &hint) {
     if (fHooks.confirmationBox) return fHooks.confirmationBox(caption, hint);
-    return QMessageBox::question(fDialogParent, caption, hint, QMessageBox::Ok | QMessageBox::Cancel) ==
-           QMessageBox::Ok;
+    if (!Form_Confirmation) CreateDialogForms();
+    Form_Confirmation->setWindowTitle(caption);
+    Form_Confirmation->lbl_Info->setText(hint);
+    Form_Confirmation->exec();
+    return Form_Confirmation->clickOK;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,151 @@
+// The tree menu in the running main window: its boxes are the input and
+// confirmation forms, an import reaches every view, and reading a server
+// whose run still goes is refused in the run log.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "acquisition/mailrun.h"
+#include "config/config.h"
+#include "services/language.h"
+#include "services/runlog.h"
+#include "support/files.h"
+#include "support/scripted_pop3.h"
+#include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_input.h"
+#include "ui/form_main.h"
+#include "ui/tree/tree.h"
+#include "ui/tree/treemenu.h"
+
+namespace {
+
+// Runs act once the dialog shows (it is modal: the caller waits in exec).
+void whenShown(QDialog *dialog, std::function<void()> act) {
+    auto *t = new QTimer;
+    t->setInterval(10);
+    QObject::connect(t, &QTimer::timeout, [t, dialog, act] {
+        if (!dialog->isVisible()) return;
+        t->stop();
+        t->deleteLater();
+        act();
+    });
+    t->start();
+}
+
+QTreeWidgetItem *findNode(QTreeWidget *tv, const QString &tag, const QString &caption = QString()) {
+    for (QTreeWidgetItemIterator it(tv); *it; ++it)
+        if (tree::Tag(*it) == tag && (caption.isNull() || (*it)->text(0) == caption)) return *it;
+    return nullptr;
+}
+
+class TreeMenuInWindow : public RunFolderTest {
+protected:
+    TForm_Main *startedWindow() {
+        TForm_Main *f = makeMainWindow(true);
+        EXPECT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 10000));
+        CreateDialogForms();
+        boxes.clear();  // the start-up's own notes
+        return f;
+    }
+    void TearDown() override {
+        DestroyDialogForms();
+        RunFolderTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(TreeMenuInWindow, NewAndDeleteAskWithTheForms) {
+    TForm_Main *f = startedWindow();
+    ASSERT_NE(f->treeMenu(), nullptr);
+    EXPECT_EQ(f->treeMenu()->pMenu_Projects, f->pMenu_Projects);
+    EXPECT_EQ(f->pMenu_Projects->findChild<QAction *>("menu_New"), f->treeMenu()->menu_New);
+
+    f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "EMAIL_SERVERS"));
+    QString title, info, def;
+    bool timerOn = true;
+    whenShown(Form_Input, [&] {
+        title = Form_Input->windowTitle();
+        info = Form_Input->lbl_Info->text();
+        def = Form_Input->edt_inputStr->text();
+        timerOn = f->Timer1->isActive();
+        Form_Input->edt_inputStr->setText("Second");
+        Form_Input->btn_OK->click();
+    });
+    f->treeMenu()->menu_New->trigger();
+    EXPECT_EQ(title, GetLanguageMessage(101));
+    EXPECT_EQ(info, GetLanguageMessage(102));
+    EXPECT_EQ(def, GetLanguageMessage(103));
+    EXPECT_FALSE(timerOn);
+    EXPECT_TRUE(f->Timer1->isActive());
+    EXPECT_TRUE(myConfig->EMailServerIsExists("Second"));
+    ASSERT_NE(f->tv_Projects->currentItem(), nullptr);
+    EXPECT_EQ(f->tv_Projects->currentItem()->text(0), "Second");
+
+    // Cancel in the confirmation keeps the server; OK deletes it.
+    whenShown(Form_Confirmation, [&] {
+        title = Form_Confirmation->windowTitle();
+        info = Form_Confirmation->lbl_Info->text();
+        Form_Confirmation->btn_Cancel->click();
+    });
+    f->treeMenu()->menu_Del->trigger();
+    EXPECT_EQ(title, GetLanguageMessage(107));
+    EXPECT_EQ(info, GetLanguageMessage(108));
+    EXPECT_TRUE(myConfig->EMailServerIsExists("Second"));
+    whenShown(Form_Confirmation, [] { Form_Confirmation->btn_OK->click(); });
+    f->treeMenu()->menu_Del->trigger();
+    EXPECT_FALSE(myConfig->EMailServerIsExists("Second"));
+    EXPECT_EQ(tree::Tag(f->tv_Projects->currentItem()), "EMAIL_SERVERS");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    f->close();
+    delete f;
+}
+
+TEST_F(TreeMenuInWindow, ImportRebuildsTheTree) {
+    TForm_Main *f = startedWindow();
+    QByteArray next = ReadFileBytes(path("config.xml"));
+    next.replace("name=\"LocalFTP\"", "name=\"ImportedFTP\"");
+    ASSERT_TRUE(WriteFileBytes(path("chosen.xml"), next));
+    f->treeMenu()->Hooks().openFileDialog = [this](const TFileDialogRequest &) { return path("chosen.xml"); };
+    f->tv_Projects->setCurrentItem(f->tv_Projects->topLevelItem(0));
+    whenShown(Form_Confirmation, [] { Form_Confirmation->btn_OK->click(); });
+    f->treeMenu()->menu_ImportXml->trigger();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(GetLanguageMessage(174))) << boxes[0].toStdString();
+    EXPECT_EQ(ReadFileBytes(path("config.xml")), next);
+    EXPECT_NE(findNode(f->tv_Projects, "FTP_XXX", "ImportedFTP"), nullptr);
+    EXPECT_EQ(findNode(f->tv_Projects, "FTP_XXX", "LocalFTP"), nullptr);
+    EXPECT_TRUE(f->Timer1->isActive());
+    f->close();
+    delete f;
+}
+
+TEST_F(TreeMenuInWindow, ReadingAServerWhoseRunStillGoesIsRefusedInTheRunLog) {
+    ScriptedPop3Options o;
+    o.stallOn = "STAT";
+    ScriptedPop3Server srv(o);
+    editConfig("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
+               "sevPort=\"" + QByteArray::number(srv.Port()) +
+                   "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
+    loadConfig();
+    TForm_Main *f = startedWindow();
+    f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "EML_XXX", "LocalPOP3"));
+    f->treeMenu()->menu_ReceiveDatas->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return srv.Commands().contains("STAT"); }, 10000));
+    TRunLog::Instance().TakePending();
+    f->treeMenu()->menu_ReceiveDatas->trigger();
+    QStringList lines;
+    for (const QString &l : TRunLog::Instance().TakePending()) lines << l.section('\t', 1);
+    EXPECT_EQ(lines, QStringList{GetLanguageMessage(302) + "[LocalPOP3]" + GetLanguageMessage(322)});
+    f->close();
+    delete f;
+}
