@@ -22,6 +22,9 @@
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_input.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
+#include "ui/dialogs/form_sysproperty.h"
 #include "ui/form_main.h"
 #include "ui/tree/tree.h"
 #include "ui/tree/treemenu.h"
@@ -146,6 +149,45 @@ TEST_F(TreeMenuInWindow, ReadingAServerWhoseRunStillGoesIsRefusedInTheRunLog) {
     QStringList lines;
     for (const QString &l : TRunLog::Instance().TakePending()) lines << l.section('\t', 1);
     EXPECT_EQ(lines, QStringList{GetLanguageMessage(302) + "[LocalPOP3]" + GetLanguageMessage(322)});
+    f->close();
+    delete f;
+}
+
+TEST_F(TreeMenuInWindow, PropertyOpensTheDialogOfTheNode) {
+    TForm_Main *f = startedWindow();
+    const QString prj = QString::fromUtf8("示例工程");
+    const QString dev = QString::fromUtf8("2号设备");
+    f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "DEV_XXX", dev));
+    QString seenPrj, seenDev;
+    whenShown(Form_DeviceProperty, [&] {
+        seenPrj = Form_DeviceProperty->prjName;
+        seenDev = Form_DeviceProperty->devName;
+        Form_DeviceProperty->btn_Cancel->click();
+    });
+    f->treeMenu()->menu_Property->trigger();
+    EXPECT_EQ(seenPrj, prj);
+    EXPECT_EQ(seenDev, dev);
+    ASSERT_NE(f->tv_Projects->currentItem(), nullptr);
+    EXPECT_EQ(f->tv_Projects->currentItem()->text(0), dev);
+
+    f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "EML_XXX", "LocalPOP3"));
+    QString seenServer;
+    whenShown(Form_POP3Property, [&] {
+        seenServer = Form_POP3Property->sevName;
+        Form_POP3Property->btn_Cancel->click();
+    });
+    f->treeMenu()->menu_Property->trigger();
+    EXPECT_EQ(seenServer, "LocalPOP3");
+
+    // The system settings stay open beside the window, which works on.
+    f->tv_Projects->setCurrentItem(f->tv_Projects->topLevelItem(0));
+    f->treeMenu()->menu_Property->trigger();
+    EXPECT_TRUE(Form_SysProperty->isVisible());
+    EXPECT_FALSE(Form_SysProperty->isModal());
+    EXPECT_TRUE(f->Timer1->isActive());
+    EXPECT_TRUE(f->tmr_UpdateCpuAndMem->isActive());
+    Form_SysProperty->close();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     f->close();
     delete f;
 }
