@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <exception>
+#include <utility>
 
 #include "services/events.h"
 #include "services/runlog.h"
@@ -118,6 +119,8 @@ void TForm_Main::buildLayout() {
     lbl_MailTo = new QLabel(QStringLiteral("support@example.com"), panel_Top);
     lbl_MailTo->setObjectName("lbl_MailTo");
     lbl_MailTo->setCursor(Qt::PointingHandCursor);
+    // Light text on the banner's blue band.
+    for (QLabel *l : {lbl_contactUs, lbl_MailTo}) l->setStyleSheet(QStringLiteral("color: #ffffff;"));
     lbl_MailTo->adjustSize();
     lbl_MailTo->move(0, 40);
     panel_Top->installEventFilter(this);
@@ -382,7 +385,13 @@ void TForm_Main::AdaptToScreenWidth(int w) {
     // A narrower screen gets a narrower tree panel; a small one also a note.
     if (w >= 1920) return;
     setPanelLeftWidth(300);
-    if (w < 1440) ShowMessageBox(this, GetLanguageMessage(14));
+    // The note waits for nobody: an unattended start goes on polling. Before
+    // the start-up sequence has run it comes after it, above the window
+    // the sequence brings to the front.
+    if (w < 1440) {
+        if (fStartupRan) ShowNoticeBox(this, GetLanguageMessage(14));
+        else fPendingNotes << GetLanguageMessage(14);
+    }
 }
 
 void TForm_Main::FormActivate() {
@@ -438,6 +447,7 @@ void TForm_Main::tmr_ShowedTimer() {
         Form_Welcome = nullptr;
     }
     WriteRunLog(GetLanguageMessage(1));
+    for (const QString &note : std::exchange(fPendingNotes, {})) ShowNoticeBox(this, note);
     if (failure) showHandlerError(ExceptionText(failure));
 }
 
@@ -674,8 +684,9 @@ void TForm_Main::WMHotKey(int key) {
     if (MainFormClosing) return;
     if (key == 0) {
         if (isActiveWindow()) {
+            // Back to the window that was in front; with none known the
+            // window stays as it is.
             if (fHotkeys->Global() && PrevForegroundWnd != 0) fHotkeys->ActivateWindow(PrevForegroundWnd);
-            else showMinimized();
         } else {
             PrevForegroundWnd = fHotkeys->ForegroundWindow();
             showMaximized();

@@ -154,6 +154,8 @@ private:
     void registerHotkeys();
 
     QStringList fTrace;
+    // Notes shown once the start-up sequence has run.
+    QStringList fPendingNotes;
     bool fShowDone = false;
     bool fStartupRan = false;
     bool fClosed = false;

@@ -110,7 +110,8 @@ bool SkinPalette(const QString &name, QPalette *palette) {
 }
 
 bool ApplySkin(const QString &name, QString *error) {
-    const SkinDef *s = findSkin(name);
+    // No name is the default style, silently.
+    const SkinDef *s = findSkin(name.isEmpty() ? QStringLiteral("Windows10") : name);
     if (!s) {
         if (error) *error = QStringLiteral("Style '%1' not found").arg(name);
         return false;

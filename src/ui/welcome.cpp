@@ -108,10 +108,12 @@ void TForm_Welcome::FormCreate() {
     });
     const bool cn = myConfig && myConfig->Language() == QLatin1String("CN");
     Label1->setText(cn ? QStringLiteral("VarnsteadVARN 正在启动...") : QStringLiteral("Varnstead VARN Starting..."));
-    guarded([] {
+    // An unknown skin is told in a box that waits for nobody: the program
+    // runs on in the default style.
+    guarded([this] {
         if (!myConfig) return;
         QString err;
-        if (!ApplySkin(myConfig->SkinName(), &err)) throw std::runtime_error(err.toStdString());
+        if (!ApplySkin(myConfig->SkinName(), &err)) ShowNoticeBox(this, err, TMsgKind::Warning);
     });
     if (myConfig) {
         const TDateTime now = dt::Now();

@@ -119,6 +119,17 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     delete f;
 }
 
+// The shipped language.xml holds an entry for every control of the main
+// window: a start adds nothing, so nothing rewrites the file.
+TEST_F(StartupTest, ShippedTextsNeedNoAdditions) {
+    const QByteArray shipped = ReadFileBytes(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml");
+    ASSERT_EQ(ReadFileBytes(path("language.xml")), shipped);
+    TForm_Main *f = start();
+    EXPECT_EQ(ReadFileBytes(path("language.xml")), shipped);
+    f->close();
+    delete f;
+}
+
 TEST_F(StartupTest, SequenceRunsOnceAlsoWhenAMessageBoxReactivatesTheWindow) {
     QFile::remove(dir.filePath("DATA.mdb"));  // opening the database fails: a box
     TForm_Main *f = nullptr;

@@ -35,10 +35,18 @@ TEST(Styles, UnknownNameIsReportedAndChangesNothing) {
     QString err;
     EXPECT_FALSE(ApplySkin("windows10 dark", &err));  // names compare exactly
     EXPECT_EQ(err, "Style 'windows10 dark' not found");
-    EXPECT_FALSE(ApplySkin("", &err));
-    EXPECT_EQ(err, "Style '' not found");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), before);
     EXPECT_EQ(CurrentSkin(), "Windows10 Dark");
+}
+
+TEST(Styles, NoNameIsTheDefaultStyleSilently) {
+    ASSERT_TRUE(ApplySkin("Windows10 Dark"));
+    QString err;
+    EXPECT_TRUE(ApplySkin("", &err));
+    EXPECT_TRUE(err.isEmpty());
+    QPalette def;
+    ASSERT_TRUE(SkinPalette("Windows10", &def));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), def.color(QPalette::Window));
 }
 
 TEST(Styles, CjkFont) {
