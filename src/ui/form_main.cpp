@@ -50,11 +50,13 @@
 #include "ui/styles.h"
 #include "ui/tree/tree.h"
 #include "ui/tree/treemenu.h"
+#include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_company.h"
 #include "ui/dialogs/form_pop3.h"
 #include "ui/dialogs/form_project.h"
 #include "ui/dialogs/form_sysproperty.h"
+#include "ui/dialogs/logicalchecking.h"
 #include "ui/welcome.h"
 
 std::atomic<bool> MainFormClosing{false};
@@ -619,13 +621,21 @@ void TForm_Main::ShowPropertyDialog(const QString &tag, const QString &prjName, 
         Form_DeviceProperty->prjName = prjName;
         Form_DeviceProperty->devName = name;
         Form_DeviceProperty->exec();
+    } else if (tag == QLatin1String("STA_XXX") || tag == QLatin1String("SEN_XXX")) {
+        TChannelPropertyDialog *dlg = tag == QLatin1String("STA_XXX")
+                                          ? static_cast<TChannelPropertyDialog *>(Form_StatusChannelProperty)
+                                          : static_cast<TChannelPropertyDialog *>(Form_SensorChannelProperty);
+        dlg->prjName = prjName;
+        dlg->devName = devName;
+        dlg->chName = name;
+        dlg->exec();
     }
-    // The channel dialogs come with the channel forms.
-    (void)devName;
 }
 
-// Filled in with the consistency check's form.
-void TForm_Main::ShowConsistencyCheck() {}
+void TForm_Main::ShowConsistencyCheck() {
+    CreateDialogForms();
+    Form_LogicalChecking->exec();
+}
 
 // ---------------------------------------------------------------------------
 // Shell: language keywords, window menu, hotkeys, layout handlers

@@ -20,11 +20,13 @@
 #include "support/files.h"
 #include "support/scripted_pop3.h"
 #include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_input.h"
 #include "ui/dialogs/form_pop3.h"
 #include "ui/dialogs/form_project.h"
 #include "ui/dialogs/form_sysproperty.h"
+#include "ui/dialogs/logicalchecking.h"
 #include "ui/form_main.h"
 #include "ui/tree/tree.h"
 #include "ui/tree/treemenu.h"
@@ -178,6 +180,36 @@ TEST_F(TreeMenuInWindow, PropertyOpensTheDialogOfTheNode) {
     });
     f->treeMenu()->menu_Property->trigger();
     EXPECT_EQ(seenServer, "LocalPOP3");
+
+    // A channel: its project, device and name; the tag tells status from sensor.
+    f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "STA_XXX", QString::fromUtf8("温度")));
+    QStringList seenChannel;
+    whenShown(Form_StatusChannelProperty, [&] {
+        seenChannel << Form_StatusChannelProperty->prjName << Form_StatusChannelProperty->devName
+                    << Form_StatusChannelProperty->chName;
+        Form_StatusChannelProperty->btn_Cancel->click();
+    });
+    f->treeMenu()->menu_Property->trigger();
+    EXPECT_EQ(seenChannel, (QStringList{prj, QString::fromUtf8("1号设备"), QString::fromUtf8("温度")}));
+    EXPECT_EQ(tree::Tag(f->tv_Projects->currentItem()), "STA_XXX");
+    f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "SEN_XXX", QString::fromUtf8("位移Y")));
+    seenChannel.clear();
+    whenShown(Form_SensorChannelProperty, [&] {
+        seenChannel << Form_SensorChannelProperty->prjName << Form_SensorChannelProperty->devName
+                    << Form_SensorChannelProperty->chName;
+        Form_SensorChannelProperty->btn_Cancel->click();
+    });
+    f->treeMenu()->menu_Property->trigger();
+    EXPECT_EQ(seenChannel, (QStringList{prj, dev, QString::fromUtf8("位移Y")}));
+
+    // The consistency check is offered on every node.
+    bool checkShown = false;
+    whenShown(Form_LogicalChecking, [&] {
+        checkShown = true;
+        Form_LogicalChecking->reject();
+    });
+    f->treeMenu()->N5->trigger();
+    EXPECT_TRUE(checkShown);
 
     // The system settings stay open beside the window, which works on.
     f->tv_Projects->setCurrentItem(f->tv_Projects->topLevelItem(0));
