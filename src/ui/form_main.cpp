@@ -2,6 +2,9 @@
 #include "ui/msgbox.h"
 
 #include <QAction>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -35,6 +38,8 @@
 #include "ui/language/language_form.h"
 #include "services/utils.h"
 #include "ui/widgets/utils_form.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/pages/home/homepage.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/realtime/realtimepage.h"
@@ -204,6 +209,40 @@ void TForm_Main::buildLayout() {
     fMapPage = new TMapPage(this);
     fRealtimePage = new TRealtimePage(this);
     fSearchPage = new TSearchPage(this);
+    showMailServerDialog = [](const QString &sevName) {
+        if (!Form_POP3Property) return;
+        Form_POP3Property->sevName = sevName;
+        Form_POP3Property->exec();
+    };
+    showDeviceDialog = [](const QString &prjName, const QString &devName) {
+        if (!Form_DeviceProperty) return;
+        Form_DeviceProperty->prjName = prjName;
+        Form_DeviceProperty->devName = devName;
+        Form_DeviceProperty->exec();
+    };
+    searchDeviceData = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+        TSearchPage *s = fSearchPage;
+        // A search still counting (a device id in two projects searches
+        // once for each) ends first, so that the last search is the one shown.
+        s->WaitIdle();
+        s->cbb_PrjName->setCurrentText(prjName);
+        s->cbb_PrjNameChange();
+        s->cbb_DevName->setCurrentText(devName);
+        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+        s->dtpckr_startDate->setDate(from.date());
+        s->tmpckr_startTime->setTime(QTime(0, 0, 0));
+        s->dtpckr_endDate->setDate(to.date());
+        s->tmpckr_endTime->setTime(to.time());
+        s->btn_SearchClick();
+    };
+    fHomePage->busy = [this] { return fScheduler && fScheduler->Running(); };
+    fHomePage->pollMailServer = [this](const QString &sevName) { ReceiveEMailDatasInNewThread(sevName); };
+    fHomePage->editMailServer = [this](const QString &sevName) { ShowMailServerProperty(sevName); };
+    fHomePage->editDevice = [this](const QString &prjName, const QString &devName) {
+        ShowDeviceProperty(prjName, devName);
+    };
+    fHomePage->searchDevice = [this](const QString &prjName, const QString &devName, TDateTime start,
+                                     TDateTime end) { SearchDeviceData(prjName, devName, start, end); };
     PageControl1->addTab(fHomePage, QStringLiteral("首页"));
     PageControl1->addTab(fMapPage, QStringLiteral("地图"));
     PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
@@ -237,7 +276,10 @@ void TForm_Main::buildLayout() {
     tmr_Showed2 = new QTimer(this);
     tmr_Showed2->setObjectName("tmr_Showed2");
     tmr_Showed2->setInterval(500);
-    connect(tmr_Showed2, &QTimer::timeout, this, [this] { tmr_Showed2->stop(); });
+    connect(tmr_Showed2, &QTimer::timeout, this, [this] {
+        tmr_Showed2->stop();
+        fSearchPage->SetChartBackColor();
+    });
 
     fHotkeys = new TGlobalHotkeys(this, this);
     connect(fHotkeys, &TGlobalHotkeys::activated, this, [this](int k) {
@@ -393,10 +435,12 @@ void TForm_Main::AdaptToScreenWidth(int w) {
     if (w < 1440) {
         if (fStartupRan) ShowNoticeBox(this, GetLanguageMessage(14));
         else fPendingNotes << GetLanguageMessage(14);
+        fSearchPage->UseCompactButtons();
     }
 }
 
 void TForm_Main::FormActivate() {
+    fSearchPage->SetChartBackColor();
     if (fStartupRan) return;
     if (TimerTicks.load() != 0) return;
     tmr_ShowedTimer();
@@ -429,10 +473,13 @@ void TForm_Main::tmr_ShowedTimer() {
         corecalls::SetLatestDataTime(dt::Now() - 999);
         corecalls::SetNewDataFlag(true);
         corecalls::SetTicksSinceNewData(2);
-        guarded("FirstTick", [this] {
+        guarded("OverviewAndFirstTick", [this] {
+            Create_myPrjsControl();
+            myPrjsControlPositionInit();
             Timer1Timer();
             if (TimerTicks.load() == 0) throw std::runtime_error("The first scheduler tick did not run");
         });
+        guarded("SetChartBackColor", [this] { fSearchPage->SetChartBackColor(); });
         guarded("StartRealtimeShowUpdate", [] { StartRealtimeShowUpdate(); });
         fTrace << "StartTimers";
         Timer1->start();
@@ -504,6 +551,30 @@ void TForm_Main::Timer1Timer() {
 
 void TForm_Main::refreshShownPage() {
     if (PageControl1->currentWidget() == fRealtimePage) fRealtimePage->RefreshNoDataTime();
+    else if (PageControl1->currentWidget() == fHomePage) fHomePage->RefreshOverview();
+}
+
+// ---------------------------------------------------------------------------
+// Overview
+
+void TForm_Main::Create_myPrjsControl() { fHomePage->Create_myPrjsControl(); }
+void TForm_Main::myPrjsControlCaptionInit() { fHomePage->myPrjsControlCaptionInit(); }
+void TForm_Main::myPrjsControlPositionInit() { fHomePage->myPrjsControlPositionInit(); }
+
+void TForm_Main::ShowMailServerProperty(const QString &sevName) {
+    if (MainFormClosing) return;
+    if (showMailServerDialog) showMailServerDialog(sevName);
+}
+
+void TForm_Main::ShowDeviceProperty(const QString &prjName, const QString &devName) {
+    if (MainFormClosing) return;
+    if (showDeviceDialog) showDeviceDialog(prjName, devName);
+}
+
+void TForm_Main::SearchDeviceData(const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+    if (MainFormClosing) return;
+    PageControl1->setCurrentWidget(fSearchPage);
+    if (searchDeviceData) searchDeviceData(prjName, devName, start, end);
 }
 
 void TForm_Main::ReceiveEMailDatasInNewThread(const QString &sevName) {
@@ -657,6 +728,8 @@ void TForm_Main::ApplyLanguageKeywords() {
     kw.Status_Sig = myLanguage->GetLanguageKeywordStr("SIGVAL", att);
     kw.Status_Tmp = myLanguage->GetLanguageKeywordStr("TMPVAL", att);
     myConfig->SetKeyword(kw);
+    fSearchPage->ApplyOrderCaptions();
+    fSearchPage->UpdateCbbPrject();
 }
 
 void TForm_Main::AddRestartSysMenuItem() {
@@ -793,6 +866,7 @@ void TForm_Main::FormClose() {
     } catch (...) {
         WriteRunLog(GetLanguageMessage(3));
     }
+    fHomePage->FreeDynamicControls();
     fHotkeys->UnregisterAll();
     // Mail runs write into the configuration, the pool and the log: they are
     // told to stop and awaited before anything they use goes away.

@@ -67,7 +67,7 @@ protected:
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     TForm_Main *f = start();
     const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "CompactDatabase", "OpenMainConnection",
-                               "CreateConnectionPool", "LoadFirstValues", "MarkNewData", "FirstTick",
+                               "CreateConnectionPool", "LoadFirstValues", "MarkNewData", "OverviewAndFirstTick",
                                "StartRealtimeShowUpdate", "StartTimers", "RegisterHotkeys", "CloseSplash"};
     QStringList steps;
     for (const auto &s : f->StartupTrace())
@@ -148,7 +148,7 @@ TEST_F(StartupTest, SequenceRunsOnceAlsoWhenAMessageBoxReactivatesTheWindow) {
     QTest::qWait(50);
     EXPECT_GT(reentered, 0);
     EXPECT_EQ(f->StartupTrace().count("AddRestartSysMenuItem"), 1);
-    EXPECT_EQ(f->StartupTrace().count("FirstTick"), 1);
+    EXPECT_EQ(f->StartupTrace().count("OverviewAndFirstTick"), 1);
     EXPECT_EQ(f->StartupTrace().count("CloseSplash"), 1);
     // The failing steps showed their messages and the sequence went on.
     EXPECT_FALSE(boxes.isEmpty());
