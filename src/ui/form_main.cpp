@@ -653,11 +653,17 @@ void TForm_Main::makeTreeMenu() {
     fTreeMenu = new TTreeMenu(pMenu_Projects, tv_Projects, Timer1, tmr_UpdateCpuAndMem, std::move(h), this);
 }
 
-// The views below are filled in as the pages that own them come.
-void TForm_Main::RefreshOverview() {}
-void TForm_Main::RefreshOverviewCaptions() {}
+void TForm_Main::RefreshOverview() {
+    Create_myPrjsControl();
+    myPrjsControlPositionInit();
+}
+
+void TForm_Main::RefreshOverviewCaptions() { myPrjsControlCaptionInit(); }
+
+// Filled in with the map page: it builds its markers again.
 void TForm_Main::ResetMap() {}
-void TForm_Main::RefreshProjectLists() {}
+
+void TForm_Main::RefreshProjectLists() { fSearchPage->UpdateCbbPrject(); }
 
 void TForm_Main::RefreshConfigViews() {
     StartRealtimeShowUpdate();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,6 +29,8 @@
 #include "ui/dialogs/form_sysproperty.h"
 #include "ui/dialogs/logicalchecking.h"
 #include "ui/form_main.h"
+#include "ui/pages/home/homepage.h"
+#include "ui/pages/search/searchpage.h"
 #include "ui/tree/tree.h"
 #include "ui/tree/treemenu.h"
 
@@ -119,11 +122,28 @@ TEST_F(TreeMenuInWindow, ImportRebuildsTheTree) {
     TForm_Main *f = startedWindow();
     QByteArray next = ReadFileBytes(path("config.xml"));
     next.replace("name=\"LocalFTP\"", "name=\"ImportedFTP\"");
+    // One project more than before: the overview's controls no longer fit.
+    const int prjEnd = next.indexOf("</PROJECTS>");
+    ASSERT_GT(prjEnd, 0);
+    next.insert(prjEnd, "<PRJ_XXX name=\"ImportedProject\" long=\"116\" lat=\"39\" note=\"\"><DEVICES caption=\"d\" />"
+                        "</PRJ_XXX>");
     ASSERT_TRUE(WriteFileBytes(path("chosen.xml"), next));
     f->treeMenu()->Hooks().openFileDialog = [this](const TFileDialogRequest &) { return path("chosen.xml"); };
     f->tv_Projects->setCurrentItem(f->tv_Projects->topLevelItem(0));
     whenShown(Form_Confirmation, [] { Form_Confirmation->btn_OK->click(); });
+    // The overview and the search page's lists show the imported
+    // configuration already when the message says it is done.
+    bool overviewMatched = false;
+    QStringList listedProjects;
+    onBox = [&] {
+        overviewMatched = f->homePage()->MatchesConfiguration();
+        for (int i = 0; i < f->searchPage()->cbb_PrjName->count(); ++i)
+            listedProjects << f->searchPage()->cbb_PrjName->itemText(i);
+    };
     f->treeMenu()->menu_ImportXml->trigger();
+    onBox = nullptr;
+    EXPECT_TRUE(overviewMatched);
+    EXPECT_TRUE(listedProjects.contains("ImportedProject")) << listedProjects.join(',').toStdString();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith(GetLanguageMessage(174))) << boxes[0].toStdString();
     EXPECT_EQ(ReadFileBytes(path("config.xml")), next);
