@@ -243,3 +243,19 @@ TEST_F(TreeMenuInWindow, PropertyOpensTheDialogOfTheNode) {
     f->close();
     delete f;
 }
+
+TEST_F(TreeMenuInWindow, NewProjectReachesTheOverviewAndTheSearchLists) {
+    TForm_Main *f = startedWindow();
+    f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "PROJECTS"));
+    whenShown(Form_Input, [] {
+        Form_Input->edt_inputStr->setText("Fresh");
+        Form_Input->btn_OK->click();
+    });
+    f->treeMenu()->menu_New->trigger();
+    EXPECT_TRUE(myConfig->ProjectIsExists("Fresh"));
+    EXPECT_TRUE(f->homePage()->MatchesConfiguration());
+    EXPECT_GE(f->searchPage()->cbb_PrjName->findText("Fresh"), 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    f->close();
+    delete f;
+}
