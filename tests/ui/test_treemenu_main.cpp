@@ -259,3 +259,16 @@ TEST_F(TreeMenuInWindow, NewProjectReachesTheOverviewAndTheSearchLists) {
     f->close();
     delete f;
 }
+
+TEST_F(TreeMenuInWindow, MenuCaptionsFollowTheLanguage) {
+    TForm_Main *f = startedWindow();
+    ASSERT_NE(myLanguage, nullptr);
+    myLanguage->ChangeLanguage("EN");
+    EXPECT_EQ(f->treeMenu()->menu_New->text(), "New");
+    EXPECT_EQ(f->treeMenu()->menu_ExportXml->text(), "Export configuration file");
+    EXPECT_EQ(f->treeMenu()->N5->text(), "Consistency check");
+    myLanguage->ChangeLanguage("CN");
+    EXPECT_EQ(f->treeMenu()->menu_Property->text(), QString::fromUtf8("属性"));
+    f->close();
+    delete f;
+}
