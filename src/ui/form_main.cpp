@@ -25,6 +25,9 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -41,6 +44,7 @@
 #include "ui/dialogs/form_pop3.h"
 #include "ui/dialogs/form_project.h"
 #include "ui/pages/home/homepage.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/pages/search/searchpage.h"
@@ -351,6 +355,37 @@ void TForm_Main::FormCreate() {
     fRealtimePage->panel_Log->resize(fRealtimePage->panel_Log->width(), 256);
     corecalls::SetRealtimeTableBusy(false);
     if (myConfig) PageControl1->setCurrentIndex(myConfig->DefaultPage());
+    // Showing the map page loads the map until its markers are on it.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index != 1) return;
+        try {
+            fMapPage->LoadMapIfNeeded();
+        } catch (...) {
+            showHandlerError(ExceptionText(std::current_exception()));
+        }
+    });
+    fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
+        PageControl1->setCurrentIndex(3);
+        TSearchPage *sp = fSearchPage;
+        if (sp->cbb_PrjName->findText(prjName, Qt::MatchExactly) < 0) sp->UpdateCbbPrject();
+        sp->cbb_PrjName->setCurrentIndex(sp->cbb_PrjName->findText(prjName, Qt::MatchExactly));
+        // All devices of that project, also when the combo stood on all
+        // projects before (its device choice would search every project).
+        sp->cbb_PrjNameChange();
+        sp->cbb_DevName->setCurrentIndex(sp->cbb_DevName->count() - 1);
+        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+        sp->dtpckr_startDate->setDate(from.date());
+        sp->tmpckr_startTime->setTime(QTime(0, 0));
+        sp->dtpckr_endDate->setDate(to.date());
+        sp->tmpckr_endTime->setTime(to.time());
+        sp->btn_SearchClick();
+    };
+    fMapPage->editProject = [](const QString &prjName) {
+        if (!Form_ProjectProperty) return false;
+        Form_ProjectProperty->prjName = prjName;
+        Form_ProjectProperty->exec();
+        return Form_ProjectProperty->clickOK;
+    };
 
     fStats = new TStatisticsRefresher(
         [] { return corecalls::QueryStatistics(); },
@@ -480,6 +515,17 @@ void TForm_Main::tmr_ShowedTimer() {
             if (TimerTicks.load() == 0) throw std::runtime_error("The first scheduler tick did not run");
         });
         guarded("SetChartBackColor", [this] { fSearchPage->SetChartBackColor(); });
+        // The map loads now only when it is the start page; otherwise on its
+        // first visit. Any failure shows message 15.
+        fTrace << "LoadMap";
+        if (PageControl1->currentIndex() == 1 && !fMapPage->MapLoaded) {
+            try {
+                fMapPage->LoadMapIfNeeded();
+            } catch (...) {
+                fTrace << "LoadMap: " + ExceptionText(std::current_exception());
+                ShowMessageBox(this, GetLanguageMessage(15), TMsgKind::Warning);
+            }
+        }
         guarded("StartRealtimeShowUpdate", [] { StartRealtimeShowUpdate(); });
         fTrace << "StartTimers";
         Timer1->start();
@@ -660,8 +706,7 @@ void TForm_Main::RefreshOverview() {
 
 void TForm_Main::RefreshOverviewCaptions() { myPrjsControlCaptionInit(); }
 
-// Filled in with the map page: it builds its markers again.
-void TForm_Main::ResetMap() {}
+void TForm_Main::ResetMap() { fMapPage->ResetMap(); }
 
 void TForm_Main::RefreshProjectLists() { fSearchPage->UpdateCbbPrject(); }
 
