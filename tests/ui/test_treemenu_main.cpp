@@ -30,6 +30,7 @@
 #include "ui/dialogs/logicalchecking.h"
 #include "ui/form_main.h"
 #include "ui/pages/home/homepage.h"
+#include "ui/pages/map/mappage.h"
 #include "ui/pages/search/searchpage.h"
 #include "ui/tree/tree.h"
 #include "ui/tree/treemenu.h"
@@ -130,6 +131,7 @@ TEST_F(TreeMenuInWindow, ImportRebuildsTheTree) {
     ASSERT_TRUE(WriteFileBytes(path("chosen.xml"), next));
     f->treeMenu()->Hooks().openFileDialog = [this](const TFileDialogRequest &) { return path("chosen.xml"); };
     f->tv_Projects->setCurrentItem(f->tv_Projects->topLevelItem(0));
+    f->mapPage()->MapLoaded = true;
     whenShown(Form_Confirmation, [] { Form_Confirmation->btn_OK->click(); });
     // The overview and the search page's lists show the imported
     // configuration already when the message says it is done.
@@ -143,6 +145,7 @@ TEST_F(TreeMenuInWindow, ImportRebuildsTheTree) {
     f->treeMenu()->menu_ImportXml->trigger();
     onBox = nullptr;
     EXPECT_TRUE(overviewMatched);
+    EXPECT_FALSE(f->mapPage()->MapLoaded);
     EXPECT_TRUE(listedProjects.contains("ImportedProject")) << listedProjects.join(',').toStdString();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith(GetLanguageMessage(174))) << boxes[0].toStdString();
@@ -247,6 +250,7 @@ TEST_F(TreeMenuInWindow, PropertyOpensTheDialogOfTheNode) {
 TEST_F(TreeMenuInWindow, NewProjectReachesTheOverviewAndTheSearchLists) {
     TForm_Main *f = startedWindow();
     f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "PROJECTS"));
+    f->mapPage()->MapLoaded = true;  // as if its markers were on the map
     whenShown(Form_Input, [] {
         Form_Input->edt_inputStr->setText("Fresh");
         Form_Input->btn_OK->click();
@@ -255,6 +259,7 @@ TEST_F(TreeMenuInWindow, NewProjectReachesTheOverviewAndTheSearchLists) {
     EXPECT_TRUE(myConfig->ProjectIsExists("Fresh"));
     EXPECT_TRUE(f->homePage()->MatchesConfiguration());
     EXPECT_GE(f->searchPage()->cbb_PrjName->findText("Fresh"), 0);
+    EXPECT_FALSE(f->mapPage()->MapLoaded);  // the markers are built again
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     f->close();
     delete f;
