@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -492,13 +493,23 @@ TEST_F(TreeMenuTest, ReceiveDatasAndTheCheck) {
 }
 
 TEST_F(TreeMenuTest, ExportProposesAStampedNameOnTheDesktop) {
+    // A home of the test's own with a desktop folder.
+    const QByteArray home = qgetenv("HOME");
+    QDir().mkpath(dir.filePath("home/Desktop"));
+    qputenv("HOME", dir.filePath("home").toUtf8());
+    struct RestoreHome {
+        QByteArray h;
+        ~RestoreHome() { qputenv("HOME", h); }
+    } restoreHome{home};
+    ASSERT_EQ(QDir(GetShellFolderPath("Desktop")), QDir(dir.filePath("home/Desktop")));
     select(find("VARN"));
     chosenFile = dir.filePath("exported.xml");
     cmds->menu_ExportXmlClick();
     ASSERT_EQ(fileRequests.size(), 1u);
     const TFileDialogRequest &rq = fileRequests[0];
     EXPECT_EQ(rq.fileName, "config_20190129153000");
-    EXPECT_EQ(rq.folder, GetShellFolderPath("Desktop") + "/");
+    EXPECT_EQ(QDir::cleanPath(rq.folder), QDir::cleanPath(dir.filePath("home/Desktop")));
+    EXPECT_TRUE(rq.folder.endsWith('/'));
     EXPECT_EQ(rq.title, cmds->menu_ExportXml->text());
     EXPECT_EQ(rq.filter, "Parameter profile (*.xml)");
     EXPECT_EQ(rq.defaultSuffix, "xml");
@@ -522,6 +533,12 @@ TEST_F(TreeMenuTest, ExportProposesAStampedNameOnTheDesktop) {
     chosenFile.clear();
     cmds->menu_ExportXmlClick();
     EXPECT_TRUE(boxes.isEmpty());
+
+    // Without a desktop folder the dialog starts at home.
+    ASSERT_TRUE(QDir(dir.filePath("home")).rmdir("Desktop"));
+    cmds->menu_ExportXmlClick();
+    ASSERT_EQ(fileRequests.size(), 4u);
+    EXPECT_EQ(QDir::cleanPath(fileRequests[3].folder), QDir::cleanPath(dir.filePath("home")));
 }
 
 TEST_F(TreeMenuTest, ImportOfAGoodFile) {
@@ -537,7 +554,8 @@ TEST_F(TreeMenuTest, ImportOfAGoodFile) {
 
     ASSERT_EQ(fileRequests.size(), 1u);
     EXPECT_EQ(fileRequests[0].title, cmds->menu_ImportXml->text());
-    EXPECT_EQ(fileRequests[0].folder, GetShellFolderPath("Desktop") + "/");
+    EXPECT_EQ(QDir::cleanPath(fileRequests[0].folder),
+              QFileInfo(GetShellFolderPath("Desktop")).isDir() ? GetShellFolderPath("Desktop") : QDir::homePath());
     EXPECT_EQ(asked, QStringList{msg(172) + "|" + msg(173)});
     const QString backup = AppDir + "config_20190129153000.xml";
     EXPECT_EQ(ReadFileBytes(backup), before);

@@ -1,6 +1,8 @@
 #include "ui/tree/treemenu.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -166,7 +168,13 @@ void TTreeMenu::selectGroup(TItemKind kind, const TItemPath &p) {
 
 TDateTime TTreeMenu::now() const { return fHooks.now ? fHooks.now() : dt::Now(); }
 
-QString TTreeMenu::desktopFolder() const { return GetShellFolderPath(QStringLiteral("Desktop")) + QLatin1Char('/'); }
+QString TTreeMenu::desktopFolder() const {
+    // A desktop without a Desktop folder: the home folder, not wherever the
+    // program was started.
+    QString folder = GetShellFolderPath(QStringLiteral("Desktop"));
+    if (!QFileInfo(folder).isDir()) folder = QDir::homePath();
+    return folder + QLatin1Char('/');
+}
 
 bool TTreeMenu::myInputBox(const QString &caption, const QString &hint, const QString &defStr, QString &inputStr) {
     if (fHooks.inputBox) return fHooks.inputBox(caption, hint, defStr, inputStr);
