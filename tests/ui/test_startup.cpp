@@ -66,7 +66,8 @@ protected:
 
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     TForm_Main *f = start();
-    const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "CompactDatabase", "OpenMainConnection",
+    const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "ContactFormReady", "CompactDatabase",
+                               "OpenMainConnection",
                                "CreateConnectionPool", "LoadFirstValues", "MarkNewData", "FirstTick",
                                "StartRealtimeShowUpdate", "StartTimers", "RegisterHotkeys", "CloseSplash"};
     QStringList steps;
