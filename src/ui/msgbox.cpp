@@ -23,6 +23,22 @@ void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind) {
     }
 }
 
+void ShowMessageBoxNonModal(QWidget *parent, const QString &text, TMsgKind kind) {
+    if (g_handler) {
+        auto h = g_handler;
+        h(parent, text, kind);
+        return;
+    }
+    const QMessageBox::Icon icon = kind == TMsgKind::Information ? QMessageBox::Information
+                                   : kind == TMsgKind::Warning   ? QMessageBox::Warning
+                                                                 : QMessageBox::Critical;
+    auto *box = new QMessageBox(icon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}
+
 void SetMessageBoxHandler(std::function<void(QWidget *, const QString &, TMsgKind)> handler) {
     g_handler = std::move(handler);
 }

@@ -11,5 +11,7 @@ enum class TMsgKind { Information, Warning, Error };
 
 // Shows text in a modal box (or hands it to the installed handler).
 void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind = TMsgKind::Information);
+// Shows text in a box that blocks nothing (start-up goes on behind it).
+void ShowMessageBoxNonModal(QWidget *parent, const QString &text, TMsgKind kind = TMsgKind::Warning);
 // Replaces the modal box; an empty handler restores it.
 void SetMessageBoxHandler(std::function<void(QWidget *, const QString &, TMsgKind)> handler);

@@ -111,7 +111,9 @@ void TForm_Welcome::FormCreate() {
     guarded([] {
         if (!myConfig) return;
         QString err;
-        if (!ApplySkin(myConfig->SkinName(), &err)) throw std::runtime_error(err.toStdString());
+        // An unknown skin is named, but start-up does not wait for the
+        // operator (the program may run unattended).
+        if (!ApplySkin(myConfig->SkinName(), &err)) ShowMessageBoxNonModal(nullptr, err, TMsgKind::Warning);
     });
     if (myConfig) {
         const TDateTime now = dt::Now();

@@ -27,6 +27,7 @@
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/restart.h"
+#include "ui/styles.h"
 #include "ui/welcome.h"
 #include "ui/widgets/activityindicator.h"
 
@@ -223,6 +224,21 @@ TEST_F(SplashTest, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     EXPECT_TRUE(w->Timer1->isActive());
     QTest::qWait(250);
     EXPECT_FALSE(w->Timer1->isActive());  // it stops itself
+    delete w;
+}
+
+// An empty skin name (what the settings dialog stores for a name it does not
+// know) starts with the default look and no box.
+TEST_F(SplashTest, EmptySkinNameStartsSilently) {
+    const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), ReadFileBytes(src + "config.xml")));
+    editConfig("skin=\"Windows10\"", "skin=\"\"");
+    if (HasFatalFailure()) return;
+    TForm_Welcome::appDirOverride = dir.path();
+    auto *w = new TForm_Welcome;
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(CurrentSkin(), "");
+    EXPECT_TRUE(w->Timer1->isActive());
     delete w;
 }
 
