@@ -688,10 +688,14 @@ bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
             lbl_contactUsClick();
         } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_MailTo) {
             lbl_MailToClick();
+            return true;
         } else if (e->type() == QEvent::MouseButtonRelease &&
                    (o == StatusBar1 || std::find(std::begin(StatusBarPanels), std::end(StatusBarPanels), o) !=
                                            std::end(StatusBarPanels))) {
+            // Taken here, so that a click on a panel does not reach the bar
+            // beneath it as a second click.
             StatusBar1Click();
+            return true;
         }
     } catch (...) {
         showHandlerError(ExceptionText(std::current_exception()));
