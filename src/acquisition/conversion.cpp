@@ -138,6 +138,16 @@ static void copyRawValues(const TMonitorDataSource &source, TMonitorDataPhysical
     for (int j = 0; j < 32; ++j) physical.chValue[j] = source.chValue[j];
 }
 
+static void convertWithDevice(TDevice &dev, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
+    const int raws[4] = {source.batVol, source.chgVol, source.sigValue, source.temperature};
+    const TDateTime when = source.datetime;
+    double *fields[4] = {&physical.batVol, &physical.chgVol, &physical.sigValue, &physical.temperature};
+    for (int j = 0; j < kStatusSlots; ++j) *fields[j] = convertStatus(dev.staChs_All4[j], raws[j], when);
+    for (int j = 0; j < kSensorSlots; ++j)
+        physical.chValue[j] = convertSensor(dev.senChs_All32[j], source.chValue[j], source.chValue, when);
+    copyRealtimeToLists(dev);
+}
+
 void CalcPhysicalData(const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
     if (!myConfig) {
         copyRawValues(source, physical);
@@ -149,15 +159,12 @@ void CalcPhysicalData(const TMonitorDataSource &source, TMonitorDataPhysical &ph
 void CalcPhysicalData(TConfig &cfg, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
     copyRawValues(source, physical);
 
-    const int raws[4] = {source.batVol, source.chgVol, source.sigValue, source.temperature};
-    const TDateTime when = source.datetime;
-    cfg.ForEachDeviceWithID(source.devID, [&](TProject &, TDevice &dev) {
-        double *fields[4] = {&physical.batVol, &physical.chgVol, &physical.sigValue, &physical.temperature};
-        for (int j = 0; j < kStatusSlots; ++j) *fields[j] = convertStatus(dev.staChs_All4[j], raws[j], when);
-        for (int j = 0; j < kSensorSlots; ++j)
-            physical.chValue[j] = convertSensor(dev.senChs_All32[j], source.chValue[j], source.chValue, when);
-        copyRealtimeToLists(dev);
-    });
+    cfg.ForEachDeviceWithID(source.devID, [&](TProject &, TDevice &dev) { convertWithDevice(dev, source, physical); });
+}
+
+void CalcPhysicalDataWithDevice(TDevice &dev, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
+    copyRawValues(source, physical);
+    convertWithDevice(dev, source, physical);
 }
 
 // ---------------------------------------------------------------------------

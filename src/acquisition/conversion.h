@@ -38,6 +38,10 @@ int AlarmLevelOf(const TSensorChannel &ch, double v);
 // physical is a plain copy of source.
 void CalcPhysicalData(const TMonitorDataSource &source, TMonitorDataPhysical &physical);
 void CalcPhysicalData(TConfig &cfg, const TMonitorDataSource &source, TMonitorDataPhysical &physical);
+// Converts source with the slots of dev alone and updates those slots, as the
+// above does for each matching device; nothing else is touched. For work on a
+// private copy of a device (re-calculation of stored rows).
+void CalcPhysicalDataWithDevice(TDevice &dev, const TMonitorDataSource &source, TMonitorDataPhysical &physical);
 
 // Start-up loads, each borrowing one pooled connection for its whole run
 // (myConnPool, or pool). A device whose query fails keeps its former values.

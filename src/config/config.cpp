@@ -155,6 +155,23 @@ void clearRuntime(Ch &c) {
     c.realtimeDT = 0;
 }
 
+// Slots from the channel list, run-time values kept by slot.
+template <class Ch, size_t N, class Reset>
+void refreshSlots(const std::vector<Ch> &list, std::array<Ch, N> &slotArray, Reset reset) {
+    for (size_t s = 0; s < N; ++s) {
+        const Ch kept = slotArray[s];
+        reset(slotArray[s], static_cast<int>(s) + 1);
+        copyRuntime(slotArray[s], kept);
+    }
+    for (const Ch &ch : list) {
+        if (ch.chNum < 1 || ch.chNum > static_cast<int>(N)) continue;
+        Ch &slot = slotArray[static_cast<size_t>(ch.chNum - 1)];
+        const Ch kept = slot;
+        slot = ch;
+        copyRuntime(slot, kept);
+    }
+}
+
 // The k-th (0-based) entry named `name` in a list, or null.
 template <class T>
 const T *nthNamed(const std::vector<T> &list, const QString &name, int k) {
@@ -481,6 +498,11 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n) const {
         }
         n.prjs.push_back(std::move(p));
     }
+}
+
+void RefreshChannelSlots(TDevice &dv) {
+    refreshSlots(dv.staChs, dv.staChs_All4, resetStatusSlot);
+    refreshSlots(dv.senChs, dv.senChs_All32, resetSensorSlot);
 }
 
 // ---------------------------------------------------------------------------

@@ -167,5 +167,12 @@ private:
     mutable std::recursive_mutex fMutex;
 };
 
+// Rebuilds a device's channel slots (staChs_All4, senChs_All32) from its
+// channel lists as a read of the file does: each slot takes the settings of
+// the configured channel of its number (the defaults where there is none),
+// while every slot keeps its run-time values (firstValue, realtimeValue,
+// alarmLev, realtimeDT). Call under the configuration's lock.
+void RefreshChannelSlots(TDevice &dv);
+
 // The process-wide configuration, created at start-up.
 extern TConfig *myConfig;

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <deque>
 #include <cmath>
 #include <cstdint>
 
@@ -220,26 +221,36 @@ void BubbleSortDoubles(TDatas &values, int count) {
 }
 
 void SmoothTrimmedMean(const TDatas &x, const TDatas &y, int n, TDatas &outX, TDatas &outY) {
-    const int len = static_cast<int>(x.size());
-    const int ylen = static_cast<int>(y.size());
+    // The window of i is the run y[max(0, i-n)] .. y[min(m-1, i+n)]; dropping
+    // its lowest and highest value leaves its sum less those two. Both ends of
+    // the window only move forward, so running minima and maxima (monotonic
+    // queues) and prefix sums give every point in linear time whatever n is.
+    const std::size_t len = x.size();
+    const std::size_t m = std::min(len, y.size());
     outX.assign(x.begin(), x.end());
     outY.assign(len, 0.0);
-    if (n < 0) n = 0;
-    TDatas window;
-    for (int i = 0; i < len && i < ylen; ++i) {
-        window.clear();
-        window.push_back(y[i]);
-        for (int k = 1; k <= n && i - k >= 0; ++k) window.push_back(y[i - k]);
-        for (int k = 1; k <= n && i + k < ylen; ++k) window.push_back(y[i + k]);
-        const int w = static_cast<int>(window.size());
-        BubbleSortDoubles(window, w);
-        double sum = 0;
-        if (w >= 3) {
-            for (int k = 1; k < w - 1; ++k) sum += window[k];
-            outY[i] = sum / (w - 2);
-        } else {
-            for (double v : window) sum += v;
-            outY[i] = sum / w;
+    if (m == 0) return;
+    const std::size_t w = n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), m);
+    std::vector<long double> prefix(m + 1, 0.0L);
+    for (std::size_t i = 0; i < m; ++i) prefix[i + 1] = prefix[i] + y[i];
+    std::deque<std::size_t> lows, highs;  // indices of candidate minima / maxima
+    std::size_t added = 0;                // values y[0 .. added-1] have entered
+    for (std::size_t i = 0; i < m; ++i) {
+        const std::size_t lo = i >= w ? i - w : 0;
+        const std::size_t hi = std::min(m - 1, i + w);
+        for (; added <= hi; ++added) {
+            while (!lows.empty() && y[lows.back()] >= y[added]) lows.pop_back();
+            lows.push_back(added);
+            while (!highs.empty() && y[highs.back()] <= y[added]) highs.pop_back();
+            highs.push_back(added);
         }
+        while (lows.front() < lo) lows.pop_front();
+        while (highs.front() < lo) highs.pop_front();
+        const std::size_t count = hi - lo + 1;
+        const long double sum = prefix[hi + 1] - prefix[lo];
+        if (count >= 3)
+            outY[i] = static_cast<double>((sum - y[lows.front()] - y[highs.front()]) / (count - 2));
+        else
+            outY[i] = static_cast<double>(sum / count);
     }
 }

@@ -69,7 +69,7 @@ void BubbleSortDoubles(TDatas &values, int count);
 // Trimmed moving mean of y over windows of up to n values either side; the
 // outputs are resized to the length of x. Windows of fewer than three values
 // (n below 1, a series of two points, the ends with n = 1) give their plain
-// mean.
+// mean. Linear in the length of the series, whatever n is.
 void SmoothTrimmedMean(const TDatas &x, const TDatas &y, int n, TDatas &outX, TDatas &outY);
 
 // Replaces a file atomically: writes beside it, flushes, then renames.

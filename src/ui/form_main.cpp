@@ -2,6 +2,9 @@
 #include "ui/msgbox.h"
 
 #include <QAction>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -22,11 +25,15 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "services/events.h"
 #include "services/runlog.h"
@@ -35,7 +42,10 @@
 #include "ui/language/language_form.h"
 #include "services/utils.h"
 #include "ui/widgets/utils_form.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/pages/home/homepage.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/pages/search/searchpage.h"
@@ -113,6 +123,8 @@ void TForm_Main::buildLayout() {
     lbl_MailTo = new QLabel(QStringLiteral("support@example.com"), panel_Top);
     lbl_MailTo->setObjectName("lbl_MailTo");
     lbl_MailTo->setCursor(Qt::PointingHandCursor);
+    // Light text on the banner's blue band.
+    for (QLabel *l : {lbl_contactUs, lbl_MailTo}) l->setStyleSheet(QStringLiteral("color: #ffffff;"));
     lbl_MailTo->adjustSize();
     lbl_MailTo->move(0, 40);
     panel_Top->installEventFilter(this);
@@ -195,6 +207,40 @@ void TForm_Main::buildLayout() {
     fMapPage = new TMapPage(this);
     fRealtimePage = new TRealtimePage(this);
     fSearchPage = new TSearchPage(this);
+    showMailServerDialog = [](const QString &sevName) {
+        if (!Form_POP3Property) return;
+        Form_POP3Property->sevName = sevName;
+        Form_POP3Property->exec();
+    };
+    showDeviceDialog = [](const QString &prjName, const QString &devName) {
+        if (!Form_DeviceProperty) return;
+        Form_DeviceProperty->prjName = prjName;
+        Form_DeviceProperty->devName = devName;
+        Form_DeviceProperty->exec();
+    };
+    searchDeviceData = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+        TSearchPage *s = fSearchPage;
+        // A search still counting (a device id in two projects searches
+        // once for each) ends first, so that the last search is the one shown.
+        s->WaitIdle();
+        s->cbb_PrjName->setCurrentText(prjName);
+        s->cbb_PrjNameChange();
+        s->cbb_DevName->setCurrentText(devName);
+        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+        s->dtpckr_startDate->setDate(from.date());
+        s->tmpckr_startTime->setTime(QTime(0, 0, 0));
+        s->dtpckr_endDate->setDate(to.date());
+        s->tmpckr_endTime->setTime(to.time());
+        s->btn_SearchClick();
+    };
+    fHomePage->busy = [this] { return fScheduler && fScheduler->Running(); };
+    fHomePage->pollMailServer = [this](const QString &sevName) { ReceiveEMailDatasInNewThread(sevName); };
+    fHomePage->editMailServer = [this](const QString &sevName) { ShowMailServerProperty(sevName); };
+    fHomePage->editDevice = [this](const QString &prjName, const QString &devName) {
+        ShowDeviceProperty(prjName, devName);
+    };
+    fHomePage->searchDevice = [this](const QString &prjName, const QString &devName, TDateTime start,
+                                     TDateTime end) { SearchDeviceData(prjName, devName, start, end); };
     PageControl1->addTab(fHomePage, QStringLiteral("首页"));
     PageControl1->addTab(fMapPage, QStringLiteral("地图"));
     PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
@@ -229,7 +275,10 @@ void TForm_Main::buildLayout() {
     tmr_Showed2 = new QTimer(this);
     tmr_Showed2->setObjectName("tmr_Showed2");
     tmr_Showed2->setInterval(500);
-    connect(tmr_Showed2, &QTimer::timeout, this, [this] { tmr_Showed2->stop(); });
+    connect(tmr_Showed2, &QTimer::timeout, this, [this] {
+        tmr_Showed2->stop();
+        fSearchPage->SetChartBackColor();
+    });
 
     fHotkeys = new TGlobalHotkeys(this, this);
     connect(fHotkeys, &TGlobalHotkeys::activated, this, [this](int k) {
@@ -301,6 +350,37 @@ void TForm_Main::FormCreate() {
     fRealtimePage->panel_Log->resize(fRealtimePage->panel_Log->width(), 256);
     corecalls::SetRealtimeTableBusy(false);
     if (myConfig) PageControl1->setCurrentIndex(myConfig->DefaultPage());
+    // Showing the map page loads the map until its markers are on it.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index != 1) return;
+        try {
+            fMapPage->LoadMapIfNeeded();
+        } catch (...) {
+            showHandlerError(ExceptionText(std::current_exception()));
+        }
+    });
+    fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
+        PageControl1->setCurrentIndex(3);
+        TSearchPage *sp = fSearchPage;
+        if (sp->cbb_PrjName->findText(prjName, Qt::MatchExactly) < 0) sp->UpdateCbbPrject();
+        sp->cbb_PrjName->setCurrentIndex(sp->cbb_PrjName->findText(prjName, Qt::MatchExactly));
+        // All devices of that project, also when the combo stood on all
+        // projects before (its device choice would search every project).
+        sp->cbb_PrjNameChange();
+        sp->cbb_DevName->setCurrentIndex(sp->cbb_DevName->count() - 1);
+        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+        sp->dtpckr_startDate->setDate(from.date());
+        sp->tmpckr_startTime->setTime(QTime(0, 0));
+        sp->dtpckr_endDate->setDate(to.date());
+        sp->tmpckr_endTime->setTime(to.time());
+        sp->btn_SearchClick();
+    };
+    fMapPage->editProject = [](const QString &prjName) {
+        if (!Form_ProjectProperty) return false;
+        Form_ProjectProperty->prjName = prjName;
+        Form_ProjectProperty->exec();
+        return Form_ProjectProperty->clickOK;
+    };
 
     fStats = new TStatisticsRefresher(
         [] { return corecalls::QueryStatistics(); },
@@ -379,10 +459,18 @@ void TForm_Main::AdaptToScreenWidth(int w) {
     // A narrower screen gets a narrower tree panel; a small one also a note.
     if (w >= 1920) return;
     setPanelLeftWidth(300);
-    if (w < 1440) ShowMessageBox(this, GetLanguageMessage(14));
+    // The note waits for nobody: an unattended start goes on polling. Before
+    // the start-up sequence has run it comes after it, above the window
+    // the sequence brings to the front.
+    if (w < 1440) {
+        if (fStartupRan) ShowNoticeBox(this, GetLanguageMessage(14));
+        else fPendingNotes << GetLanguageMessage(14);
+        fSearchPage->UseCompactButtons();
+    }
 }
 
 void TForm_Main::FormActivate() {
+    fSearchPage->SetChartBackColor();
     if (fStartupRan) return;
     if (TimerTicks.load() != 0) return;
     tmr_ShowedTimer();
@@ -419,10 +507,24 @@ void TForm_Main::tmr_ShowedTimer() {
         corecalls::SetLatestDataTime(dt::Now() - 999);
         corecalls::SetNewDataFlag(true);
         corecalls::SetTicksSinceNewData(2);
-        guarded("FirstTick", [this] {
+        guarded("OverviewAndFirstTick", [this] {
+            Create_myPrjsControl();
+            myPrjsControlPositionInit();
             Timer1Timer();
             if (TimerTicks.load() == 0) throw std::runtime_error("The first scheduler tick did not run");
         });
+        guarded("SetChartBackColor", [this] { fSearchPage->SetChartBackColor(); });
+        // The map loads now only when it is the start page; otherwise on its
+        // first visit. Any failure shows message 15.
+        fTrace << "LoadMap";
+        if (PageControl1->currentIndex() == 1 && !fMapPage->MapLoaded) {
+            try {
+                fMapPage->LoadMapIfNeeded();
+            } catch (...) {
+                fTrace << "LoadMap: " + ExceptionText(std::current_exception());
+                ShowMessageBox(this, GetLanguageMessage(15), TMsgKind::Warning);
+            }
+        }
         guarded("StartRealtimeShowUpdate", [] { StartRealtimeShowUpdate(); });
         fTrace << "StartTimers";
         Timer1->start();
@@ -439,6 +541,7 @@ void TForm_Main::tmr_ShowedTimer() {
         Form_Welcome = nullptr;
     }
     WriteRunLog(GetLanguageMessage(1));
+    for (const QString &note : std::exchange(fPendingNotes, {})) ShowNoticeBox(this, note);
     if (failure) showHandlerError(ExceptionText(failure));
 }
 
@@ -493,6 +596,30 @@ void TForm_Main::Timer1Timer() {
 
 void TForm_Main::refreshShownPage() {
     if (PageControl1->currentWidget() == fRealtimePage) fRealtimePage->RefreshNoDataTime();
+    else if (PageControl1->currentWidget() == fHomePage) fHomePage->RefreshOverview();
+}
+
+// ---------------------------------------------------------------------------
+// Overview
+
+void TForm_Main::Create_myPrjsControl() { fHomePage->Create_myPrjsControl(); }
+void TForm_Main::myPrjsControlCaptionInit() { fHomePage->myPrjsControlCaptionInit(); }
+void TForm_Main::myPrjsControlPositionInit() { fHomePage->myPrjsControlPositionInit(); }
+
+void TForm_Main::ShowMailServerProperty(const QString &sevName) {
+    if (MainFormClosing) return;
+    if (showMailServerDialog) showMailServerDialog(sevName);
+}
+
+void TForm_Main::ShowDeviceProperty(const QString &prjName, const QString &devName) {
+    if (MainFormClosing) return;
+    if (showDeviceDialog) showDeviceDialog(prjName, devName);
+}
+
+void TForm_Main::SearchDeviceData(const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+    if (MainFormClosing) return;
+    PageControl1->setCurrentWidget(fSearchPage);
+    if (searchDeviceData) searchDeviceData(prjName, devName, start, end);
 }
 
 void TForm_Main::ReceiveEMailDatasInNewThread(const QString &sevName) {
@@ -572,6 +699,8 @@ void TForm_Main::ApplyLanguageKeywords() {
     kw.Status_Sig = myLanguage->GetLanguageKeywordStr("SIGVAL", att);
     kw.Status_Tmp = myLanguage->GetLanguageKeywordStr("TMPVAL", att);
     myConfig->SetKeyword(kw);
+    fSearchPage->ApplyOrderCaptions();
+    fSearchPage->UpdateCbbPrject();
 }
 
 void TForm_Main::AddRestartSysMenuItem() {
@@ -609,8 +738,9 @@ void TForm_Main::WMHotKey(int key) {
     if (MainFormClosing) return;
     if (key == 0) {
         if (isActiveWindow()) {
+            // Back to the window that was in front; with none known the
+            // window stays as it is.
             if (fHotkeys->Global() && PrevForegroundWnd != 0) fHotkeys->ActivateWindow(PrevForegroundWnd);
-            else showMinimized();
         } else {
             PrevForegroundWnd = fHotkeys->ForegroundWindow();
             showMaximized();
@@ -725,6 +855,7 @@ void TForm_Main::FormClose() {
     } catch (...) {
         WriteRunLog(GetLanguageMessage(3));
     }
+    fHomePage->FreeDynamicControls();
     fHotkeys->UnregisterAll();
     // Mail runs write into the configuration, the pool and the log: they are
     // told to stop and awaited before anything they use goes away.

@@ -61,6 +61,25 @@ public:
 
     // Starts a mail run for a server name.
     void ReceiveEMailDatasInNewThread(const QString &sevName);
+    // The overview: rebuild its controls (then place them), rewrite their
+    // captions after a rename, place them.
+    void Create_myPrjsControl();
+    void myPrjsControlCaptionInit();
+    void myPrjsControlPositionInit();
+    // The overview's double-click actions: the mail-server and device
+    // dialogs, and the search page over one device's span.
+    void ShowMailServerProperty(const QString &sevName);
+    void ShowDeviceProperty(const QString &prjName, const QString &devName);
+    void SearchDeviceData(const QString &prjName, const QString &devName, TDateTime start, TDateTime end);
+    // Where those actions end (set so by the window; each may be empty): the
+    // dialogs (Form_POP3Property with sevName, Form_DeviceProperty with
+    // prjName and devName, shown modally) and the search page (project and
+    // device chosen, the span from the start date at 00:00:00 to the end,
+    // then searched).
+    std::function<void(const QString &sevName)> showMailServerDialog;
+    std::function<void(const QString &prjName, const QString &devName)> showDeviceDialog;
+    std::function<void(const QString &prjName, const QString &devName, TDateTime start, TDateTime end)>
+        searchDeviceData;
     void ApplyLanguageKeywords();
     void AddRestartSysMenuItem();
     // Starts the program again (with flag) and ends this one in order.
@@ -143,6 +162,8 @@ private:
     void registerHotkeys();
 
     QStringList fTrace;
+    // Notes shown once the start-up sequence has run.
+    QStringList fPendingNotes;
     bool fShowDone = false;
     bool fStartupRan = false;
     bool fClosed = false;

@@ -208,6 +208,11 @@ void TGlobalHotkeys::ActivateWindow(quint64 id) const {
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(dpy, fX11->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
         XRaiseWindow(dpy, static_cast<Window>(id));
+        // Without a window manager nobody answers the request: the focus
+        // goes to the window directly (a viewable one only, else X refuses).
+        XWindowAttributes attr{};
+        if (XGetWindowAttributes(dpy, static_cast<Window>(id), &attr) && attr.map_state == IsViewable)
+            XSetInputFocus(dpy, static_cast<Window>(id), RevertToParent, CurrentTime);
         XFlush(dpy);
     }
 #endif

@@ -6,7 +6,29 @@
 
 namespace {
 std::function<void(QWidget *, const QString &, TMsgKind)> g_handler;
+
+
+// A box over parent. While a window that stays on top is shown (the splash),
+// the box stays on top too, so that it is never hidden under it, and it
+// takes the focus.
+QMessageBox *makeBox(QWidget *parent, const QString &text, TMsgKind kind) {
+    const QString title = parent && !parent->window()->windowTitle().isEmpty() ? parent->window()->windowTitle()
+                                                                              : QApplication::applicationName();
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (kind == TMsgKind::Warning) icon = QMessageBox::Warning;
+    else if (kind == TMsgKind::Error) icon = QMessageBox::Critical;
+    Qt::WindowFlags flags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
+    return new QMessageBox(icon, title, text, QMessageBox::Ok, parent, flags);
 }
+
+void bringUp(QMessageBox *box) {
+    box->raise();
+    box->activateWindow();
+}
+
+}  // namespace
 
 void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind) {
     if (g_handler) {
@@ -14,29 +36,26 @@ void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind) {
         h(parent, text, kind);
         return;
     }
-    const QString title = parent && !parent->window()->windowTitle().isEmpty() ? parent->window()->windowTitle()
-                                                                              : QApplication::applicationName();
-    switch (kind) {
-    case TMsgKind::Information: QMessageBox::information(parent, title, text); break;
-    case TMsgKind::Warning: QMessageBox::warning(parent, title, text); break;
-    case TMsgKind::Error: QMessageBox::critical(parent, title, text); break;
-    }
+    QMessageBox *box = makeBox(parent, text, kind);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    QMetaObject::invokeMethod(box, [box] { bringUp(box); }, Qt::QueuedConnection);
+    box->exec();
+    delete box;
 }
 
-void ShowMessageBoxNonModal(QWidget *parent, const QString &text, TMsgKind kind) {
+void ShowNoticeBox(QWidget *parent, const QString &text, TMsgKind kind) {
     if (g_handler) {
         auto h = g_handler;
         h(parent, text, kind);
         return;
     }
-    const QMessageBox::Icon icon = kind == TMsgKind::Information ? QMessageBox::Information
-                                   : kind == TMsgKind::Warning   ? QMessageBox::Warning
-                                                                 : QMessageBox::Critical;
-    auto *box = new QMessageBox(icon, QApplication::applicationName(), text, QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setModal(false);
+    QMessageBox *box = makeBox(parent, text, kind);
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    const bool onTop = box->windowFlags() & Qt::WindowStaysOnTopHint;
     box->setWindowModality(Qt::NonModal);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     box->show();
+    bringUp(box);
 }
 
 void SetMessageBoxHandler(std::function<void(QWidget *, const QString &, TMsgKind)> handler) {

@@ -11,7 +11,9 @@ enum class TMsgKind { Information, Warning, Error };
 
 // Shows text in a modal box (or hands it to the installed handler).
 void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind = TMsgKind::Information);
-// Shows text in a box that blocks nothing (start-up goes on behind it).
-void ShowMessageBoxNonModal(QWidget *parent, const QString &text, TMsgKind kind = TMsgKind::Warning);
+// Shows text in a box that waits for nobody: the call returns at once and the
+// program goes on (notes of start-up that must not hold up an unattended
+// start). With a handler installed the handler takes it, as above.
+void ShowNoticeBox(QWidget *parent, const QString &text, TMsgKind kind = TMsgKind::Information);
 // Replaces the modal box; an empty handler restores it.
 void SetMessageBoxHandler(std::function<void(QWidget *, const QString &, TMsgKind)> handler);

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QStyle>
 #include <QStyleFactory>
 
 namespace {
@@ -91,17 +90,6 @@ QPalette makePalette(const SkinDef &s) {
 }
 
 QString g_current;
-// The style and palette the application had before the first skin.
-bool g_haveDefault = false;
-QString g_defaultStyle;
-QPalette g_defaultPalette;
-
-void rememberDefault() {
-    if (g_haveDefault) return;
-    g_haveDefault = true;
-    g_defaultStyle = QApplication::style() ? QApplication::style()->name() : QString();
-    g_defaultPalette = QApplication::palette();
-}
 
 }  // namespace
 
@@ -122,17 +110,8 @@ bool SkinPalette(const QString &name, QPalette *palette) {
 }
 
 bool ApplySkin(const QString &name, QString *error) {
-    rememberDefault();
-    if (name.isEmpty()) {
-        // No skin: the application's own default look, without a word.
-        if (!g_current.isEmpty()) {
-            if (auto *style = QStyleFactory::create(g_defaultStyle)) QApplication::setStyle(style);
-            QApplication::setPalette(g_defaultPalette);
-            g_current.clear();
-        }
-        return true;
-    }
-    const SkinDef *s = findSkin(name);
+    // No name is the default style, silently.
+    const SkinDef *s = findSkin(name.isEmpty() ? QStringLiteral("Windows10") : name);
     if (!s) {
         if (error) *error = QStringLiteral("Style '%1' not found").arg(name);
         return false;

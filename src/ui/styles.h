@@ -13,9 +13,8 @@ const QStringList &SkinNames();
 // The palette of a skin name; false when the name is not a skin.
 bool SkinPalette(const QString &name, QPalette *palette);
 
-// Applies a skin to the whole application. An empty name means no skin:
-// the application's default style and palette, silently. An unknown name
-// leaves the style as it is and puts "Style '<name>' not found" into *error.
+// Applies a skin to the whole application. An unknown name leaves the style
+// as it is and puts "Style '<name>' not found" into *error.
 bool ApplySkin(const QString &name, QString *error = nullptr);
 
 // The name of the skin applied last (empty before any).

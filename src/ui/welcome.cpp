@@ -108,12 +108,12 @@ void TForm_Welcome::FormCreate() {
     });
     const bool cn = myConfig && myConfig->Language() == QLatin1String("CN");
     Label1->setText(cn ? QStringLiteral("VarnsteadVARN 正在启动...") : QStringLiteral("Varnstead VARN Starting..."));
-    guarded([] {
+    // An unknown skin is told in a box that waits for nobody: the program
+    // runs on in the default style.
+    guarded([this] {
         if (!myConfig) return;
         QString err;
-        // An unknown skin is named, but start-up does not wait for the
-        // operator (the program may run unattended).
-        if (!ApplySkin(myConfig->SkinName(), &err)) ShowMessageBoxNonModal(nullptr, err, TMsgKind::Warning);
+        if (!ApplySkin(myConfig->SkinName(), &err)) ShowNoticeBox(this, err, TMsgKind::Warning);
     });
     if (myConfig) {
         const TDateTime now = dt::Now();

@@ -5,6 +5,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStatusBar>
@@ -113,6 +116,68 @@ TEST_F(MainWindowTest, ScreenWidthSetsTheTreePanel) {
         EXPECT_EQ(f->Splitter1->sizes().at(0), c.panel);
         EXPECT_EQ(boxes, c.note ? QStringList{GetLanguageMessage(14)} : QStringList{});
     }
+    f->close();
+    delete f;
+}
+
+// The note of a small screen waits for nobody: the call returns at once and
+// the box stays open beside the running window.
+TEST_F(MainWindowTest, ScreenWidthNoteDoesNotHoldUpTheStart) {
+    setUpFolder(1);
+    if (HasFatalFailure()) return;
+    auto *f = shownWindow();
+    SetMessageBoxHandler(nullptr);
+    f->AdaptToScreenWidth(800);
+    QMessageBox *note = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) note = b;
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), GetLanguageMessage(14));
+    EXPECT_EQ(note->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    note->close();
+    f->close();
+    delete f;
+}
+
+// A box shown while a window stays on top (the splash) stays on top too.
+TEST_F(MainWindowTest, BoxesStayAboveTheSplash) {
+    SetMessageBoxHandler(nullptr);
+    QWidget splash(nullptr, Qt::SplashScreen | Qt::WindowStaysOnTopHint);
+    splash.show();
+    bool onTop = false, seen = false;
+    QTimer::singleShot(100, [&] {
+        if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            seen = true;
+            onTop = b->windowFlags() & Qt::WindowStaysOnTopHint;
+            b->accept();
+        }
+    });
+    ShowMessageBox(nullptr, "Cannot read config.xml");
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(onTop);
+    ShowNoticeBox(nullptr, "note");
+    QMessageBox *note = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible() && b->text() == "note") note = b;
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->windowFlags() & Qt::WindowStaysOnTopHint);
+    note->close();
+}
+
+// Ctrl+` on the active window with no window known from before leaves the
+// window as it is.
+TEST_F(MainWindowTest, GraveKeyWithNoWindowBeforeKeepsTheWindow) {
+    setUpFolder(1);
+    if (HasFatalFailure()) return;
+    auto *f = shownWindow();
+    f->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f));
+    PrevForegroundWnd = 0;
+    f->WMHotKey(0);
+    QTest::qWait(50);
+    EXPECT_FALSE(f->isMinimized());
+    EXPECT_TRUE(f->isVisible());
     f->close();
     delete f;
 }

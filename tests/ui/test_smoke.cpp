@@ -176,9 +176,10 @@ TEST_F(SmokeTest, TheProgramItself) {
     ASSERT_TRUE(QFile::copy(program, copy));
     QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
 
-    // A full-HD offscreen screen, so that no notice of a small screen waits.
+    // An 800 x 600 screen: the notice of a small screen waits for nobody, the
+    // unattended start polls all the same.
     WriteFileBytes(dir.filePath("screen.json"),
-              R"({"screens":[{"name":"S1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+              R"({"screens":[{"name":"S1","x":0,"y":0,"width":800,"height":600,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     QProcess p;
     QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
     pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + dir.filePath("screen.json"));

@@ -68,8 +68,8 @@ protected:
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     TForm_Main *f = start();
     const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "ContactFormReady", "CompactDatabase",
-                               "OpenMainConnection",
-                               "CreateConnectionPool", "LoadFirstValues", "MarkNewData", "FirstTick",
+                               "OpenMainConnection", "CreateConnectionPool", "LoadFirstValues", "MarkNewData",
+                               "OverviewAndFirstTick",
                                "StartRealtimeShowUpdate", "StartTimers", "RegisterHotkeys", "CloseSplash"};
     QStringList steps;
     for (const auto &s : f->StartupTrace())
@@ -121,6 +121,17 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     delete f;
 }
 
+// The shipped language.xml holds an entry for every control of the main
+// window: a start adds nothing, so nothing rewrites the file.
+TEST_F(StartupTest, ShippedTextsNeedNoAdditions) {
+    const QByteArray shipped = ReadFileBytes(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml");
+    ASSERT_EQ(ReadFileBytes(path("language.xml")), shipped);
+    TForm_Main *f = start();
+    EXPECT_EQ(ReadFileBytes(path("language.xml")), shipped);
+    f->close();
+    delete f;
+}
+
 TEST_F(StartupTest, SequenceRunsOnceAlsoWhenAMessageBoxReactivatesTheWindow) {
     QFile::remove(dir.filePath("DATA.mdb"));  // opening the database fails: a box
     TForm_Main *f = nullptr;
@@ -139,7 +150,7 @@ TEST_F(StartupTest, SequenceRunsOnceAlsoWhenAMessageBoxReactivatesTheWindow) {
     QTest::qWait(50);
     EXPECT_GT(reentered, 0);
     EXPECT_EQ(f->StartupTrace().count("AddRestartSysMenuItem"), 1);
-    EXPECT_EQ(f->StartupTrace().count("FirstTick"), 1);
+    EXPECT_EQ(f->StartupTrace().count("OverviewAndFirstTick"), 1);
     EXPECT_EQ(f->StartupTrace().count("CloseSplash"), 1);
     // The failing steps showed their messages and the sequence went on.
     EXPECT_FALSE(boxes.isEmpty());

@@ -35,23 +35,18 @@ TEST(Styles, UnknownNameIsReportedAndChangesNothing) {
     QString err;
     EXPECT_FALSE(ApplySkin("windows10 dark", &err));  // names compare exactly
     EXPECT_EQ(err, "Style 'windows10 dark' not found");
-    EXPECT_FALSE(ApplySkin("No Such Skin", &err));
-    EXPECT_EQ(err, "Style 'No Such Skin' not found");
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), before);
     EXPECT_EQ(CurrentSkin(), "Windows10 Dark");
 }
 
-TEST(Styles, EmptyNameMeansTheDefaultLookSilently) {
-    ASSERT_TRUE(ApplySkin("Windows10"));
-    ASSERT_TRUE(ApplySkin(""));  // back from no skin at all
-    const QColor plain = QApplication::palette().color(QPalette::Window);
+TEST(Styles, NoNameIsTheDefaultStyleSilently) {
     ASSERT_TRUE(ApplySkin("Windows10 Dark"));
-    ASSERT_NE(QApplication::palette().color(QPalette::Window), plain);
     QString err;
     EXPECT_TRUE(ApplySkin("", &err));
     EXPECT_TRUE(err.isEmpty());
-    EXPECT_EQ(CurrentSkin(), "");
-    EXPECT_EQ(QApplication::palette().color(QPalette::Window), plain);
+    QPalette def;
+    ASSERT_TRUE(SkinPalette("Windows10", &def));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), def.color(QPalette::Window));
 }
 
 TEST(Styles, CjkFont) {

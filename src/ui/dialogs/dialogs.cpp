@@ -1,11 +1,14 @@
 #include "ui/dialogs/dialogs.h"
 
+#include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/form_company.h"
 #include "ui/dialogs/form_input.h"
 #include "ui/dialogs/form_pop3.h"
 #include "ui/dialogs/form_project.h"
 #include "ui/dialogs/form_sendemail.h"
 #include "ui/dialogs/form_sysproperty.h"
+#include "ui/dialogs/formulaeditor.h"
+#include "ui/dialogs/logicalchecking.h"
 
 namespace {
 template <typename T>
@@ -30,6 +33,10 @@ void CreateDialogForms() {
     create(Form_POP3Property);
     create(Form_FTPProperty);
     create(Form_SendEMail);
+    create(Form_FormulaEditor);
+    create(Form_LogicalChecking);
+    create(Form_StatusChannelProperty);
+    create(Form_SensorChannelProperty);
 }
 
 void DestroyDialogForms() {
@@ -43,4 +50,8 @@ void DestroyDialogForms() {
     destroy(Form_POP3Property);
     destroy(Form_FTPProperty);
     destroy(Form_SendEMail);
+    destroy(Form_FormulaEditor);
+    destroy(Form_LogicalChecking);
+    destroy(Form_StatusChannelProperty);
+    destroy(Form_SensorChannelProperty);
 }

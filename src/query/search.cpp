@@ -1,0 +1,194 @@
+#include "query/search.h"
+
+#include "acquisition/dbstore.h"
+
+QString SearchTableName(TSearchTable t) {
+    return QString::fromLatin1(t == TSearchTable::Original ? kTableOriginal : kTablePhysical);
+}
+
+QStringList SearchColumnNames() {
+    QStringList c{QStringLiteral("ID"), QStringLiteral("DateTime"), QStringLiteral("DeviceID")};
+    c += StatusColumnNames();
+    c += ChannelColumnNames();
+    return c;
+}
+
+QStringList SearchCaptions(const QString &timeCaption, const QString &deviceCaption, const QStringList &staAliases,
+                           const QStringList &senAliases) {
+    QStringList c{QStringLiteral("ID"), timeCaption, deviceCaption + QStringLiteral("ID")};
+    const QStringList sta = StatusColumnNames();
+    const QStringList sen = ChannelColumnNames();
+    for (int k = 0; k < sta.size(); ++k) c += k < staAliases.size() ? staAliases[k] : sta[k];
+    for (int k = 0; k < sen.size(); ++k) c += k < senAliases.size() ? senAliases[k] : sen[k];
+    return c;
+}
+
+namespace {
+
+const QString &selectList() {
+    static const QString s = SearchColumnNames().join(QLatin1Char(','));
+    return s;
+}
+
+// The device part of a filter, appended to where with its parameters.
+void addDeviceFilter(const TSearchSpec &spec, QString &where, TDbParams &params) {
+    if (spec.allDevices) return;
+    if (spec.devIDs.isEmpty()) {
+        where += QStringLiteral(" AND 0");
+    } else if (spec.devIDs.size() == 1) {
+        where += QStringLiteral(" AND DeviceID=?");
+        params.emplace_back(spec.devIDs.front());
+    } else {
+        QStringList marks;
+        for (const QString &id : spec.devIDs) {
+            marks += QStringLiteral("?");
+            params.emplace_back(id);
+        }
+        where += QStringLiteral(" AND DeviceID IN (") + marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    }
+}
+
+QString orderBy(bool ascending) {
+    return ascending ? QStringLiteral(" ORDER BY DateTime, ID") : QStringLiteral(" ORDER BY DateTime DESC, ID DESC");
+}
+
+}  // namespace
+
+TSqlFilter SearchFilter(const TSearchSpec &spec) {
+    TSqlFilter f;
+    f.where = QStringLiteral("DateTime>=? AND DateTime<=?");
+    f.params = {DbDate(spec.start), DbDate(spec.end)};
+    addDeviceFilter(spec, f.where, f.params);
+    return f;
+}
+
+TSqlFilter SearchPageStatement(const TSearchSpec &spec, const std::optional<TSearchKey> &after, int limit) {
+    // A continuation narrows the span to the last row's time, so that every
+    // page starts where the index range starts instead of skipping the rows
+    // already read.
+    TSqlFilter f;
+    QString where = QStringLiteral("DateTime>=? AND DateTime<=?");
+    if (!after) {
+        f.params = {DbDate(spec.start), DbDate(spec.end)};
+    } else if (spec.ascending) {
+        f.params = {after->dateTime, DbDate(spec.end)};
+    } else {
+        f.params = {DbDate(spec.start), after->dateTime};
+    }
+    addDeviceFilter(spec, where, f.params);
+    if (after) {
+        where += spec.ascending ? QStringLiteral(" AND (DateTime>? OR ID>?)") : QStringLiteral(" AND (DateTime<? OR ID<?)");
+        f.params.emplace_back(after->dateTime);
+        f.params.emplace_back(after->id);
+    }
+    f.where = QStringLiteral("SELECT ") + selectList() + QStringLiteral(" FROM ") + SearchTableName(spec.table) +
+              QStringLiteral(" WHERE ") + where + orderBy(spec.ascending) + QStringLiteral(" LIMIT ") +
+              QString::number(std::max(1, limit));
+    return f;
+}
+
+TSearchCursor::TSearchCursor(TDbConnection &conn, TSearchSpec spec) : fConn(conn), fSpec(std::move(spec)) {}
+
+std::vector<TSearchRow> TSearchCursor::Fetch(int n) {
+    std::vector<TSearchRow> rows;
+    if (fAtEnd || n <= 0) return rows;
+    // One row more than asked tells whether the result goes on.
+    const TSqlFilter q = SearchPageStatement(fSpec, fLast, n + 1);
+    TDbStatement st(fConn, q.where, q.params);
+    rows.reserve(n);
+    bool more = false;
+    while (st.Next()) {
+        if (static_cast<int>(rows.size()) == n) {
+            more = true;
+            break;
+        }
+        TSearchRow r;
+        r.reserve(kSearchColumnCount);
+        for (int c = 0; c < kSearchColumnCount; ++c) r.append(st.AsVariant(c));
+        rows.push_back(std::move(r));
+    }
+    if (!more) fAtEnd = true;
+    if (!rows.empty()) fLast = TSearchKey{rows.back()[kColDateTime].toString(), rows.back()[kColID].toLongLong()};
+    return rows;
+}
+
+qint64 SearchCount(TDbConnection &conn, const TSearchSpec &spec) {
+    const TSqlFilter f = SearchFilter(spec);
+    return conn.QueryInt(QStringLiteral("SELECT count(*) FROM ") + SearchTableName(spec.table) +
+                             QStringLiteral(" WHERE ") + f.where,
+                         f.params);
+}
+
+std::vector<qint64> SearchIDs(TDbConnection &conn, const TSearchSpec &spec) {
+    const TSqlFilter f = SearchFilter(spec);
+    TDbStatement st(conn,
+                    QStringLiteral("SELECT ID FROM ") + SearchTableName(spec.table) + QStringLiteral(" WHERE ") +
+                        f.where + orderBy(spec.ascending),
+                    f.params);
+    std::vector<qint64> ids;
+    while (st.Next()) ids.push_back(st.AsInteger(0));
+    return ids;
+}
+
+qint64 SearchForEach(TDbConnection &conn, const TSearchSpec &spec, const std::function<bool(const TSearchRow &)> &f,
+                     int pageRows) {
+    TSearchCursor cursor(conn, spec);
+    qint64 seen = 0;
+    while (!cursor.AtEnd()) {
+        for (const TSearchRow &r : cursor.Fetch(pageRows)) {
+            ++seen;
+            if (!f(r)) return seen;
+        }
+    }
+    return seen;
+}
+
+QStringList SearchPlan(TDbConnection &conn, const TSearchSpec &spec) {
+    const TSqlFilter q = SearchPageStatement(spec, std::nullopt, 100);
+    TDbStatement st(conn, QStringLiteral("EXPLAIN QUERY PLAN ") + q.where, q.params);
+    QStringList lines;
+    while (st.Next()) lines += st.AsText(st.ColumnCount() - 1);
+    return lines;
+}
+
+int DeleteRowsByID(TDbConnection &conn, TSearchTable table, const std::vector<qint64> &ids) {
+    if (ids.empty()) return 0;
+    TDbTransaction tr(conn);
+    const QString sql = QStringLiteral("DELETE FROM ") + SearchTableName(table) + QStringLiteral(" WHERE ID=?");
+    int deleted = 0;
+    for (qint64 id : ids) deleted += conn.Execute(sql, {id});
+    tr.Commit();
+    return deleted;
+}
+
+QString SearchTimeText(const QVariant &stored) {
+    QString s = stored.toString();
+    if (s.size() >= 10 && s.at(4) == QLatin1Char('-') && s.at(7) == QLatin1Char('-')) {
+        s[4] = QLatin1Char('/');
+        s[7] = QLatin1Char('/');
+    }
+    return s;
+}
+
+bool IsSeriesColumn(int column) { return column >= kColFirstStatus && column < kSearchColumnCount; }
+
+bool SearchSeries(TDbConnection &conn, TSearchSpec spec, int column, std::vector<double> &x, std::vector<double> &y,
+                  const std::function<bool()> &keepGoing) {
+    x.clear();
+    y.clear();
+    if (!IsSeriesColumn(column))
+        throw TDbError(QStringLiteral("Column %1 is no numeric series").arg(column));
+    spec.ascending = true;
+    const TSqlFilter f = SearchFilter(spec);
+    TDbStatement st(conn,
+                    QStringLiteral("SELECT DateTime,") + SearchColumnNames()[column] + QStringLiteral(" FROM ") +
+                        SearchTableName(spec.table) + QStringLiteral(" WHERE ") + f.where + orderBy(true),
+                    f.params);
+    qint64 n = 0;
+    while (st.Next()) {
+        x.push_back(st.AsDateTime(0));
+        y.push_back(st.AsFloat(1));
+        if ((++n & 1023) == 0 && keepGoing && !keepGoing()) return false;
+    }
+    return true;
+}

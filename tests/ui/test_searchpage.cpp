@@ -1,0 +1,507 @@
+// The search page on a real DATA.mdb, offscreen: control names, the combos,
+// a search with captions by position, rows read as scrolled to, read-only
+// grids, deletion only after confirmation, export and re-calculation on the
+// worker with their messages, and the chart's series, axis rules, zoom and
+// colour.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QChart>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QTimer>
+#include <QValueAxis>
+
+#include "acquisition/dbstore.h"
+#include "acquisition/scheduler.h"
+#include "config/config.h"
+#include "services/database.h"
+#include "services/language.h"
+#include "services/utils.h"
+#include "support/db_fixture.h"
+#include "support/files.h"
+#include "ui/corecalls.h"
+#include "ui/dialogs/form_input.h"
+#include "ui/form_main.h"
+#include "ui/msgbox.h"
+#include "ui/pages/search/searchchart.h"
+#include "ui/pages/search/searchmodel.h"
+#include "ui/pages/search/searchpage.h"
+#include "ui/widgets/orderswitch.h"
+
+namespace {
+
+const QString kPrj = QStringLiteral("示例工程");
+
+class SearchPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+        WriteFileBytes(dir.filePath("config.xml"), ReadFileBytes(src + "config.xml"));
+        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
+        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
+        AppDir = dir.path() + "/";
+        myConfig = new TConfig(AppDir + "config.xml");
+        myConfig->noWriteXml = true;
+        corecalls::CreateLanguage(AppDir + "language.xml", "EN");
+        corecalls::ChangeLanguage("EN");
+        SetMessageBoxHandler([this](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+        conn.Open(AppDir + "DATA.mdb");
+        page = new TSearchPage;
+        page->resize(1400, 800);
+        page->show();
+        page->UpdateCbbPrject();
+        // The span of the rows below.
+        page->dtpckr_startDate->setDate(QDate(2026, 12, 1));
+        page->tmpckr_startTime->setTime(QTime(0, 0));
+        page->dtpckr_endDate->setDate(QDate(2026, 12, 31));
+        page->tmpckr_endTime->setTime(QTime(23, 59, 59));
+    }
+    void TearDown() override {
+        delete page;
+        SetMessageBoxHandler(nullptr);
+        delete myConfig;
+        myConfig = nullptr;
+    }
+    // n raw rows of a device, one a minute from 2026-12-01 08:00.
+    void addRows(const QString &id, int n, int value = 500) {
+        TDbTransaction tr(conn);
+        for (int i = 0; i < n; ++i) {
+            TMonitorDataSource d;
+            d.datetime = dt::Encode(2026, 12, 1, 8) + i / 1440.0;
+            d.devID = id;
+            d.batVol = 3600;
+            d.chValue.fill(value);
+            ASSERT_TRUE(StoreOriginalRow(conn, d));
+        }
+        tr.Commit();
+    }
+    void selectDevice(int prjIndex, int devIndex) {
+        page->cbb_PrjName->setCurrentIndex(prjIndex);
+        page->cbb_PrjNameChange();
+        if (devIndex >= 0) page->cbb_DevName->setCurrentIndex(devIndex);
+    }
+    void search(int tab = 0) {
+        page->page_monitorDatas->setCurrentIndex(tab);
+        page->btn_SearchClick();
+        ASSERT_TRUE(page->WaitIdle());
+    }
+
+    QTemporaryDir dir;
+    TDbConnection conn;
+    TSearchPage *page = nullptr;
+    QStringList boxes;
+};
+
+}  // namespace
+
+TEST_F(SearchPageTest, ControlsCarryTheirNames) {
+    EXPECT_EQ(page->objectName(), "TabSheet_DatabaseSearch");
+    for (const char *name :
+         {"panel_Search", "Image1", "cbb_PrjName", "cbb_DevName", "dtpckr_startDate", "tmpckr_startTime", "Label1",
+          "dtpckr_endDate", "tmpckr_endTime", "swtch_order", "lbl_reCal", "btn_Search", "btn_ExportToExcel", "btn_Del",
+          "btn_reCal", "page_monitorDatas", "TabSheet1", "TabSheet2", "DBGrid_Original", "DBGrid_Physical",
+          "pgbar_Original", "pgbar_Physical", "pmunu_Grid", "Splitter4", "panel_Chart", "panel_ChartContrl", "Splitter5",
+          "Label8", "cbb_AxisY", "chk_ClearLines", "chk_dataFilte", "Label2", "edt_FiltFac", "btn_DrawLine", "Panel1",
+          "Chart1"})
+        EXPECT_NE(page->findChild<QObject *>(name), nullptr) << name;
+    for (const char *name : {"menu_SelectedAll", "menu_ClearSelected", "menu_SelectedInv"})
+        EXPECT_NE(page->pmunu_Grid->findChild<QAction *>(name), nullptr) << name;
+    EXPECT_TRUE(page->chk_ClearLines->isChecked());
+    EXPECT_TRUE(page->chk_dataFilte->isChecked());
+    EXPECT_EQ(page->edt_FiltFac->text(), "5");
+    // The order switch is off (descending) and says so in the language.
+    EXPECT_FALSE(page->swtch_order->isChecked());
+    EXPECT_EQ(page->swtch_order->text(), "Descending");
+    page->swtch_order->setChecked(true);
+    EXPECT_EQ(page->swtch_order->text(), "Ascending");
+}
+
+TEST_F(SearchPageTest, CombosListProjectsAndDevicesWithTheAllItems) {
+    ASSERT_EQ(page->cbb_PrjName->count(), 2);
+    EXPECT_EQ(page->cbb_PrjName->itemText(0), kPrj);
+    EXPECT_EQ(page->cbb_PrjName->itemText(1), "All projects");
+    EXPECT_EQ(page->cbb_DevName->count(), 3);
+    EXPECT_EQ(page->cbb_DevName->itemText(2), "All devices");
+    EXPECT_EQ(page->cbb_DevName->currentIndex(), 0);
+    EXPECT_TRUE(page->cbb_DevName->isEnabled());
+    selectDevice(1, -1);
+    EXPECT_FALSE(page->cbb_DevName->isEnabled());
+    EXPECT_EQ(page->cbb_DevName->currentText(), "All devices");
+    EXPECT_TRUE(page->CurrentSpec(TSearchTable::Original).allDevices);
+    selectDevice(0, 2);
+    EXPECT_EQ(page->CurrentSpec(TSearchTable::Original).devIDs, (QStringList{"VARN0001", "VARN0002"}));
+}
+
+TEST_F(SearchPageTest, SearchShowsRowsWithCaptionsByPositionAndNumericChartColumns) {
+    addRows("VARN0001", 3);
+    addRows("VARN0002", 4);
+    selectDevice(0, 0);
+    search();
+    TSearchResultModel *m = page->OriginalModel();
+    EXPECT_EQ(m->rowCount(), 3);
+    EXPECT_EQ(page->lbl_reCal->text(), "3");
+    EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), "Time");
+    EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), "DeviceID");
+    EXPECT_EQ(m->headerData(3, Qt::Horizontal).toString(), "电池电压");
+    EXPECT_EQ(m->headerData(7, Qt::Horizontal).toString(), "水位");
+    EXPECT_EQ(m->headerData(10, Qt::Horizontal).toString(), "CH04");
+    // Descending by default.
+    EXPECT_EQ(m->data(m->index(0, 1)).toString(), "2026/12/01 08:02:00");
+    // Only the 36 numeric columns can be drawn; the first channel is chosen.
+    EXPECT_EQ(page->cbb_AxisY->count(), 36);
+    EXPECT_EQ(page->cbb_AxisY->findText("ID"), -1);
+    EXPECT_EQ(page->cbb_AxisY->findText("Time"), -1);
+    EXPECT_EQ(page->cbb_AxisY->currentText(), "水位");
+    // All devices of all projects.
+    selectDevice(1, -1);
+    search();
+    EXPECT_EQ(m->rowCount(), 7);
+    // The converted tab has its own result.
+    search(1);
+    EXPECT_EQ(page->PhysicalModel()->rowCount(), 0);
+    EXPECT_EQ(m->rowCount(), 7);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
+TEST_F(SearchPageTest, RowsAreReadAsTheGridScrollsAndCannotBeEdited) {
+    addRows("VARN0001", 1000);
+    selectDevice(0, 0);
+    search();
+    TSearchResultModel *m = page->OriginalModel();
+    EXPECT_LT(m->rowCount(), 1000);
+    EXPECT_EQ(page->lbl_reCal->text(), "1000");
+    QScrollBar *sb = page->DBGrid_Original->verticalScrollBar();
+    for (int k = 0; k < 50 && m->rowCount() < 1000; ++k) {
+        sb->setValue(sb->maximum());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(m->rowCount(), 1000);
+    EXPECT_FALSE(m->canFetchMore({}));
+    // Read-only: no value cell is editable and writing one changes nothing.
+    const QModelIndex cell = m->index(0, 7);
+    EXPECT_FALSE(m->flags(cell) & Qt::ItemIsEditable);
+    EXPECT_FALSE(m->setData(cell, 1, Qt::EditRole));
+    EXPECT_EQ(m->data(cell).toString(), "500");
+    EXPECT_EQ(page->DBGrid_Original->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(page->DBGrid_Physical->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(SearchPageTest, DeletionAsksWithTheCountAndGoesByID) {
+    addRows("VARN0001", 5);
+    addRows("VARN0002", 5);
+    selectDevice(0, 0);
+    search();
+    TSearchResultModel *m = page->OriginalModel();
+    ASSERT_EQ(m->rowCount(), 5);
+    const qint64 id1 = m->Row(1)[kColID].toLongLong(), id3 = m->Row(3)[kColID].toLongLong();
+    ASSERT_TRUE(m->setData(m->index(1, 0), Qt::Checked, Qt::CheckStateRole));
+    ASSERT_TRUE(m->setData(m->index(3, 0), Qt::Checked, Qt::CheckStateRole));
+    QString asked;
+    bool answer = false;
+    page->confirmationBox = [&](const QString &, const QString &q) {
+        asked = q;
+        return answer;
+    };
+    page->btn_DelClick();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_TRUE(asked.endsWith("2")) << asked.toStdString();
+    EXPECT_TRUE(asked.startsWith(GetLanguageMessage(402)));
+    EXPECT_EQ(DbCount(conn, kTableOriginal), 10) << "cancelled: nothing goes";
+    answer = true;
+    page->btn_DelClick();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_EQ(DbCount(conn, kTableOriginal), 8);
+    EXPECT_EQ(conn.QueryInt("SELECT count(*) FROM data_Original WHERE ID IN (?, ?)", {id1, id3}), 0);
+    EXPECT_EQ(m->rowCount(), 3);
+    EXPECT_EQ(page->lbl_reCal->text(), "3");
+    // Without a hook the confirmation form asks, with the count.
+    page->confirmationBox = nullptr;
+    Form_Confirmation = new TForm_Confirmation;
+    ASSERT_TRUE(m->setData(m->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        shown = Form_Confirmation->lbl_Info->text();
+        Form_Confirmation->btn_CancelClick();
+    });
+    page->btn_DelClick();
+    EXPECT_EQ(shown, GetLanguageMessage(402) + "1");
+    EXPECT_EQ(DbCount(conn, kTableOriginal), 8);
+    QTimer::singleShot(0, [&] { Form_Confirmation->btn_OKClick(); });
+    page->btn_DelClick();
+    EXPECT_EQ(DbCount(conn, kTableOriginal), 7);
+    delete Form_Confirmation;
+    Form_Confirmation = nullptr;
+    EXPECT_EQ(m->rowCount(), 2);
+    // Nothing marked: no question, nothing deleted.
+    asked.clear();
+    page->btn_DelClick();
+    EXPECT_TRUE(asked.isEmpty());
+    // Mark all of the result (also rows not read yet), then invert: none.
+    page->menu_SelectedAllClick();
+    EXPECT_EQ(m->MarkedCount(), 2);
+    page->menu_SelectedInvClick();
+    EXPECT_EQ(m->MarkedCount(), 0);
+}
+
+TEST_F(SearchPageTest, ExportReportsSuccessOnlyAfterTheFileIsWritten) {
+    addRows("VARN0001", 20);
+    selectDevice(0, 0);
+    search();
+    QString proposed;
+    QString target = dir.filePath("export.xls");
+    page->saveFileName = [&](const QString &p) {
+        proposed = p;
+        return target;
+    };
+    page->btn_ExportToExcelClick();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_TRUE(proposed.startsWith("DEVVARN0001_OriginalDatas20261201000000_"));
+    ASSERT_EQ(boxes, QStringList{GetLanguageMessage(401)});
+    const QByteArray bytes = ReadFileBytes(target);
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBFID\tTime\tDeviceID\t"));
+    EXPECT_EQ(bytes.count('\n'), 21);
+    // A file that cannot be written: an error, no success message.
+    boxes.clear();
+    target = dir.filePath("no/such/folder/export.xls");
+    page->btn_ExportToExcelClick();
+    ASSERT_TRUE(page->WaitIdle());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(GetLanguageMessage(403)));
+    // Cancelled at the dialog: nothing.
+    boxes.clear();
+    target.clear();
+    page->btn_ExportToExcelClick();
+    EXPECT_FALSE(page->Busy());
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(SearchPageTest, RecalculationReplacesTheConvertedRowsAndShowsThem) {
+    addRows("VARN0001", 4, 250);
+    {
+        TMonitorDataPhysical p;
+        p.datetime = dt::Encode(2026, 12, 1, 8);
+        p.devID = "VARN0001";
+        p.chValue.fill(-1);
+        ASSERT_TRUE(StorePhysicalRow(conn, p));
+    }
+    selectDevice(0, 0);
+    // All devices: nothing happens.
+    selectDevice(0, 2);
+    page->btn_reCalClick();
+    EXPECT_FALSE(page->Busy());
+    EXPECT_EQ(DbCount(conn, kTablePhysical), 1);
+    selectDevice(0, 0);
+    page->btn_reCalClick();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(page->page_monitorDatas->currentIndex(), 1);
+    EXPECT_EQ(DbCount(conn, kTablePhysical), 4);
+    // 水位 is [V]/100.
+    EXPECT_DOUBLE_EQ(conn.QueryInt("SELECT count(*) FROM data_Physical WHERE CH01 = 2.5"), 4);
+    EXPECT_EQ(page->PhysicalModel()->rowCount(), 4);
+    EXPECT_EQ(page->PhysicalModel()->data(page->PhysicalModel()->index(0, 7)).toString(), "2.50");
+}
+
+TEST_F(SearchPageTest, ChartDrawsTheChosenColumnWithItsUnitAndAxisRules) {
+    addRows("VARN0001", 30, 250);
+    selectDevice(0, 0);
+    page->btn_reCalClick();
+    ASSERT_TRUE(page->WaitIdle());  // converted rows, shown on tab 1
+    TSearchChart *chart = page->ChartPanel();
+    page->chk_dataFilte->setChecked(false);
+    page->btn_DrawLineClick();
+    ASSERT_TRUE(page->WaitIdle());
+    ASSERT_EQ(chart->LineCount(), 1);
+    EXPECT_EQ(chart->LineTitle(0), "水位");
+    EXPECT_EQ(chart->Series(0)->count(), 30);
+    EXPECT_EQ(chart->Series(0)->at(0).y(), 2.5);
+    // Oldest first, at the rows' local times.
+    EXPECT_NEAR(chart->Series(0)->at(0).x(), double(QDateTime(QDate(2026, 12, 1), QTime(8, 0)).toMSecsSinceEpoch()), 1);
+    EXPECT_NEAR(chart->Series(0)->at(29).x(), double(QDateTime(QDate(2026, 12, 1), QTime(8, 29)).toMSecsSinceEpoch()), 1);
+    EXPECT_EQ(chart->AxisMinY(), -10);
+    EXPECT_EQ(chart->AxisMaxY(), 10);
+    auto *left = qobject_cast<QValueAxis *>(chart->Chart()->axes(Qt::Vertical).value(0));
+    ASSERT_NE(left, nullptr);
+    EXPECT_EQ(left->titleText(), "m");
+    EXPECT_TRUE(chart->Chart()->title().startsWith(kPrj + "-" + GetLanguageMessage(411) + "(2026/12/01~2026/12/31)"));
+    // Kept lines: a second line of another column; on the raw tab no unit.
+    page->chk_ClearLines->setChecked(false);
+    search(0);
+    page->cbb_AxisY->setCurrentIndex(page->cbb_AxisY->findText("电池电压"));
+    page->btn_DrawLineClick();
+    ASSERT_TRUE(page->WaitIdle());
+    ASSERT_EQ(chart->LineCount(), 2);
+    EXPECT_EQ(chart->LineTitle(1), "电池电压");
+    EXPECT_EQ(left->titleText(), "");
+    EXPECT_EQ(chart->AxisMaxY(), 3600);
+    EXPECT_EQ(chart->AxisMinY(), -10);
+    // A factor that is no number: a message, the chart as it was.
+    page->chk_dataFilte->setChecked(true);
+    page->edt_FiltFac->setText("");
+    page->btn_DrawLineClick();
+    EXPECT_FALSE(page->Busy());
+    EXPECT_EQ(boxes, QStringList{GetLanguageMessage(406)});
+    EXPECT_EQ(chart->LineCount(), 2);
+    // A huge factor smooths at once (every window is the whole series).
+    page->edt_FiltFac->setText("1000000");
+    page->chk_ClearLines->setChecked(true);
+    page->btn_DrawLineClick();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_EQ(chart->LineCount(), 1);
+}
+
+TEST(SearchChart, AxisRulesFollowTheLargestAndSmallestValues) {
+    struct Case {
+        std::vector<double> y;
+        double min, max;
+    };
+    const std::vector<Case> cases = {
+        {{}, -10, 10}, {{-5, 0, 5}, -10, 10}, {{3, 25}, -10, 25}, {{-30, -20}, -30, -20}, {{-40, 50}, -40, 50},
+        {{9.99, -9.99}, -10, 10},
+    };
+    for (const Case &c : cases) {
+        TSearchChart chart;
+        std::vector<double> x;
+        for (size_t i = 0; i < c.y.size(); ++i) x.push_back(46000 + i / 24.0);
+        chart.AddLine("v", x, c.y);
+        EXPECT_EQ(chart.AxisMinY(), c.min);
+        EXPECT_EQ(chart.AxisMaxY(), c.max);
+    }
+}
+
+TEST(SearchChart, LongLinesAreDrawnReducedAndZoomShowsDetail) {
+    TSearchChart chart;
+    chart.resize(1000, 400);
+    chart.show();
+    const int n = 100000;
+    std::vector<double> x(n), y(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = dt::Encode(2026, 1, 1) + i / 1440.0;
+        y[i] = (i % 97) - 48;
+    }
+    chart.AddLine("v", x, y);
+    QCoreApplication::processEvents();
+    chart.Redraw();
+    EXPECT_EQ(chart.PointsHeld(), n);
+    EXPECT_LT(chart.PointsDrawn(), 4 * 1000 + 10);
+    EXPECT_GT(chart.PointsDrawn(), 100);
+    // The extremes of the data stay on the reduced line.
+    double lo = 1e9, hi = -1e9;
+    for (const QPointF &p : chart.Series(0)->points()) {
+        lo = std::min(lo, p.y());
+        hi = std::max(hi, p.y());
+    }
+    EXPECT_EQ(lo, -48);
+    EXPECT_EQ(hi, 48);
+    const double span = chart.SpanEnd() - chart.SpanStart();
+    chart.Zoom(1000);
+    EXPECT_NEAR(chart.SpanEnd() - chart.SpanStart(), span / 1000, 1);
+    // About 100 minutes are visible: every point of them is drawn.
+    EXPECT_LT(chart.PointsDrawn(), 110);
+    EXPECT_GT(chart.PointsDrawn(), 95);
+    chart.Pan(0.5);
+    chart.ResetZoom();
+    EXPECT_NEAR(chart.SpanEnd() - chart.SpanStart(), span, 1);
+    QTemporaryDir d;
+    EXPECT_TRUE(chart.SavePng(d.filePath("c.png")));
+    EXPECT_TRUE(ReadFileBytes(d.filePath("c.png")).startsWith("\x89PNG"));
+    EXPECT_FALSE(chart.SavePng(d.filePath("no/such/c.png")));
+    chart.ClearLines();
+    EXPECT_EQ(chart.LineCount(), 0);
+    EXPECT_EQ(chart.PointsHeld(), 0);
+}
+
+TEST_F(SearchPageTest, ChartColourComesFromThePalette) {
+    QPalette pal = page->palette();
+    pal.setColor(QPalette::Window, QColor(10, 20, 30));
+    page->setPalette(pal);
+    page->SetChartBackColor();
+    EXPECT_EQ(page->ChartPanel()->BackColor(), QColor(10, 20, 30));
+    EXPECT_EQ(page->ChartPanel()->Chart()->titleBrush().color(), QColor(245, 235, 225));
+}
+
+TEST_F(SearchPageTest, InTheMainWindowItsTextsFollowTheLanguage) {
+    TimerTicks = 0;
+    auto *f = new TForm_Main;
+    f->onClosed = [](int) {};
+    f->FormShow();  // the example configuration's language: CN
+    TSearchPage *p = f->searchPage();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->objectName(), "TabSheet_DatabaseSearch");
+    EXPECT_EQ(p->btn_Search->text(), "检索");
+    EXPECT_EQ(p->swtch_order->text(), "逆序");
+    ASSERT_EQ(p->cbb_PrjName->count(), 2);
+    EXPECT_EQ(p->cbb_PrjName->itemText(1), "全部项目");
+    EXPECT_EQ(p->page_monitorDatas->tabText(1), "物理图据");
+    myConfig->SetLanguage("EN");
+    corecalls::ChangeLanguage("EN");
+    f->ApplyLanguageKeywords();
+    EXPECT_EQ(p->btn_Search->text(), "Search");
+    EXPECT_EQ(p->swtch_order->text(), "Descending");
+    EXPECT_EQ(p->cbb_PrjName->itemText(1), "All projects");
+    EXPECT_EQ(p->page_monitorDatas->tabText(0), "Raw data");
+    EXPECT_EQ(p->chk_ClearLines->text(), "Clear the chart first");
+    EXPECT_EQ(p->edt_FiltFac->text(), "5");
+    // Activation after the start-up takes the chart colour from the window's
+    // palette.
+    TimerTicks = 1;
+    f->FormActivate();
+    EXPECT_EQ(p->ChartPanel()->BackColor(), f->palette().color(QPalette::Window));
+    f->close();
+    delete f;
+}
+
+TEST_F(SearchPageTest, CancelledWorkChangesNothingAndSaysNothing) {
+    addRows("VARN0001", 20000, 250);
+    selectDevice(0, 0);
+    search();
+    const QString target = dir.filePath("cancelled.xls");
+    page->saveFileName = [&](const QString &) { return target; };
+    page->btn_ExportToExcelClick();
+    ASSERT_TRUE(page->Busy());
+    EXPECT_TRUE(page->btn_CancelWork->isVisibleTo(page));
+    EXPECT_FALSE(page->btn_Search->isEnabled());
+    page->CancelWork();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_FALSE(page->btn_CancelWork->isVisibleTo(page));
+    EXPECT_TRUE(page->btn_Search->isEnabled());
+
+    page->btn_reCalClick();
+    ASSERT_TRUE(page->Busy());
+    page->CancelWork();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_EQ(DbCount(conn, kTablePhysical), 0);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
+TEST_F(SearchPageTest, NarrowScreensStackTheButtonsTwoByTwo) {
+    page->UseCompactButtons();
+    page->resize(1300, 800);
+    QCoreApplication::processEvents();
+    for (QPushButton *b : {page->btn_Search, page->btn_ExportToExcel, page->btn_Del, page->btn_reCal})
+        EXPECT_EQ(b->size(), QSize(105, 30)) << b->objectName().toStdString();
+    EXPECT_EQ(page->btn_ExportToExcel->x(), page->btn_Search->x());
+    EXPECT_GT(page->btn_ExportToExcel->y(), page->btn_Search->y());
+    EXPECT_EQ(page->btn_reCal->x(), page->btn_Del->x());
+    EXPECT_GT(page->btn_reCal->y(), page->btn_Del->y());
+    EXPECT_GT(page->btn_Del->x(), page->btn_Search->x());
+    EXPECT_EQ(page->btn_Del->y(), page->btn_Search->y());
+}
