@@ -31,6 +31,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -51,6 +52,7 @@
 #include "ui/widgets/activityindicator.h"
 #include "ui/widgets/handlerguard.h"
 #include "ui/corecalls.h"
+#include "ui/dialogs/form_sendemail.h"
 #include "ui/hotkeys.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
@@ -136,6 +138,7 @@ void TForm_Main::buildLayout() {
     lbl_MailTo->move(0, 40);
     panel_Top->installEventFilter(this);
     lbl_contactUs->installEventFilter(this);
+    lbl_MailTo->installEventFilter(this);
     img_Banner->installEventFilter(this);
     vl->addWidget(panel_Top);
 
@@ -265,6 +268,7 @@ void TForm_Main::buildLayout() {
         StatusBar1->addWidget(StatusBarPanels[i]);
     }
     StatusBar1->installEventFilter(this);
+    for (QLabel *panel : StatusBarPanels) panel->installEventFilter(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -493,6 +497,10 @@ void TForm_Main::tmr_ShowedTimer() {
         guarded("BringToFront", [this] {
             raise();
             ForceFocusWindow(this);
+        });
+        guarded("ContactFormReady", [] {
+            // The first contact mail of a run may go at once.
+            if (Form_SendEMail) Form_SendEMail->lastSendDT = dt::Now() - TForm_SendEMail::kWaitDays;
         });
         guarded("CompactDatabase", [] {
             if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) corecalls::CompactDatabase();
@@ -879,6 +887,14 @@ void TForm_Main::lbl_contactUsClick() {
     if (!url.isEmpty()) QDesktopServices::openUrl(QUrl::fromUserInput(url));
 }
 
+void TForm_Main::lbl_MailToClick() {
+    if (Form_SendEMail) Form_SendEMail->exec();
+}
+
+void TForm_Main::StatusBar1Click() {
+    if (Form_SendEMail) Form_SendEMail->exec();
+}
+
 bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
     try {
         if (o == panel_Top && e->type() == QEvent::Resize) panel_TopResize();
@@ -888,6 +904,16 @@ bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
             else if (o == img_Banner) AddRestartSysMenuItem();
         } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_contactUs) {
             lbl_contactUsClick();
+        } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_MailTo) {
+            lbl_MailToClick();
+            return true;
+        } else if (e->type() == QEvent::MouseButtonRelease &&
+                   (o == StatusBar1 || std::find(std::begin(StatusBarPanels), std::end(StatusBarPanels), o) !=
+                                           std::end(StatusBarPanels))) {
+            // Taken here, so that a click on a panel does not reach the bar
+            // beneath it as a second click.
+            StatusBar1Click();
+            return true;
         }
     } catch (...) {
         showHandlerError(ExceptionText(std::current_exception()));

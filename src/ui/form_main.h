@@ -98,6 +98,9 @@ public:
     void StatusBar1Resize();
     void Image2DblClick();
     void lbl_contactUsClick();
+    // The contact label and the status bar open the contact form.
+    void lbl_MailToClick();
+    void StatusBar1Click();
     void menu_ExpandAllClick();
     void menu_CollapseAllClick();
     // The commands of the tree's popup menu.
