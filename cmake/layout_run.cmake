@@ -1,9 +1,10 @@
 # Lays out the run folder: copies each data file only where the run folder
-# lacks it and makes an empty DATA.mdb from the schema where none is.
+# lacks it (map.html aside) and makes an empty DATA.mdb from the schema where none is.
 file(MAKE_DIRECTORY "${DST}")
 file(GLOB_RECURSE _files RELATIVE "${SRC}" "${SRC}/*")
 foreach(_f IN LISTS _files)
-  if(_f STREQUAL "schema.sql")
+  # map.html is the program's own page: map_assets.cmake keeps it current.
+  if(_f STREQUAL "schema.sql" OR _f STREQUAL "map.html")
     continue()
   endif()
   if(NOT EXISTS "${DST}/${_f}")

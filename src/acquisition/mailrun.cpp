@@ -531,7 +531,7 @@ bool TMailRun::IsDataSubject(const QString &subject) const {
 bool TMailRun::LineLost() {
     if (fClient.DeadlinePassed() && !fDeadlineLogged) {
         fDeadlineLogged = true;
-        WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(324) + kTab +
+        WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(325) + kTab +
                     QString::number(fDeadlineMs / 1000.0, 'f', 1) + GetLanguageKeyword(QStringLiteral("TIMEUNIT_SEC")));
     }
     return !fClient.Connected();
@@ -603,7 +603,7 @@ bool TMailRun::OpenDatabase() {
     // The pool only says that it could not connect; the reason is its own.
     if (myConnPool && !myConnPool->LastOpenError().isEmpty()) cause += kTab + myConnPool->LastOpenError();
     fResult.databaseError = cause;
-    WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(322) + kTab + cause);
+    WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(323) + kTab + cause);
     return false;
 }
 
@@ -860,7 +860,7 @@ void TMailRun::Read() {
     // size < 0: not known (the server's listing said less than it sent).
     auto overCapLine = [&](const TWindowMail &m, qint64 size) {
         return GetLanguageMessage(316) + kTab +
-               GetLanguageMessage(323)
+               GetLanguageMessage(324)
                    .replace(QLatin1String("%1"), QString::number(m.n))
                    .replace(QLatin1String("%2"), size < 0 ? QStringLiteral("> %1").arg(fOpt.maxMessageBytes) : QString::number(size))
                    .replace(QLatin1String("%3"), QString::number(fOpt.maxMessageBytes));

@@ -73,12 +73,14 @@ QString FormatNoDataTime(double days, const QString &unitSec, const QString &uni
 
 TServerCountdown MailServerCountdown(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
     TServerCountdown c;
-    const double interval = static_cast<double>(inteSec) / dt::kSecondsPerDay;
-    double r = now - lastUpdateDT;
-    if (interval > r) r = interval - r;
-    c.days = r;
+    // In whole milliseconds, so that a day fraction's rounding cannot take a
+    // second off the bar.
+    const long long intervalMs = static_cast<long long>(inteSec) * 1000;
+    long long rMs = std::llround((now - lastUpdateDT) * dt::kSecondsPerDay * 1000.0);
+    if (intervalMs > rMs) rMs = intervalMs - rMs;
+    c.days = static_cast<double>(rMs) / (dt::kSecondsPerDay * 1000.0);
     c.barMax = inteSec;
-    c.barPos = inteSec - static_cast<int>(std::trunc(r * dt::kSecondsPerDay));
+    c.barPos = inteSec - static_cast<int>(rMs / 1000);
     return c;
 }
 
@@ -88,14 +90,18 @@ TDeviceCountdown DeviceCountdown(TDateTime now, TDateTime lastDateDT, int inteSe
     const double w = static_cast<double>(inteSec) / dt::kSecondsPerDay;
     c.noDataDays = n;
     c.barMax = inteSec;
-    if (n > w) {
+    // Compared in whole milliseconds, so that a day fraction's rounding
+    // cannot make "exactly the interval" count as overdue, or "exactly a
+    // twentieth over" as red.
+    const long long ageMs = std::llround(n * dt::kSecondsPerDay * 1000.0);
+    if (ageMs > static_cast<long long>(inteSec) * 1000) {
         c.overdue = true;
         c.days = n - w;
-        c.red = c.days * dt::kSecondsPerDay > static_cast<double>(inteSec / 20);
+        c.red = ageMs - static_cast<long long>(inteSec) * 1000 > static_cast<long long>(inteSec / 20) * 1000;
         c.barPos = c.barMax;
     } else {
         c.days = w - n;
-        c.barPos = static_cast<int>(std::trunc(n * dt::kSecondsPerDay));
+        c.barPos = static_cast<int>(ageMs / 1000);
     }
     return c;
 }

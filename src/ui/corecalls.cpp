@@ -9,6 +9,7 @@
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
+#include "acquisition/mailstart.h"
 #include "services/runlog.h"
 #include "acquisition/scheduler.h"
 #include "buildinfo.h"
@@ -148,7 +149,7 @@ void LoadFirstValues() { ::LoadFirstValues(); }
 
 // ---- Mail runs ----------------------------------------------------------------
 
-void StartMailRun(const QString &serverName) { ::StartMailRun(serverName); }
+bool StartMailRun(const QString &serverName) { return StartMailRunOrLog(serverName); }
 int MailThreadCount() { return ::MailThreadCount.load(); }
 void ResetMailThreadCount() { ::MailThreadCount = 0; }
 bool StopAllMailRuns(int timeoutMs) {

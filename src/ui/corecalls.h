@@ -67,8 +67,9 @@ void RefreshRealtimeFromPhysical();
 void RefreshDeviceLastDataTime();
 void LoadFirstValues();
 
-// Mail runs.
-void StartMailRun(const QString &serverName);
+// Mail runs. A second run of a server whose run still goes is refused
+// with a run-log line; returns whether a run started.
+bool StartMailRun(const QString &serverName);
 int MailThreadCount();
 void ResetMailThreadCount();
 bool StopAllMailRuns(int timeoutMs);

@@ -2,6 +2,9 @@
 #include "ui/msgbox.h"
 
 #include <QAction>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -22,9 +25,13 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
+#include <QTimeEdit>
+#include <QDateEdit>
+#include <QComboBox>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -35,13 +42,17 @@
 #include "ui/language/language_form.h"
 #include "services/utils.h"
 #include "ui/widgets/utils_form.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/pages/home/homepage.h"
+#include "ui/dialogs/form_project.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/pages/search/searchpage.h"
 #include "ui/widgets/activityindicator.h"
 #include "ui/widgets/handlerguard.h"
 #include "ui/corecalls.h"
+#include "ui/dialogs/form_sendemail.h"
 #include "ui/hotkeys.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
@@ -49,6 +60,14 @@
 #include "acquisition/statsrefresh.h"
 #include "ui/styles.h"
 #include "ui/tree/tree.h"
+#include "ui/tree/treemenu.h"
+#include "ui/dialogs/channelproperty.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_company.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
+#include "ui/dialogs/form_sysproperty.h"
+#include "ui/dialogs/logicalchecking.h"
 #include "ui/welcome.h"
 
 std::atomic<bool> MainFormClosing{false};
@@ -74,6 +93,7 @@ TForm_Main::TForm_Main(QWidget *parent) : QMainWindow(parent) {
     setFont(UiFont(16));
     buildLayout();
     makeScheduler();
+    makeTreeMenu();
     FormCreate();
 }
 
@@ -118,6 +138,7 @@ void TForm_Main::buildLayout() {
     lbl_MailTo->move(0, 40);
     panel_Top->installEventFilter(this);
     lbl_contactUs->installEventFilter(this);
+    lbl_MailTo->installEventFilter(this);
     img_Banner->installEventFilter(this);
     vl->addWidget(panel_Top);
 
@@ -195,6 +216,40 @@ void TForm_Main::buildLayout() {
     fMapPage = new TMapPage(this);
     fRealtimePage = new TRealtimePage(this);
     fSearchPage = new TSearchPage(this);
+    showMailServerDialog = [](const QString &sevName) {
+        if (!Form_POP3Property) return;
+        Form_POP3Property->sevName = sevName;
+        Form_POP3Property->exec();
+    };
+    showDeviceDialog = [](const QString &prjName, const QString &devName) {
+        if (!Form_DeviceProperty) return;
+        Form_DeviceProperty->prjName = prjName;
+        Form_DeviceProperty->devName = devName;
+        Form_DeviceProperty->exec();
+    };
+    searchDeviceData = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+        TSearchPage *s = fSearchPage;
+        // A search still counting (a device id in two projects searches
+        // once for each) ends first, so that the last search is the one shown.
+        s->WaitIdle();
+        s->cbb_PrjName->setCurrentText(prjName);
+        s->cbb_PrjNameChange();
+        s->cbb_DevName->setCurrentText(devName);
+        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+        s->dtpckr_startDate->setDate(from.date());
+        s->tmpckr_startTime->setTime(QTime(0, 0, 0));
+        s->dtpckr_endDate->setDate(to.date());
+        s->tmpckr_endTime->setTime(to.time());
+        s->btn_SearchClick();
+    };
+    fHomePage->busy = [this] { return fScheduler && fScheduler->Running(); };
+    fHomePage->pollMailServer = [this](const QString &sevName) { ReceiveEMailDatasInNewThread(sevName); };
+    fHomePage->editMailServer = [this](const QString &sevName) { ShowMailServerProperty(sevName); };
+    fHomePage->editDevice = [this](const QString &prjName, const QString &devName) {
+        ShowDeviceProperty(prjName, devName);
+    };
+    fHomePage->searchDevice = [this](const QString &prjName, const QString &devName, TDateTime start,
+                                     TDateTime end) { SearchDeviceData(prjName, devName, start, end); };
     PageControl1->addTab(fHomePage, QStringLiteral("首页"));
     PageControl1->addTab(fMapPage, QStringLiteral("地图"));
     PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
@@ -213,6 +268,7 @@ void TForm_Main::buildLayout() {
         StatusBar1->addWidget(StatusBarPanels[i]);
     }
     StatusBar1->installEventFilter(this);
+    for (QLabel *panel : StatusBarPanels) panel->installEventFilter(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -303,6 +359,37 @@ void TForm_Main::FormCreate() {
     fRealtimePage->panel_Log->resize(fRealtimePage->panel_Log->width(), 256);
     corecalls::SetRealtimeTableBusy(false);
     if (myConfig) PageControl1->setCurrentIndex(myConfig->DefaultPage());
+    // Showing the map page loads the map until its markers are on it.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (index != 1) return;
+        try {
+            fMapPage->LoadMapIfNeeded();
+        } catch (...) {
+            showHandlerError(ExceptionText(std::current_exception()));
+        }
+    });
+    fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
+        PageControl1->setCurrentIndex(3);
+        TSearchPage *sp = fSearchPage;
+        if (sp->cbb_PrjName->findText(prjName, Qt::MatchExactly) < 0) sp->UpdateCbbPrject();
+        sp->cbb_PrjName->setCurrentIndex(sp->cbb_PrjName->findText(prjName, Qt::MatchExactly));
+        // All devices of that project, also when the combo stood on all
+        // projects before (its device choice would search every project).
+        sp->cbb_PrjNameChange();
+        sp->cbb_DevName->setCurrentIndex(sp->cbb_DevName->count() - 1);
+        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+        sp->dtpckr_startDate->setDate(from.date());
+        sp->tmpckr_startTime->setTime(QTime(0, 0));
+        sp->dtpckr_endDate->setDate(to.date());
+        sp->tmpckr_endTime->setTime(to.time());
+        sp->btn_SearchClick();
+    };
+    fMapPage->editProject = [](const QString &prjName) {
+        if (!Form_ProjectProperty) return false;
+        Form_ProjectProperty->prjName = prjName;
+        Form_ProjectProperty->exec();
+        return Form_ProjectProperty->clickOK;
+    };
 
     fStats = new TStatisticsRefresher(
         [] { return corecalls::QueryStatistics(); },
@@ -411,6 +498,10 @@ void TForm_Main::tmr_ShowedTimer() {
             raise();
             ForceFocusWindow(this);
         });
+        guarded("ContactFormReady", [] {
+            // The first contact mail of a run may go at once.
+            if (Form_SendEMail) Form_SendEMail->lastSendDT = dt::Now() - TForm_SendEMail::kWaitDays;
+        });
         guarded("CompactDatabase", [] {
             if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) corecalls::CompactDatabase();
         });
@@ -425,11 +516,24 @@ void TForm_Main::tmr_ShowedTimer() {
         corecalls::SetLatestDataTime(dt::Now() - 999);
         corecalls::SetNewDataFlag(true);
         corecalls::SetTicksSinceNewData(2);
-        guarded("FirstTick", [this] {
+        guarded("OverviewAndFirstTick", [this] {
+            Create_myPrjsControl();
+            myPrjsControlPositionInit();
             Timer1Timer();
             if (TimerTicks.load() == 0) throw std::runtime_error("The first scheduler tick did not run");
         });
         guarded("SetChartBackColor", [this] { fSearchPage->SetChartBackColor(); });
+        // The map loads now only when it is the start page; otherwise on its
+        // first visit. Any failure shows message 15.
+        fTrace << "LoadMap";
+        if (PageControl1->currentIndex() == 1 && !fMapPage->MapLoaded) {
+            try {
+                fMapPage->LoadMapIfNeeded();
+            } catch (...) {
+                fTrace << "LoadMap: " + ExceptionText(std::current_exception());
+                ShowMessageBox(this, GetLanguageMessage(15), TMsgKind::Warning);
+            }
+        }
         guarded("StartRealtimeShowUpdate", [] { StartRealtimeShowUpdate(); });
         fTrace << "StartTimers";
         Timer1->start();
@@ -501,6 +605,30 @@ void TForm_Main::Timer1Timer() {
 
 void TForm_Main::refreshShownPage() {
     if (PageControl1->currentWidget() == fRealtimePage) fRealtimePage->RefreshNoDataTime();
+    else if (PageControl1->currentWidget() == fHomePage) fHomePage->RefreshOverview();
+}
+
+// ---------------------------------------------------------------------------
+// Overview
+
+void TForm_Main::Create_myPrjsControl() { fHomePage->Create_myPrjsControl(); }
+void TForm_Main::myPrjsControlCaptionInit() { fHomePage->myPrjsControlCaptionInit(); }
+void TForm_Main::myPrjsControlPositionInit() { fHomePage->myPrjsControlPositionInit(); }
+
+void TForm_Main::ShowMailServerProperty(const QString &sevName) {
+    if (MainFormClosing) return;
+    if (showMailServerDialog) showMailServerDialog(sevName);
+}
+
+void TForm_Main::ShowDeviceProperty(const QString &prjName, const QString &devName) {
+    if (MainFormClosing) return;
+    if (showDeviceDialog) showDeviceDialog(prjName, devName);
+}
+
+void TForm_Main::SearchDeviceData(const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+    if (MainFormClosing) return;
+    PageControl1->setCurrentWidget(fSearchPage);
+    if (searchDeviceData) searchDeviceData(prjName, devName, start, end);
 }
 
 void TForm_Main::ReceiveEMailDatasInNewThread(const QString &sevName) {
@@ -559,6 +687,85 @@ void TForm_Main::LeftTreeSelectOneSenChannel(const QString &p, const QString &d,
 }
 void TForm_Main::menu_ExpandAllClick() { tree::ExpandNodeRecursive(tv_Projects->currentItem()); }
 void TForm_Main::menu_CollapseAllClick() { tree::CollapseNodeRecursive(tv_Projects->currentItem()); }
+
+void TForm_Main::makeTreeMenu() {
+    TTreeMenuHooks h;
+    h.leftTreeInit = [this] { LeftTreeInit(); };
+    h.refreshStatistics = [] { StartRealtimeShowUpdate(); };
+    h.rebuildOverview = [this] { RefreshOverview(); };
+    h.refreshOverviewCaptions = [this] { RefreshOverviewCaptions(); };
+    h.resetMap = [this] { ResetMap(); };
+    h.refreshProjectLists = [this] { RefreshProjectLists(); };
+    h.refreshConfigViews = [this] { RefreshConfigViews(); };
+    h.refreshRealtimeFromPhysical = [] { corecalls::RefreshRealtimeFromPhysical(); };
+    h.receiveDatas = [this](const QString &name) { ReceiveEMailDatasInNewThread(name); };
+    h.showProperty = [this](const QString &tag, const treecmd::TItemPath &p) {
+        ShowPropertyDialog(tag, p.prjName, p.devName, p.name);
+    };
+    h.showConsistencyCheck = [this] { ShowConsistencyCheck(); };
+    h.delay = [](int ms) { Delay(ms); };
+    fTreeMenu = new TTreeMenu(pMenu_Projects, tv_Projects, Timer1, tmr_UpdateCpuAndMem, std::move(h), this);
+}
+
+void TForm_Main::RefreshOverview() {
+    Create_myPrjsControl();
+    myPrjsControlPositionInit();
+}
+
+void TForm_Main::RefreshOverviewCaptions() { myPrjsControlCaptionInit(); }
+
+void TForm_Main::ResetMap() { fMapPage->ResetMap(); }
+
+void TForm_Main::RefreshProjectLists() { fSearchPage->UpdateCbbPrject(); }
+
+void TForm_Main::RefreshConfigViews() {
+    StartRealtimeShowUpdate();
+    RefreshProjectLists();
+    ResetMap();
+    RefreshOverview();
+}
+
+void TForm_Main::ShowPropertyDialog(const QString &tag, const QString &prjName, const QString &devName,
+                                    const QString &name) {
+    CreateDialogForms();
+    if (tag == QLatin1String("VARN")) {
+        // Stays open beside the main window, which works on.
+        Form_SysProperty->setModal(false);
+        Form_SysProperty->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        Form_SysProperty->show();
+        Form_SysProperty->raise();
+    } else if (tag == QLatin1String("COMPANY")) {
+        Form_CompanyProperty->exec();
+    } else if (tag == QLatin1String("DATABASE")) {
+        Form_DataBaseProperty->exec();
+    } else if (tag == QLatin1String("EML_XXX")) {
+        Form_POP3Property->sevName = name;
+        Form_POP3Property->exec();
+    } else if (tag == QLatin1String("FTP_XXX")) {
+        Form_FTPProperty->sevName = name;
+        Form_FTPProperty->exec();
+    } else if (tag == QLatin1String("PRJ_XXX")) {
+        Form_ProjectProperty->prjName = name;
+        Form_ProjectProperty->exec();
+    } else if (tag == QLatin1String("DEV_XXX")) {
+        Form_DeviceProperty->prjName = prjName;
+        Form_DeviceProperty->devName = name;
+        Form_DeviceProperty->exec();
+    } else if (tag == QLatin1String("STA_XXX") || tag == QLatin1String("SEN_XXX")) {
+        TChannelPropertyDialog *dlg = tag == QLatin1String("STA_XXX")
+                                          ? static_cast<TChannelPropertyDialog *>(Form_StatusChannelProperty)
+                                          : static_cast<TChannelPropertyDialog *>(Form_SensorChannelProperty);
+        dlg->prjName = prjName;
+        dlg->devName = devName;
+        dlg->chName = name;
+        dlg->exec();
+    }
+}
+
+void TForm_Main::ShowConsistencyCheck() {
+    CreateDialogForms();
+    Form_LogicalChecking->exec();
+}
 
 // ---------------------------------------------------------------------------
 // Shell: language keywords, window menu, hotkeys, layout handlers
@@ -680,6 +887,14 @@ void TForm_Main::lbl_contactUsClick() {
     if (!url.isEmpty()) QDesktopServices::openUrl(QUrl::fromUserInput(url));
 }
 
+void TForm_Main::lbl_MailToClick() {
+    if (Form_SendEMail) Form_SendEMail->exec();
+}
+
+void TForm_Main::StatusBar1Click() {
+    if (Form_SendEMail) Form_SendEMail->exec();
+}
+
 bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
     try {
         if (o == panel_Top && e->type() == QEvent::Resize) panel_TopResize();
@@ -689,6 +904,16 @@ bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
             else if (o == img_Banner) AddRestartSysMenuItem();
         } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_contactUs) {
             lbl_contactUsClick();
+        } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_MailTo) {
+            lbl_MailToClick();
+            return true;
+        } else if (e->type() == QEvent::MouseButtonRelease &&
+                   (o == StatusBar1 || std::find(std::begin(StatusBarPanels), std::end(StatusBarPanels), o) !=
+                                           std::end(StatusBarPanels))) {
+            // Taken here, so that a click on a panel does not reach the bar
+            // beneath it as a second click.
+            StatusBar1Click();
+            return true;
         }
     } catch (...) {
         showHandlerError(ExceptionText(std::current_exception()));
@@ -718,6 +943,7 @@ void TForm_Main::FormClose() {
     } catch (...) {
         WriteRunLog(GetLanguageMessage(3));
     }
+    fHomePage->FreeDynamicControls();
     fHotkeys->UnregisterAll();
     // Mail runs write into the configuration, the pool and the log: they are
     // told to stop and awaited before anything they use goes away.

@@ -36,6 +36,7 @@ class TRealtimeGridModel;
 class TRealtimePage;
 class TSearchPage;
 class TStatisticsRefresher;
+class TTreeMenu;
 
 
 class TForm_Main : public QMainWindow {
@@ -61,6 +62,25 @@ public:
 
     // Starts a mail run for a server name.
     void ReceiveEMailDatasInNewThread(const QString &sevName);
+    // The overview: rebuild its controls (then place them), rewrite their
+    // captions after a rename, place them.
+    void Create_myPrjsControl();
+    void myPrjsControlCaptionInit();
+    void myPrjsControlPositionInit();
+    // The overview's double-click actions: the mail-server and device
+    // dialogs, and the search page over one device's span.
+    void ShowMailServerProperty(const QString &sevName);
+    void ShowDeviceProperty(const QString &prjName, const QString &devName);
+    void SearchDeviceData(const QString &prjName, const QString &devName, TDateTime start, TDateTime end);
+    // Where those actions end (set so by the window; each may be empty): the
+    // dialogs (Form_POP3Property with sevName, Form_DeviceProperty with
+    // prjName and devName, shown modally) and the search page (project and
+    // device chosen, the span from the start date at 00:00:00 to the end,
+    // then searched).
+    std::function<void(const QString &sevName)> showMailServerDialog;
+    std::function<void(const QString &prjName, const QString &devName)> showDeviceDialog;
+    std::function<void(const QString &prjName, const QString &devName, TDateTime start, TDateTime end)>
+        searchDeviceData;
     void ApplyLanguageKeywords();
     void AddRestartSysMenuItem();
     // Starts the program again (with flag) and ends this one in order.
@@ -78,8 +98,23 @@ public:
     void StatusBar1Resize();
     void Image2DblClick();
     void lbl_contactUsClick();
+    // The contact label and the status bar open the contact form.
+    void lbl_MailToClick();
+    void StatusBar1Click();
     void menu_ExpandAllClick();
     void menu_CollapseAllClick();
+    // The commands of the tree's popup menu.
+    TTreeMenu *treeMenu() const { return fTreeMenu; }
+    // Views that show configuration, refreshed after the tree's commands.
+    void RefreshOverview();          // the overview's controls, made anew
+    void RefreshOverviewCaptions();  // the overview's captions only
+    void ResetMap();                 // the map builds its markers again
+    void RefreshProjectLists();      // the project lists of the search page
+    // Every view that shows configuration (after a whole new configuration).
+    void RefreshConfigViews();
+    // The property dialog of a tree node; the consistency check.
+    void ShowPropertyDialog(const QString &tag, const QString &prjName, const QString &devName, const QString &name);
+    void ShowConsistencyCheck();
     // A hotkey: 0 for Ctrl+`, 1..5 for Ctrl+1..5.
     void WMHotKey(int key);
     // Shows one statistics refresh (main thread).
@@ -130,6 +165,7 @@ private:
     void FormCreate();
     void FormClose();
     void makeScheduler();
+    void makeTreeMenu();
     void refreshShownPage();
     void setPanelLeftWidth(int w);
     int panelLeftWidth() const;
@@ -155,6 +191,7 @@ private:
     TRealtimePage *fRealtimePage = nullptr;
     TSearchPage *fSearchPage = nullptr;
     TStatisticsRefresher *fStats = nullptr;
+    TTreeMenu *fTreeMenu = nullptr;
 };
 
 extern QPointer<TForm_Main> Form_Main;

@@ -886,11 +886,11 @@ TEST_F(MailRun, MailOverTheSizeCapIsHandledOnce) {
     EXPECT_EQ(srv.Commands().filter("RETR"), QStringList{"RETR 1"});
     EXPECT_NEAR(LastDTInFile(), t2, dt::kOneSecond / 4);
     QStringList log = TakeLog();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG323$")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG324$")).size(), 1) << log.join('\n').toStdString();
     r = ReceiveEMailDatas("S1", opt);
     EXPECT_EQ(srv.Commands().filter("RETR").size(), 1);
     log = TakeLog();
-    EXPECT_TRUE(log.filter("MSG323").isEmpty());
+    EXPECT_TRUE(log.filter("MSG324").isEmpty());
 }
 
 // The same mails give the same rows and log whether the server lets the run
@@ -952,7 +952,7 @@ TEST_F(MailRun, TricklingServerIsEndedByTheDeadline) {
     EXPECT_EQ(r.stored, 0);
     EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
     const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG324\t3\\.0")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG325\t3\\.0")).size(), 1) << log.join('\n').toStdString();
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
 }
 
@@ -1013,7 +1013,7 @@ TEST_F(MailRun, UnreachableDatabaseStopsTheRunBeforeReading) {
         EXPECT_EQ(srv.Connections(), 0);
         const QStringList log = TakeLog();
         ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
-        EXPECT_TRUE(log[1].startsWith("MSG302[S1]MSG322\t")) << log[1].toStdString();
+        EXPECT_TRUE(log[1].startsWith("MSG302[S1]MSG323\t")) << log[1].toStdString();
         EXPECT_TRUE(log[1].contains(c.cause)) << log[1].toStdString();
         EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
     }

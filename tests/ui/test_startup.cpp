@@ -27,6 +27,7 @@
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/restart.h"
+#include "ui/styles.h"
 #include "ui/welcome.h"
 #include "ui/widgets/activityindicator.h"
 
@@ -66,8 +67,9 @@ protected:
 
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     TForm_Main *f = start();
-    const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "CompactDatabase", "OpenMainConnection",
-                               "CreateConnectionPool", "LoadFirstValues", "MarkNewData", "FirstTick",
+    const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "ContactFormReady", "CompactDatabase",
+                               "OpenMainConnection", "CreateConnectionPool", "LoadFirstValues", "MarkNewData",
+                               "OverviewAndFirstTick",
                                "StartRealtimeShowUpdate", "StartTimers", "RegisterHotkeys", "CloseSplash"};
     QStringList steps;
     for (const auto &s : f->StartupTrace())
@@ -148,7 +150,7 @@ TEST_F(StartupTest, SequenceRunsOnceAlsoWhenAMessageBoxReactivatesTheWindow) {
     QTest::qWait(50);
     EXPECT_GT(reentered, 0);
     EXPECT_EQ(f->StartupTrace().count("AddRestartSysMenuItem"), 1);
-    EXPECT_EQ(f->StartupTrace().count("FirstTick"), 1);
+    EXPECT_EQ(f->StartupTrace().count("OverviewAndFirstTick"), 1);
     EXPECT_EQ(f->StartupTrace().count("CloseSplash"), 1);
     // The failing steps showed their messages and the sequence went on.
     EXPECT_FALSE(boxes.isEmpty());
@@ -233,6 +235,21 @@ TEST_F(SplashTest, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     EXPECT_TRUE(w->Timer1->isActive());
     QTest::qWait(250);
     EXPECT_FALSE(w->Timer1->isActive());  // it stops itself
+    delete w;
+}
+
+// An empty skin name (what the settings dialog stores for a name it does not
+// know) starts with the default look and no box.
+TEST_F(SplashTest, EmptySkinNameStartsSilently) {
+    const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), ReadFileBytes(src + "config.xml")));
+    editConfig("skin=\"Windows10\"", "skin=\"\"");
+    if (HasFatalFailure()) return;
+    TForm_Welcome::appDirOverride = dir.path();
+    auto *w = new TForm_Welcome;
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(CurrentSkin(), "");
+    EXPECT_TRUE(w->Timer1->isActive());
     delete w;
 }
 

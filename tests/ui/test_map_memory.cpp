@@ -1,0 +1,141 @@
+// The browser engine is paid for only when the map is shown: the program,
+// started on the overview, runs without any engine process; started on the
+// map page, it loads the map at once. Prints the idle resident memory of
+// both runs (the program's own and its engine processes').
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+#include "support/files.h"
+
+namespace {
+
+// Resident memory of a process in bytes (0 when it is gone).
+qint64 rssOf(int pid) {
+    QFile f(QString("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+int parentOf(int pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray s = f.readAll();
+    const int close = s.lastIndexOf(')');
+    if (close < 0) return -1;
+    const QList<QByteArray> rest = s.mid(close + 2).split(' ');  // state, ppid, ...
+    return rest.size() > 1 ? rest[1].toInt() : -1;
+}
+
+// Every descendant of a process.
+QList<int> descendantsOf(int root) {
+    QList<int> all, frontier{root};
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QHash<int, int> parent;
+    for (const QString &e : entries) {
+        bool ok = false;
+        const int pid = e.toInt(&ok);
+        if (ok) parent[pid] = parentOf(pid);
+    }
+    while (!frontier.isEmpty()) {
+        const int p = frontier.takeFirst();
+        for (auto it = parent.cbegin(); it != parent.cend(); ++it)
+            if (it.value() == p) {
+                all << it.key();
+                frontier << it.key();
+            }
+    }
+    return all;
+}
+
+struct TIdleFigures {
+    qint64 programRss = 0;
+    qint64 engineRss = 0;
+    int engineProcesses = 0;
+};
+
+class MapMemoryTest : public ::testing::Test {
+protected:
+    // Starts a copy of the program in a run folder of its own with the
+    // given start page, waits until it idles and measures it.
+    TIdleFigures runIdle(int defaultPage) {
+        TIdleFigures r;
+        const QString run = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/";
+        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+        QTemporaryDir dir;
+        EXPECT_TRUE(dir.isValid());
+        QByteArray cfg = ReadFileBytes(src + "config.xml");
+        cfg.replace("defaultPage=\"0\"", "defaultPage=\"" + QByteArray::number(defaultPage) + "\"");
+        EXPECT_TRUE(WriteFileBytes(dir.filePath("config.xml"), cfg));
+        for (const char *f : {"language.xml", "map.html", "DATA.mdb"})
+            EXPECT_TRUE(QFile::copy(run + f, dir.filePath(f))) << f;
+        QDir(dir.path()).mkdir("img");
+        QFile::copy(run + "img/banner.png", dir.filePath("img/banner.png"));
+        EXPECT_TRUE(QFile::link(run + "map", dir.filePath("map")));
+        // A copy under another name: it neither ends nor is ended by a
+        // running VARN.
+        const QString copy = dir.filePath("VARN_mapmem");
+        EXPECT_TRUE(QFile::copy(run + "VARN", copy));
+        QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
+        WriteFileBytes(dir.filePath("screen.json"), R"({"screens":[{"name":"S1","x":0,"y":0,"width":1920,)"
+                                                    R"("height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+        QProcess p;
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + dir.filePath("screen.json"));
+        pe.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        p.setProcessEnvironment(pe);
+        p.setWorkingDirectory(dir.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(copy, {});
+        if (!p.waitForStarted(5000)) {
+            ADD_FAILURE() << "the program did not start";
+            return r;
+        }
+        const int pid = int(p.processId());
+        // Start-up (splash included) is over in a few seconds; then idle.
+        QTest::qWait(9000);
+        EXPECT_EQ(p.state(), QProcess::Running) << p.readAll().toStdString();
+        r.programRss = rssOf(pid);
+        for (int child : descendantsOf(pid)) {
+            QFile comm(QString("/proc/%1/comm").arg(child));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QtWebEngine")) {
+                ++r.engineProcesses;
+                r.engineRss += rssOf(child);
+            }
+        }
+        p.terminate();
+        if (!p.waitForFinished(20000)) p.kill();
+        return r;
+    }
+};
+
+void print(const char *what, const TIdleFigures &f) {
+    std::printf("idle RSS %s: program %.1f MB, %d engine processes %.1f MB\n", what, f.programRss / 1048576.0,
+                f.engineProcesses, f.engineRss / 1048576.0);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+TEST_F(MapMemoryTest, TheEngineStartsOnlyWithTheMap) {
+    const QString run = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/";
+    ASSERT_TRUE(QFile::exists(run + "VARN") && QFile::exists(run + "map.html")) << run.toStdString();
+    const TIdleFigures without = runIdle(0);
+    print("without the map", without);
+    RecordProperty("rss_without_map_kb", int(without.programRss / 1024));
+    EXPECT_GT(without.programRss, 0);
+    EXPECT_EQ(without.engineProcesses, 0);
+
+    const TIdleFigures with = runIdle(1);
+    print("with the map", with);
+    RecordProperty("rss_with_map_kb", int((with.programRss + with.engineRss) / 1024));
+    EXPECT_GT(with.engineProcesses, 0);
+}

@@ -1,0 +1,204 @@
+// The main window and its map page: the start-up sequence loads the map when
+// the map page is the start page; otherwise the first visit loads it; a map
+// that cannot be loaded at start shows message 15 and the start goes on.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QTimeEdit>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QAction>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include "acquisition/scheduler.h"
+#include "config/config.h"
+#include "services/language.h"
+#include "services/utils.h"
+#include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_project.h"
+#include "ui/form_main.h"
+#include "ui/msgbox.h"
+#include "ui/pages/map/mappage.h"
+#include "ui/pages/search/searchpage.h"
+
+namespace {
+
+class MapStartupTest : public RunFolderTest {
+protected:
+    void SetUp() override {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        RunFolderTest::SetUp();
+    }
+
+    // The start page, and the map's files beside map.html (or no map.html).
+    void prepare(int defaultPage, bool withMap) {
+        editConfig("defaultPage=\"0\"", "defaultPage=\"" + QByteArray::number(defaultPage) + "\"");
+        loadConfig();
+        if (withMap) {
+            const QString run = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/";
+            ASSERT_TRUE(QFile::link(run + "map", path("map")));
+        } else {
+            ASSERT_TRUE(QFile::remove(path("map.html")));
+        }
+    }
+
+    std::unique_ptr<TForm_Main> start() {
+        std::unique_ptr<TForm_Main> f(makeMainWindow());
+        Form_Main = f.get();
+        f->closeWaitMs = 2000;
+        f->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f->StartupDone(); }, 5000));
+        return f;
+    }
+
+    static bool waitLoaded(TMapPage *p) { return QTest::qWaitFor([p] { return p->MapLoaded; }, 30000); }
+};
+
+}  // namespace
+
+TEST_F(MapStartupTest, MapStartPageLoadsDuringStartup) {
+    prepare(1, true);
+    auto f = start();
+    TMapPage *m = f->mapPage();
+    EXPECT_EQ(f->PageControl1->currentWidget(), m);
+    EXPECT_TRUE(f->StartupTrace().contains("LoadMap"));
+    ASSERT_NE(m->WebBrowserMap, nullptr);
+    ASSERT_TRUE(waitLoaded(m));
+    EXPECT_FALSE(boxes.contains(GetLanguageMessage(15)));
+    // The example's one project has its marker.
+    QVariant n;
+    bool done = false;
+    m->WebBrowserMap->page()->runJavaScript("mapState().markers.length", [&](const QVariant &v) {
+        n = v;
+        done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(n.toInt(), 1);
+    f->close();
+}
+
+TEST_F(MapStartupTest, OtherStartPageLoadsTheMapOnItsFirstVisit) {
+    prepare(0, true);
+    auto f = start();
+    TMapPage *m = f->mapPage();
+    // No browser engine until the map is shown.
+    EXPECT_EQ(m->WebBrowserMap, nullptr);
+    EXPECT_EQ(f->findChild<QWebEngineView *>(), nullptr);
+    f->PageControl1->setCurrentIndex(2);
+    EXPECT_EQ(m->WebBrowserMap, nullptr);
+    f->PageControl1->setCurrentIndex(1);
+    ASSERT_NE(m->WebBrowserMap, nullptr);
+    ASSERT_TRUE(waitLoaded(m));
+    // Later visits keep the loaded map.
+    QWebEngineView *view = m->WebBrowserMap;
+    f->PageControl1->setCurrentIndex(0);
+    f->PageControl1->setCurrentIndex(1);
+    EXPECT_EQ(m->WebBrowserMap, view);
+    EXPECT_TRUE(m->MapLoaded);
+    f->close();
+}
+
+TEST_F(MapStartupTest, MissingMapAtStartShowsMessage15AndTheStartGoesOn) {
+    prepare(1, false);
+    auto f = start();
+    EXPECT_TRUE(boxes.contains(GetLanguageMessage(15))) << boxes.join(" | ").toStdString();
+    EXPECT_FALSE(f->mapPage()->MapLoaded);
+    // The steps after it ran.
+    EXPECT_TRUE(f->StartupTrace().contains("StartTimers"));
+    EXPECT_TRUE(f->Timer1->isActive());
+    f->close();
+}
+
+TEST_F(MapStartupTest, ProjectDialogFromTheMarkerMenuMovesTheMarker) {
+    prepare(1, true);
+    CreateDialogForms();
+    auto f = start();
+    TMapPage *m = f->mapPage();
+    ASSERT_TRUE(waitLoaded(m));
+    QString prjName;
+    {
+        auto lock = myConfig->Lock();
+        ASSERT_FALSE(myConfig->Projects().empty());
+        prjName = myConfig->Projects()[0].name;
+    }
+    m->MapMarkerIndex = 0;
+    // The dialog opens for the marker's project; OK with a new longitude.
+    QString shownFor;
+    QTimer::singleShot(200, [&] {
+        shownFor = Form_ProjectProperty->edt_name->text();
+        Form_ProjectProperty->edt_Long->setText("100.5");
+        Form_ProjectProperty->btn_OK->click();
+    });
+    m->menu_PrjProperty->trigger();
+    EXPECT_EQ(shownFor, prjName);
+    EXPECT_TRUE(Form_ProjectProperty->clickOK);
+    {
+        auto lock = myConfig->Lock();
+        EXPECT_DOUBLE_EQ(myConfig->Projects()[0].longitude, 100.5);
+    }
+    // The saved edit reloaded the map with the marker at the new place.
+    ASSERT_TRUE(waitLoaded(m));
+    QVariant lng;
+    bool done = false;
+    m->WebBrowserMap->page()->runJavaScript("mapState().markers[0].lng", [&](const QVariant &v) {
+        lng = v;
+        done = true;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_DOUBLE_EQ(lng.toDouble(), 100.5);
+    f->close();
+    f.reset();
+    DestroyDialogForms();
+}
+
+TEST_F(MapStartupTest, MarkerDataSearchSearchesAllDevicesOfTheProject) {
+    prepare(1, true);
+    auto f = start();
+    TMapPage *m = f->mapPage();
+    TSearchPage *sp = f->searchPage();
+    QString prjName;
+    {
+        auto lock = myConfig->Lock();
+        ASSERT_FALSE(myConfig->Projects().empty());
+        prjName = myConfig->Projects()[0].name;
+    }
+    // The search page stood on all projects (device combo disabled).
+    sp->cbb_PrjName->setCurrentIndex(sp->cbb_PrjName->count() - 1);
+    sp->cbb_PrjNameChange();
+    ASSERT_FALSE(sp->cbb_DevName->isEnabled());
+
+    m->MapMarkerIndex = 0;
+    m->menu_PrjDataSearch->trigger();
+    EXPECT_EQ(f->PageControl1->currentIndex(), 3);
+    EXPECT_EQ(sp->cbb_PrjName->currentText(), prjName);
+    // Every device of that project, not of every project.
+    EXPECT_TRUE(sp->cbb_DevName->isEnabled());
+    EXPECT_EQ(sp->cbb_DevName->currentIndex(), sp->cbb_DevName->count() - 1);
+    const TSearchSpec spec = sp->CurrentSpec(TSearchTable::Original);
+    EXPECT_FALSE(spec.allDevices);
+    EXPECT_EQ(spec.devIDs, myConfig->GetDevIDsFromPrjName(prjName));
+    // From yesterday 00:00 to an hour from now.
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_EQ(sp->dtpckr_startDate->date(), now.date().addDays(-1));
+    EXPECT_EQ(sp->tmpckr_startTime->time(), QTime(0, 0));
+    const QDateTime end(sp->dtpckr_endDate->date(), sp->tmpckr_endTime->time());
+    EXPECT_LE(std::abs(end.secsTo(now.addSecs(3600))), 120);
+    sp->WaitIdle();
+    EXPECT_TRUE(boxes.isEmpty() || boxes == QStringList{GetLanguageMessage(14)}) << boxes.join(" | ").toStdString();
+
+    // A marker whose project is gone searches nothing.
+    f->PageControl1->setCurrentIndex(1);
+    m->MapMarkerIndex = 50;
+    m->menu_PrjDataSearch->trigger();
+    EXPECT_EQ(f->PageControl1->currentIndex(), 1);
+    f->close();
+}
