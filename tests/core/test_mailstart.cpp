@@ -9,7 +9,9 @@
 #include "services/runlog.h"
 #include "config/config.h"
 #include "services/utils.h"
+#include "services/connpool.h"
 #include "support/config_fixture.h"
+#include "support/db_fixture.h"
 #include "support/mail_fixture.h"
 #include "support/scripted_pop3.h"
 
@@ -40,6 +42,12 @@ TEST(MailStart, SecondStartOfABusyServerIsRefusedWithALogLine) {
                                                     "<STATUS_CHANNELS caption=\"s\" /><SENSOR_CHANNELS caption=\"c\" />"
                                                     "</DEV_XXX>")));
     myConfig = new TConfig(cfg);
+    // A run reads no mail without its database.
+    RConnParameter p;
+    p.ConnMin = 1;
+    p.ConnMax = 2;
+    p.dbSource = MakeTestDatabase(dir.path());
+    myConnPool = new TDataConnectionPool(p);
     MailRunOptions opt;
     opt.attachmentDir = dir.filePath("TMP");
     opt.readTimeoutMs = 60000;
@@ -64,4 +72,6 @@ TEST(MailStart, SecondStartOfABusyServerIsRefusedWithALogLine) {
     SetMailRunDefaults(MailRunOptions());
     delete myConfig;
     myConfig = nullptr;
+    delete myConnPool;
+    myConnPool = nullptr;
 }
