@@ -442,7 +442,7 @@ namespace {
 
 // Commands sent ahead of their answers when the server allows pipelining.
 constexpr int kTopsAhead = 32;
-constexpr int kRetrsAhead = 8;
+constexpr int kRetrsAhead = 16;
 
 // What became of one message of the run's window.
 enum class TMailState { NotReached, Done, Failed };
