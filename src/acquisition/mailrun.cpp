@@ -224,7 +224,7 @@ void TBatchStore::Add(const TMonitorDataSource &source, Done done) {
             fTx = std::make_unique<TDbTransaction>(**fConn, true);
         }
         TDbConnection &conn = **fConn;
-        conn.Exec(QStringLiteral("SAVEPOINT mail"));
+        conn.Execute(QStringLiteral("SAVEPOINT mail"));
         try {
             original = StoreOriginalRow(conn, source);
             if (!original &&
@@ -241,11 +241,11 @@ void TBatchStore::Add(const TMonitorDataSource &source, Done done) {
                 const bool phys = StorePhysicalRow(conn, physical);
                 outcome.stored = original || realtime || phys;
             }
-            conn.Exec(QStringLiteral("RELEASE mail"));
+            conn.Execute(QStringLiteral("RELEASE mail"));
         } catch (...) {
             try {
-                conn.Exec(QStringLiteral("ROLLBACK TO mail"));
-                conn.Exec(QStringLiteral("RELEASE mail"));
+                conn.Execute(QStringLiteral("ROLLBACK TO mail"));
+                conn.Execute(QStringLiteral("RELEASE mail"));
             } catch (...) {
             }
             throw;
