@@ -1,7 +1,10 @@
 // Speed of the data storage on a DATA.mdb preloaded with VARN_BENCH_ROWS rows
 // per table (default 1,000,000): mails stored per second through the three
-// row writers next to a bare batched insert of the same rows, the four
-// statistics, and the newest-row look-up per device.
+// row writers (each on its own pooled connection and commit, and as the mail
+// run uses them: one mail's rows per savepoint, committed without a sync,
+// alone or in batches) next to a bare batched insert of the same rows, the
+// four statistics, the newest-row look-up per device, and the cost of the
+// start-up's database steps on the preloaded file.
 //
 // The preloaded file is cached in /tmp/varn-bench-db keyed by the schema and
 // the row count; each run works on a copy of it.
@@ -9,11 +12,13 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -149,6 +154,37 @@ void BM_WritersStoreMails(benchmark::State &state) {
 }
 BENCHMARK(BM_WritersStoreMails)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The mail run's way: a pooled connection with synchronous=NORMAL (the run
+// syncs the log once at its end), each mail's three rows in a savepoint of
+// a write transaction that holds `state.range(0)` mails.
+void BM_WritersAsTheMailRun(benchmark::State &state) {
+    const int perCommit = int(state.range(0));
+    TPooledConn conn(gPool, 10000);
+    conn->Execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    int inTx = 0;
+    std::unique_ptr<TDbTransaction> tx;
+    for (auto _ : state) {
+        const qint64 n = ++gMailCounter;
+        TMonitorDataSource r = RawRow(QStringLiteral("RUN"), gEnd + double(n) / 86400.0, n);
+        if (!tx) tx = std::make_unique<TDbTransaction>(*conn, true);
+        conn->Exec(QStringLiteral("SAVEPOINT mail"));
+        StoreOriginalRow(*conn, r);
+        StoreRealtimeRow(*conn, r, QStringLiteral("Project"), QStringLiteral("Device"));
+        StorePhysicalRow(*conn, PhysRow(r));
+        conn->Exec(QStringLiteral("RELEASE mail"));
+        if (++inTx == perCommit) {
+            tx->Commit();
+            tx.reset();
+            inTx = 0;
+        }
+    }
+    if (tx) tx->Commit();
+    SyncWriteAheadLog(*conn);
+    conn->Execute(QStringLiteral("PRAGMA synchronous=FULL"));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WritersAsTheMailRun)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 qint64 gBareCounter = 0;
 
 void BM_BareBatchedInsert(benchmark::State &state) {
@@ -223,6 +259,40 @@ void PrintPlans(TDbConnection &conn) {
     }
 }
 
+// The start-up's database step on the preloaded (compact) file: the file
+// opened and checked, the free pages weighed; compacted only when a tenth or
+// more of the file is free.
+void StartupSteps(const QString &cache) {
+    const QString path = QDir(QStringLiteral("/tmp/varn-bench-db")).filePath(QStringLiteral("startup-%1.mdb").arg(getpid()));
+    for (const char *s : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(s));
+    if (!QFile::copy(cache, path)) return;
+    QElapsedTimer t;
+    t.start();
+    bool worthwhile = false;
+    qint64 freePages = 0, pages = 0;
+    {
+        TDbConnection conn(path);
+        VerifyDataTables(conn);
+        worthwhile = CompactionWorthwhile(conn);
+        freePages = conn.QueryInt(QStringLiteral("PRAGMA freelist_count"));
+        pages = conn.QueryInt(QStringLiteral("PRAGMA page_count"));
+    }
+    bool compacted = false;
+    if (worthwhile) compacted = CompactAccessDb(path);
+    const double checkMs = t.nsecsElapsed() / 1e6;
+    std::printf("start-up database steps on %.0f MB (%lld free pages of %lld): %.1f ms, compacted: %s\n",
+                QFileInfo(path).size() / 1e6, freePages, pages, checkMs, compacted ? "yes" : "no");
+    {
+        // Opening the connections the window and the pool use.
+        QElapsedTimer o;
+        o.start();
+        TDbConnection main(path);
+        main.QueryInt(QStringLiteral("SELECT ID FROM data_RealTime LIMIT 1"));
+        std::printf("start-up: opening the main connection %.1f ms\n", o.nsecsElapsed() / 1e6);
+    }
+    for (const char *s : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(s));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -260,9 +330,16 @@ int main(int argc, char **argv) {
         gPool = nullptr;
     }
     const double w = reporter.Rate("BM_WritersStoreMails/real_time");
+    const double r1 = reporter.Rate("BM_WritersAsTheMailRun/1/real_time");
+    const double r64 = reporter.Rate("BM_WritersAsTheMailRun/64/real_time");
     const double b = reporter.Rate("BM_BareBatchedInsert/real_time");
     if (w > 0 && b > 0)
         std::printf("mails stored per second: writers %.0f, bare batched insert %.0f, ratio %.4f\n", w, b, w / b);
+    if (r1 > 0 && r64 > 0 && b > 0)
+        std::printf("mails stored per second as the mail run stores them: one mail per commit %.0f (ratio %.4f), "
+                    "64 per commit %.0f (ratio %.4f) against the bare batched insert\n",
+                    r1, r1 / b, r64, r64 / b);
+    StartupSteps(cache);
     for (const char *s : {"", "-wal", "-shm"}) QFile::remove(gDbPath + QLatin1String(s));
     benchmark::Shutdown();
     return 0;

@@ -1,6 +1,8 @@
 // One mail run over a local Dovecot mailbox of data mails into a database
-// that already holds many rows, timed side by side with a bare fetch of the
-// same messages (TOP and RETR of each, nothing else) over the same server.
+// that already holds many rows, timed side by side with two bare fetches of
+// the same messages over one connection to the same server: TOP and RETR of
+// each, one command at a time, and RETR alone of each (what a plain mail
+// client does). Prints the three times and the run's ratio to each.
 //
 //   VARN_BENCH_MAILS  number of data mails (default 10000)
 //   VARN_BENCH_ROWS   rows preloaded into data_Original and data_Physical
@@ -84,7 +86,7 @@ struct Setup {
     QTemporaryDir dir;
     QString dbPath, cfgPath;
     TDateTime t0 = dt::Encode(2026, 12, 10, 0, 0, 0);
-    double runSeconds = 0, fetchSeconds = 0;
+    double runSeconds = 0, topRetrSeconds = 0, retrSeconds = 0;
     int stored = 0;
     QString error;
 };
@@ -169,32 +171,46 @@ bool Prepare(Setup &s) {
     return true;
 }
 
-void BM_BareFetch(benchmark::State &state) {
+// Fetches every message over one connection, one command at a time: TOP
+// then RETR of each (withTop), or RETR alone. Returns the seconds taken.
+double BareFetch(benchmark::State &state, bool withTop) {
     Setup &s = *gSetup;
-    for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        mail::Pop3Client c;
-        int n = 0;
-        if (!c.Connect(s.env->host, s.env->pop3Port, false, s.user, s.env->password) || !c.Stat(n)) {
-            state.SkipWithError(c.LastError().toStdString().c_str());
-            return;
-        }
-        QByteArray m;
-        qint64 bytes = 0;
-        for (int i = n; i >= 1; --i) {
-            if (!c.Top(i, 0, m) || !c.Retr(i, m)) {
-                state.SkipWithError(c.LastError().toStdString().c_str());
-                return;
-            }
-            bytes += m.size();
-        }
-        c.Quit();
-        s.fetchSeconds = t.nsecsElapsed() / 1e9;
-        state.SetIterationTime(s.fetchSeconds);
-        benchmark::DoNotOptimize(bytes);
+    QElapsedTimer t;
+    t.start();
+    mail::Pop3Client c;
+    int n = 0;
+    if (!c.Connect(s.env->host, s.env->pop3Port, false, s.user, s.env->password) || !c.Stat(n)) {
+        state.SkipWithError(c.LastError().toStdString().c_str());
+        return 0;
     }
-    state.counters["mails"] = s.mails;
+    QByteArray m;
+    qint64 bytes = 0;
+    for (int i = n; i >= 1; --i) {
+        if ((withTop && !c.Top(i, 0, m)) || !c.Retr(i, m)) {
+            state.SkipWithError(c.LastError().toStdString().c_str());
+            return 0;
+        }
+        bytes += m.size();
+    }
+    c.Quit();
+    benchmark::DoNotOptimize(bytes);
+    return t.nsecsElapsed() / 1e9;
+}
+
+void BM_BareTopRetr(benchmark::State &state) {
+    for (auto _ : state) {
+        gSetup->topRetrSeconds = BareFetch(state, true);
+        state.SetIterationTime(gSetup->topRetrSeconds);
+    }
+    state.counters["mails"] = gSetup->mails;
+}
+
+void BM_BareRetrOnly(benchmark::State &state) {
+    for (auto _ : state) {
+        gSetup->retrSeconds = BareFetch(state, false);
+        state.SetIterationTime(gSetup->retrSeconds);
+    }
+    state.counters["mails"] = gSetup->mails;
 }
 
 void BM_MailRun(benchmark::State &state) {
@@ -237,12 +253,16 @@ int main(int argc, char **argv) {
     }
     std::printf("bench_mailrun: %d mails, %d preloaded rows, setup %.1f s\n", s.mails, s.rows, prep.elapsed() / 1000.0);
     gSetup = &s;
-    benchmark::RegisterBenchmark("BM_BareFetch", BM_BareFetch)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BareTopRetr", BM_BareTopRetr)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BareRetrOnly", BM_BareRetrOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_MailRun", BM_MailRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (s.fetchSeconds > 0 && s.runSeconds > 0)
-        std::printf("bench_mailrun: mail run %.3f s (%d stored), bare fetch %.3f s, ratio run/fetch %.2f\n", s.runSeconds,
-                    s.stored, s.fetchSeconds, s.runSeconds / s.fetchSeconds);
+    if (s.runSeconds > 0 && s.topRetrSeconds > 0 && s.retrSeconds > 0) {
+        std::printf("bench_mailrun: mail run %.3f s (%d stored), bare TOP+RETR %.3f s, bare RETR only %.3f s\n",
+                    s.runSeconds, s.stored, s.topRetrSeconds, s.retrSeconds);
+        std::printf("bench_mailrun: ratio run / bare TOP+RETR %.2f, ratio run / bare RETR only %.2f\n",
+                    s.runSeconds / s.topRetrSeconds, s.runSeconds / s.retrSeconds);
+    }
     return 0;
 }

@@ -140,3 +140,16 @@ CREATE TABLE IF NOT EXISTS data_Physical (
     CH32 REAL,
     UNIQUE (DeviceID, DateTime)
 ) STRICT;
+
+-- The unique ids (POP3 UIDL) of the mails each mail server's previous run
+-- saw and is done with, with each mail's date (NULL when it had none): a
+-- mail whose id is not here arrived after that run and is read whatever its
+-- date. Each run replaces its server's rows; the row with an empty UIDL
+-- marks that the server has had a run with ids at all. Created by the mail
+-- run when an older DATA.mdb lacks it.
+CREATE TABLE IF NOT EXISTS mail_SeenUIDL (
+    ServerName TEXT NOT NULL,
+    UIDL TEXT NOT NULL,
+    MailDate TEXT,
+    PRIMARY KEY (ServerName, UIDL)
+) STRICT, WITHOUT ROWID;

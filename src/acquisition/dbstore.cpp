@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <sqlite3.h>
@@ -214,6 +216,46 @@ bool InsertPhysicalData(TDataConnectionPool *pool, const TMonitorDataPhysical &d
 }
 
 // ---------------------------------------------------------------------------
+// Mails seen by the previous run
+
+const char *const kTableSeenUidl = "mail_SeenUIDL";
+
+void EnsureSeenMailTable(TDbConnection &conn) {
+    conn.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_SeenUIDL (ServerName TEXT NOT NULL, UIDL TEXT NOT NULL, "
+                             "MailDate TEXT, PRIMARY KEY (ServerName, UIDL)) STRICT, WITHOUT ROWID"));
+}
+
+std::optional<TSeenMails> LoadSeenMails(TDbConnection &conn, const QString &serverName) {
+    TSeenMails seen;
+    bool marked = false;
+    TDbStatement st(conn, QStringLiteral("SELECT UIDL, MailDate FROM mail_SeenUIDL WHERE ServerName = ?"), {serverName});
+    while (st.Next()) {
+        const QByteArray uid = st.AsText(0).toLatin1();
+        if (uid.isEmpty()) {
+            marked = true;
+            continue;
+        }
+        std::optional<TDateTime> date;
+        if (!st.IsNull(1)) date = dt::FromDbText(st.AsText(1));
+        seen.insert(uid, date);
+    }
+    if (!marked) return std::nullopt;
+    return seen;
+}
+
+void SaveSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &seen) {
+    TDbTransaction tx(conn, true);
+    conn.Execute(QStringLiteral("DELETE FROM mail_SeenUIDL WHERE ServerName = ?"), {serverName});
+    const QString sql = QStringLiteral("INSERT OR REPLACE INTO mail_SeenUIDL (ServerName, UIDL, MailDate) VALUES (?, ?, ?)");
+    conn.Execute(sql, {serverName, QString(), TDbValue()});
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.key().isEmpty()) continue;
+        conn.Execute(sql, {serverName, QString::fromLatin1(it.key()), it.value() ? TDbValue(DbDate(*it.value())) : TDbValue()});
+    }
+    tx.Commit();
+}
+
+// ---------------------------------------------------------------------------
 // Statistics
 
 qint64 CountAllData(TDataConnectionPool *pool) {
@@ -376,7 +418,7 @@ QString BackupFileName(const QString &dbPath, TDateTime now) {
     return QDir(fi.absolutePath()).filePath(QStringLiteral("DATA") + dt::ToFileStamp(now) + QStringLiteral(".mdb"));
 }
 
-bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *error) {
+bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *error, const std::atomic<bool> *cancel) {
     const QString tmpPath = destPath + QStringLiteral(".part");
     sqlite3 *dest = nullptr;
     auto fail = [&](const QString &why) {
@@ -393,18 +435,31 @@ bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *erro
         int rc = sqlite3_open_v2(tmpPath.toUtf8().constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  nullptr);
         if (rc != SQLITE_OK) return fail(QStringLiteral("%1: %2").arg(tmpPath, QString::fromUtf8(sqlite3_errmsg(dest))));
+        // One read transaction for the whole copy: its snapshot stays put
+        // while writers commit into the write-ahead log, so the copy neither
+        // blocks them nor restarts because of them.
+        src.Exec(QStringLiteral("BEGIN"));
+        src.QueryInt(QStringLiteral("SELECT count(*) FROM sqlite_master"));
         sqlite3_backup *b = sqlite3_backup_init(dest, "main", src.Handle(), "main");
-        if (!b) return fail(QString::fromUtf8(sqlite3_errmsg(dest)));
-        // Copy in steps; a writer holding the file briefly makes a step busy.
-        int tries = 0;
+        if (!b) {
+            src.Exec(QStringLiteral("ROLLBACK"));
+            return fail(QString::fromUtf8(sqlite3_errmsg(dest)));
+        }
+        bool cancelled = false;
         do {
-            rc = sqlite3_backup_step(b, 1024);
-            if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) {
-                if (++tries > 1000) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            // Slices of pages only so that a stop request is heard.
+            rc = sqlite3_backup_step(b, 4096);
+            if (cancel && cancel->load()) {
+                cancelled = true;
+                break;
             }
-        } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
-        int finish = sqlite3_backup_finish(b);
+        } while (rc == SQLITE_OK);
+        const int finish = sqlite3_backup_finish(b);
+        try {
+            src.Exec(QStringLiteral("COMMIT"));
+        } catch (const std::exception &) {
+        }
+        if (cancelled) return fail(QStringLiteral("copy of %1 stopped").arg(srcPath));
         if (rc != SQLITE_DONE || finish != SQLITE_OK)
             return fail(QStringLiteral("copy of %1 failed: %2").arg(srcPath, QString::fromUtf8(sqlite3_errstr(rc == SQLITE_DONE ? finish : rc))));
         // The copy keeps the database in one file.
@@ -424,13 +479,19 @@ bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *erro
     }
 }
 
-bool BackupDatabaseFile(const QString &dbPath, TDateTime now, QString *backupPath) {
+namespace {
+bool BackupFile(const QString &dbPath, TDateTime now, QString *backupPath, const std::atomic<bool> *cancel) {
     const QString dest = BackupFileName(dbPath, now);
     if (backupPath) *backupPath = dest;
     QString error;
-    if (CopyDatabase(dbPath, dest, &error)) return true;
+    if (CopyDatabase(dbPath, dest, &error, cancel)) return true;
     WriteRunLog(GetLanguageMessage(20) + QLatin1Char('\t') + dest + QLatin1Char('\t') + error);
     return false;
+}
+}  // namespace
+
+bool BackupDatabaseFile(const QString &dbPath, TDateTime now, QString *backupPath) {
+    return BackupFile(dbPath, now, backupPath, nullptr);
 }
 
 bool BackupDue(const TDataBase &db, TDateTime now) {
@@ -474,26 +535,103 @@ bool InsertRealtimeData(const TMonitorDataSource &d) {
 
 bool InsertPhysicalData(const TMonitorDataPhysical &d) { return InsertPhysicalData(myConnPool, d); }
 
+namespace {
+// lastBackupDT := now in myConfig and config.xml saved; a save that fails
+// is reported in the run log and never escapes. The new time stays in
+// memory all the same, so the next attempt still comes one interval later.
+void NoteBackupTime(TDateTime now) {
+    if (!myConfig) return;
+    QString error;
+    try {
+        auto lock = myConfig->Lock();
+        TDataBase db = myConfig->DataBase();
+        db.lastBackupDT = now;
+        myConfig->SetDataBase(db);
+        if (!myConfig->WriteConfigFileFromVars(false) && !myConfig->noWriteXml) error = myConfig->LastError();
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    } catch (...) {
+        error = QStringLiteral("unknown error");
+    }
+    if (!error.isNull()) WriteRunLog(GetLanguageMessage(21) + QLatin1Char('\t') + error);
+}
+
+// The background copy: one at a time. Kept until the process ends, so that
+// a copy still ending at exit finds its state.
+struct TBackgroundBackup {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false;
+    std::optional<TDateTime> finishedAt;  // start time of a copy whose outcome was not taken
+    std::atomic<bool> cancel{false};
+};
+TBackgroundBackup &Background() {
+    static TBackgroundBackup *b = new TBackgroundBackup;
+    return *b;
+}
+}  // namespace
+
 bool BackupDatabase(const QString &dbPath, TDateTime now) {
     const bool copied = BackupDatabaseFile(dbPath, now);
-    if (myConfig) {
-        // Runs inside a scheduler tick: a configuration that cannot be saved
-        // (its last read failed, no file, a refused write) is reported in the
-        // run log and never escapes. The new time stays in memory all the
-        // same, so the next attempt still comes one interval later.
-        QString error;
-        try {
-            auto lock = myConfig->Lock();
-            TDataBase db = myConfig->DataBase();
-            db.lastBackupDT = now;
-            myConfig->SetDataBase(db);
-            if (!myConfig->WriteConfigFileFromVars(false) && !myConfig->noWriteXml) error = myConfig->LastError();
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        } catch (...) {
-            error = QStringLiteral("unknown error");
-        }
-        if (!error.isNull()) WriteRunLog(GetLanguageMessage(21) + QLatin1Char('\t') + error);
-    }
+    NoteBackupTime(now);
     return copied;
+}
+
+bool CollectBackupAndCheckDue(TDateTime now) {
+    TBackgroundBackup &b = Background();
+    std::optional<TDateTime> finished;
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        if (b.running) return false;
+        finished.swap(b.finishedAt);
+    }
+    if (finished) NoteBackupTime(*finished);
+    if (!myConfig) return false;
+    TDataBase db;
+    {
+        auto lock = myConfig->Lock();
+        db = myConfig->DataBase();
+    }
+    return BackupDue(db, now);
+}
+
+bool StartBackgroundBackup(const QString &dbPath, TDateTime now) {
+    TBackgroundBackup &b = Background();
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        if (b.running) return false;
+        b.running = true;
+        b.cancel = false;
+    }
+    try {
+        std::thread([&b, dbPath, now] {
+            BackupFile(dbPath, now, nullptr, &b.cancel);
+            std::lock_guard<std::mutex> lock(b.mutex);
+            b.running = false;
+            b.finishedAt = now;
+            b.cv.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.running = false;
+        return false;
+    }
+    return true;
+}
+
+bool BackgroundBackupRunning() {
+    TBackgroundBackup &b = Background();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    return b.running;
+}
+
+bool WaitForBackgroundBackup(int timeoutMs) {
+    TBackgroundBackup &b = Background();
+    std::unique_lock<std::mutex> lock(b.mutex);
+    return b.cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return !b.running; });
+}
+
+bool StopBackgroundBackup(int timeoutMs) {
+    Background().cancel = true;
+    return WaitForBackgroundBackup(timeoutMs);
 }

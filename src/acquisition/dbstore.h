@@ -12,6 +12,8 @@
 // mail runs never both store one mail.
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -92,6 +94,19 @@ bool InsertRealtimeData(const TMonitorDataSource &d);
 bool InsertPhysicalData(const TMonitorDataPhysical &d);
 
 // ---------------------------------------------------------------------------
+// The mails a mail server's previous run saw (table mail_SeenUIDL, see
+// data/schema.sql), by unique id, with each mail's date (nullopt: none).
+
+using TSeenMails = QHash<QByteArray, std::optional<TDateTime>>;
+extern const char *const kTableSeenUidl;  // "mail_SeenUIDL"
+// Creates the table when an older DATA.mdb lacks it. Throws TDbError.
+void EnsureSeenMailTable(TDbConnection &conn);
+// The set the server's previous run kept; nullopt when it kept none yet.
+std::optional<TSeenMails> LoadSeenMails(TDbConnection &conn, const QString &serverName);
+// Replaces the server's set by seen, in one transaction. Throws TDbError.
+void SaveSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &seen);
+
+// ---------------------------------------------------------------------------
 // Statistics of data_Original (each on a connection borrowed from the pool;
 // throw TDbError when none is lent or the query fails).
 
@@ -148,8 +163,12 @@ bool ConnCheckAndConnect(TDbConnection &conn, const QString &dbPath);
 // dir of dbPath + "DATA" + now as "YYYYMMDDHHMMSS" + ".mdb".
 QString BackupFileName(const QString &dbPath, TDateTime now);
 // A consistent copy of a live database (SQLite's online backup), written
-// beside the destination and renamed over it. False with the reason in error.
-bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *error = nullptr);
+// beside the destination and renamed over it. The whole copy reads one
+// snapshot in one read transaction, so writers committing meanwhile neither
+// wait for it nor make it start over. A set cancel flag ends it early
+// (nothing is left behind). False with the reason in error.
+bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *error = nullptr,
+                  const std::atomic<bool> *cancel = nullptr);
 // Copies dbPath to its backup file for now; a failure is written to the run
 // log. Returns whether the copy succeeded.
 bool BackupDatabaseFile(const QString &dbPath, TDateTime now, QString *backupPath = nullptr);
@@ -160,3 +179,19 @@ bool BackupDatabase(const QString &dbPath, TDateTime now = dt::Now());
 // Whether the backup is due: backupInteDay > 0 and more than that many days
 // since lastBackupDT. An interval of 0 or less means no automatic backup.
 bool BackupDue(const TDataBase &db, TDateTime now);
+
+// The scheduler's backup runs on a worker thread of its own; the tick only
+// starts it and takes its outcome, and never waits for it.
+// Takes the outcome of a copy that ended since the last call (lastBackupDT
+// := the copy's start time and config.xml saved, as BackupDatabase does),
+// then tells whether a new copy is due: none is running and the interval of
+// myConfig's DATABASE settings has passed.
+bool CollectBackupAndCheckDue(TDateTime now);
+// Starts the copy of dbPath for now on its worker; false when one runs.
+bool StartBackgroundBackup(const QString &dbPath, TDateTime now);
+bool BackgroundBackupRunning();
+// Asks a running copy to stop and waits for it at most timeoutMs; true when
+// none runs afterwards.
+bool StopBackgroundBackup(int timeoutMs);
+// Waits at most timeoutMs for a running copy to end by itself.
+bool WaitForBackgroundBackup(int timeoutMs);

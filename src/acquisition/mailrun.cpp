@@ -1,5 +1,6 @@
 #include "acquisition/mailrun.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
@@ -29,19 +30,24 @@ std::atomic<int> MailThreadCount{0};
 
 namespace {
 
-std::mutex gRunMutex;
-std::condition_variable gRunCv;
-std::set<QString> gActive;  // servers whose run goes
-std::atomic<bool> gStopping{false};
-MailRunOptions gDefaults;
+// The runs' shared state. Kept until the process ends (never destroyed), so
+// that a run thread still ending while the program exits finds it intact.
+struct TRunState {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::set<QString> active;  // servers whose run goes
+    std::atomic<bool> stopping{false};
+    MailRunOptions defaults;
+};
+TRunState &gState = *new TRunState;
 
 // Holds a server's run slot for the lifetime of a run.
 class RunSlot {
 public:
     explicit RunSlot(const QString &name) : fName(name) {
-        std::lock_guard<std::mutex> lock(gRunMutex);
-        if (gStopping.load() || gActive.count(name)) return;
-        gActive.insert(name);
+        std::lock_guard<std::mutex> lock(gState.mutex);
+        if (gState.stopping.load() || gState.active.count(name)) return;
+        gState.active.insert(name);
         fHeld = true;
     }
     ~RunSlot() { Release(); }
@@ -53,10 +59,10 @@ public:
         if (!fHeld) return;
         // Notified under the lock: a waiter that sees the slot free may let
         // the program end, so nothing of ours may touch shared state after.
-        std::lock_guard<std::mutex> lock(gRunMutex);
-        gActive.erase(fName);
+        std::lock_guard<std::mutex> lock(gState.mutex);
+        gState.active.erase(fName);
         fHeld = false;
-        gRunCv.notify_all();
+        gState.cv.notify_all();
     }
 
 private:
@@ -76,7 +82,6 @@ public:
     }
 };
 
-QString Msg(int n) { return GetLanguageMessage(n); }
 const QString kTab = QStringLiteral("\t");
 
 // The decoded values of a data mail as one run-log line (built by appending
@@ -147,67 +152,157 @@ private:
     bool fOn = false;
 };
 
-// What storing one mail did.
-struct StoredRows {
-    bool alreadyStored = false;  // original and physical rows were there: nothing done
-    bool original = false, realtime = false, physical = false;
+QString ErrorText(const std::exception_ptr &p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// Stores the decoded mails of a run on the run's storing thread, several
+// mails to a transaction: a transaction stays open while further mails are
+// waiting (up to kMaxBatch) and is committed as soon as the queue runs dry,
+// so a commit's cost is shared by the mails that came in meanwhile. Each
+// mail is converted and stored within a savepoint of its own: all three of
+// its rows or none. A mail read again whose original and physical rows are
+// both stored already is neither converted again nor stored, so the
+// channels keep showing the newest values. What a stored mail changes
+// outside the database (flags, the device's newest data time, the caller's
+// results) follows the commit.
+class TBatchStore {
+public:
+    struct Outcome {
+        bool stored = false;         // some row was written
+        bool alreadyStored = false;  // original and physical rows were there
+    };
+    // Called after the commit (or its failure) for each mail of a batch.
+    using Done = std::function<void(const Outcome &, const QString &error)>;
+
+    explicit TBatchStore(RunSyncState &sync) : fSync(sync) {}
+    ~TBatchStore() { Flush(); }
+    TBatchStore(const TBatchStore &) = delete;
+    TBatchStore &operator=(const TBatchStore &) = delete;
+
+    // Stores one mail in the open batch (opening one when none is). A mail
+    // that fails is reported at once; the others of the batch stay.
+    void Add(const TMonitorDataSource &source, Done done);
+    // Commits the open batch.
+    void Flush();
+    bool Open() const { return bool(fTx); }
+    static constexpr int kMaxBatch = 64;
+
+private:
+    struct Pending {
+        TMonitorDataSource source;
+        Outcome outcome;
+        bool original = false;
+        Done done;
+    };
+    RunSyncState &fSync;
+    std::unique_ptr<TPooledConn> fConn;
+    std::unique_ptr<RelaxedSync> fRelaxed;
+    std::unique_ptr<TDbTransaction> fTx;
+    std::vector<Pending> fPending;
 };
 
-// Converts one mail and stores its three rows in one transaction: all or
-// none. A mail read again whose original and physical rows are both stored
-// already is neither converted again nor stored, so the channels keep
-// showing the newest values; the original row's INSERT OR IGNORE tells
-// whether it was there, only then is the physical row looked up. Throws
-// when the rows cannot be stored.
-StoredRows StoreMail(const TMonitorDataSource &source, TMonitorDataPhysical &physical, RunSyncState &sync) {
+void TBatchStore::Add(const TMonitorDataSource &source, Done done) {
     QString prjName, devName;
     if (myConfig) {
         auto lock = myConfig->Lock();
         prjName = myConfig->GetPrjNameFromDevID(source.devID);
         devName = myConfig->GetDevNameFromDevID(source.devID);
     }
-    StoredRows rows;
-    {
-        TPooledConn conn(myConnPool, kWriterConnWaitMs);
-        RelaxedSync relaxed(*conn, sync);
-        TDbTransaction tx(*conn, true);
-        rows.original = StoreOriginalRow(*conn, source);
-        if (!rows.original &&
-            conn->QueryInt(QStringLiteral("SELECT count(*) FROM data_Physical WHERE DateTime = ? AND DeviceID = ?"),
-                           {DbDate(source.datetime), source.devID}) > 0) {
-            rows.alreadyStored = true;
-            return rows;  // nothing written; the transaction ends unused
+    Outcome outcome;
+    bool original = false;
+    try {
+        if (!fTx) {
+            fConn = std::make_unique<TPooledConn>(myConnPool, kWriterConnWaitMs);
+            fRelaxed = std::make_unique<RelaxedSync>(**fConn, fSync);
+            fTx = std::make_unique<TDbTransaction>(**fConn, true);
         }
-        // Converted under the write transaction: the configuration's lock is
-        // taken here, but nothing holding it ever waits for the database.
-        CalcPhysicalData(source, physical);
-        rows.realtime = StoreRealtimeRow(*conn, source, prjName, devName);
-        rows.physical = StorePhysicalRow(*conn, physical);
-        tx.Commit();
+        TDbConnection &conn = **fConn;
+        conn.Execute(QStringLiteral("SAVEPOINT mail"));
+        try {
+            original = StoreOriginalRow(conn, source);
+            if (!original &&
+                conn.QueryInt(QStringLiteral("SELECT count(*) FROM data_Physical WHERE DateTime = ? AND DeviceID = ?"),
+                              {DbDate(source.datetime), source.devID}) > 0) {
+                outcome.alreadyStored = true;
+            } else {
+                // Converted under the write transaction: the configuration's
+                // lock is taken here, but nothing holding it ever waits for
+                // the database.
+                TMonitorDataPhysical physical;
+                CalcPhysicalData(source, physical);
+                const bool realtime = StoreRealtimeRow(conn, source, prjName, devName);
+                const bool phys = StorePhysicalRow(conn, physical);
+                outcome.stored = original || realtime || phys;
+            }
+            conn.Execute(QStringLiteral("RELEASE mail"));
+        } catch (...) {
+            try {
+                conn.Execute(QStringLiteral("ROLLBACK TO mail"));
+                conn.Execute(QStringLiteral("RELEASE mail"));
+            } catch (...) {
+            }
+            throw;
+        }
+    } catch (...) {
+        const QString error = ErrorText(std::current_exception());
+        done(Outcome(), error.isEmpty() ? QStringLiteral("Unknown error") : error);
+        if (fTx && fPending.empty()) {
+            // Nothing of the batch to keep: the transaction ends here.
+            fTx.reset();
+            fRelaxed.reset();
+            fConn.reset();
+        }
+        return;
     }
-    if (rows.original || rows.realtime || rows.physical) {
-        NewDataFlag.store(true);
-        TicksSinceNewData.store(0);
+    fPending.push_back({source, outcome, original, std::move(done)});
+    if (int(fPending.size()) >= kMaxBatch) Flush();
+}
+
+void TBatchStore::Flush() {
+    if (!fTx) return;
+    QString error;
+    try {
+        fTx->Commit();
+    } catch (...) {
+        error = ErrorText(std::current_exception());
     }
-    if (rows.original) {
-        NoteLatestDataTime(source.datetime);
-        // The first device with that id moves on to the new data time.
-        if (myConfig) {
-            auto lock = myConfig->Lock();
-            bool done = false;
-            for (TProject &p : myConfig->Projects()) {
-                for (TDevice &dev : p.devs) {
-                    if (dev.id == source.devID) {
-                        if (dev.lastDateDT < source.datetime) dev.lastDateDT = source.datetime;
-                        done = true;
-                        break;
+    fTx.reset();
+    fRelaxed.reset();
+    fConn.reset();
+    std::vector<Pending> batch;
+    batch.swap(fPending);
+    for (Pending &p : batch) {
+        if (error.isEmpty() && p.outcome.stored) {
+            NewDataFlag.store(true);
+            TicksSinceNewData.store(0);
+        }
+        if (error.isEmpty() && p.original) {
+            NoteLatestDataTime(p.source.datetime);
+            // The first device with that id moves on to the new data time.
+            if (myConfig) {
+                auto lock = myConfig->Lock();
+                bool found = false;
+                for (TProject &prj : myConfig->Projects()) {
+                    for (TDevice &dev : prj.devs) {
+                        if (dev.id == p.source.devID) {
+                            if (dev.lastDateDT < p.source.datetime) dev.lastDateDT = p.source.datetime;
+                            found = true;
+                            break;
+                        }
                     }
+                    if (found) break;
                 }
-                if (done) break;
             }
         }
+        p.done(error.isEmpty() ? p.outcome : Outcome(), error);
     }
-    return rows;
 }
 
 // Makes the run's commits durable (see RelaxedSync); false with the reason.
@@ -232,7 +327,9 @@ bool SyncRunWrites(QString &error) {
 // of mail held), so a slow database holds the reading back.
 class OrderedWorker {
 public:
-    OrderedWorker() {
+    // onIdle runs on the worker whenever its queue has run dry, and once at
+    // the end.
+    explicit OrderedWorker(std::function<void()> onIdle = {}) : fOnIdle(std::move(onIdle)) {
         try {
             fThread = std::thread([this] { Loop(); });
         } catch (...) {
@@ -246,6 +343,7 @@ public:
     void Post(std::function<void()> step, qint64 bytes = 0) {
         if (fInline) {
             Run(step);
+            if (fOnIdle) Run(fOnIdle);
             return;
         }
         std::unique_lock<std::mutex> lock(fMutex);
@@ -285,8 +383,17 @@ private:
             Step step;
             {
                 std::unique_lock<std::mutex> lock(fMutex);
+                if (fSteps.empty() && fOnIdle) {
+                    lock.unlock();
+                    Run(fOnIdle);
+                    lock.lock();
+                }
                 fReady.wait(lock, [&] { return !fSteps.empty() || fClosing; });
-                if (fSteps.empty()) return;
+                if (fSteps.empty()) {
+                    lock.unlock();
+                    if (fOnIdle) Run(fOnIdle);
+                    return;
+                }
                 step = std::move(fSteps.front());
                 fSteps.pop_front();
             }
@@ -305,29 +412,20 @@ private:
     qint64 fBytes = 0;
     bool fClosing = false;
     bool fInline = false;
+    std::function<void()> fOnIdle;
     std::thread fThread;
 };
-
-QString ErrorText(const std::exception_ptr &p) {
-    try {
-        std::rethrow_exception(p);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
 
 }  // namespace
 
 void SetMailRunDefaults(const MailRunOptions &options) {
-    std::lock_guard<std::mutex> lock(gRunMutex);
-    gDefaults = options;
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    gState.defaults = options;
 }
 
 MailRunOptions MailRunDefaults() {
-    std::lock_guard<std::mutex> lock(gRunMutex);
-    return gDefaults;
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    return gState.defaults;
 }
 
 std::optional<TDateTime> MailDateOf(const mail::MimeMessage &message) {
@@ -342,244 +440,545 @@ MailRunResult ReceiveEMailDatas(const QString &emailServerName) { return Receive
 
 namespace {
 
-// One run; the caller holds the server's run slot.
-MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
-    MailRunResult result;
-    QElapsedTimer clock;
-    clock.start();
-    WriteRunLog(Msg(301) + QLatin1Char('[') + name + QLatin1Char(']'));
+// Commands sent ahead of their answers when the server allows pipelining.
+constexpr int kTopsAhead = 32;
+constexpr int kRetrsAhead = 16;
 
-    // The server's settings as they are now; results go back by name.
-    TEMailServer sev;
-    bool found = false;
-    // The device ids as they are now. A subject holding one of them is a data
-    // mail without asking the configuration again (whose lock the worker's
-    // conversions hold often); any other subject is checked against the
-    // configuration as it is then, so a device added during the run counts.
-    QStringList knownIDs;
-    if (myConfig) {
-        auto lock = myConfig->Lock();
-        found = myConfig->WithEMailServer(name, [&](TEMailServer &s) { sev = s; });
-        for (const TProject &p : myConfig->Projects())
-            for (const TDevice &d : p.devs)
-                if (std::any_of(d.id.begin(), d.id.end(), [](QChar c) { return c.unicode() > 0x20; })) knownIDs << d.id;
+// What became of one message of the run's window.
+enum class TMailState { NotReached, Done, Failed };
+
+struct TWindowMail {
+    int n = 0;
+    QByteArray uid;                  // empty: the server gives no ids
+    bool seenBefore = false;         // the previous run was done with it
+    std::optional<TDateTime> seenDate;  // its date as that run kept it
+    bool needTop = false;
+    bool dataMail = false;
+    TMailState state = TMailState::NotReached;
+    std::optional<TDateTime> date;
+    QString subject;
+    QStringList lines;  // run-log lines of the examination, written in mail order
+};
+
+// One mail run over one server, in the steps a run goes through: prepare,
+// open the database, connect, list the mailbox, examine the window (TOP),
+// read the data mails (RETR) and finish (lastDT, seen ids, config.xml).
+class TMailRun {
+public:
+    TMailRun(const QString &name, const MailRunOptions &opt) : fName(name), fOpt(opt) {}
+    MailRunResult Run();
+
+private:
+    bool Prepare();
+    bool OpenDatabase();
+    void SetUpClient();
+    bool ConnectServer();
+    bool ListMailbox();
+    void Examine();
+    void Read();
+    void Finish();
+
+    QString Tag() const { return QLatin1Char('[') + fName + QLatin1Char(']'); }
+    bool IsDataSubject(const QString &subject) const;
+    // Dates are whole seconds; half a second absorbs rounding.
+    bool NewerThanStart(TDateTime r) const { return r > fStartLastDT + dt::kOneSecond / 2; }
+    void CapAt(TDateTime limit) {
+        if (!fCap || limit < *fCap) fCap = limit;
     }
-    auto isDataSubject = [&knownIDs](const QString &subject) {
-        for (const QString &id : knownIDs)
-            if (subject.contains(id, Qt::CaseSensitive)) return true;
-        return SubjectHasDeviceID(subject);
-    };
-    if (!found) return result;
-    if (sev.sevAddr.isEmpty() || sev.sevPort == 0 || sev.user.isEmpty() || sev.pass.isEmpty()) {
-        WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(303));
-        return result;
-    }
-    if (sev.readCount < 1) {
-        WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(304));
-        return result;
-    }
-    result.ran = true;
-    const TDateTime startLastDT = sev.lastDT;
+    // After a failed command: a stop or the run's deadline ends the reading;
+    // the deadline is logged once. True when the line is gone.
+    bool LineLost();
+
+    const QString fName;
+    const MailRunOptions fOpt;
+    MailRunResult fResult;
+    QElapsedTimer fClock;
+    TEMailServer fSev;
+    QStringList fKnownIDs;
+    TDateTime fStartLastDT = 0;
+    TDateTime fCeiling = 0;  // lastDT never rises above the run's start + one day
+    std::optional<TSeenMails> fPrevSeen;
+
+    mail::Pop3Client fClient;
+    qint64 fDeadlineMs = 0;
+    bool fDeadlineLogged = false;
+    bool fPipelining = false;
+    bool fHaveUids = false;
+    bool fListed = false;
+    QHash<int, qint64> fSizes;
+    std::vector<TWindowMail> fWindow;
 
     // What lastDT may rise to at the end: the newest date of the mails this
     // run is done with, but no further than just below the oldest data mail
     // that failed; not at all when a mail of unknown date failed or the
     // reading ended early.
-    TDateTime newestDone = startLastDT;
-    std::optional<TDateTime> cap;
-    auto capAt = [&](TDateTime limit) {
-        if (!cap || limit < *cap) cap = limit;
-    };
-    bool changed = false;
-    RunSyncState sync;
+    TDateTime fNewestDone = 0;
+    std::optional<TDateTime> fCap;
+    bool fChanged = false;
+    RunSyncState fSync;
+};
 
+bool TMailRun::IsDataSubject(const QString &subject) const {
+    // A subject holding one of the ids known at the start is a data mail
+    // without asking the configuration again (whose lock the worker's
+    // conversions hold often); any other subject is checked against the
+    // configuration as it is then, so a device added during the run counts.
+    for (const QString &id : fKnownIDs)
+        if (subject.contains(id, Qt::CaseSensitive)) return true;
+    return SubjectHasDeviceID(subject);
+}
+
+bool TMailRun::LineLost() {
+    if (fClient.DeadlinePassed() && !fDeadlineLogged) {
+        fDeadlineLogged = true;
+        WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(325) + kTab +
+                    QString::number(fDeadlineMs / 1000.0, 'f', 1) + GetLanguageKeyword(QStringLiteral("TIMEUNIT_SEC")));
+    }
+    return !fClient.Connected();
+}
+
+MailRunResult TMailRun::Run() {
+    fClock.start();
+    WriteRunLog(GetLanguageMessage(301) + Tag());
+    if (!Prepare() || !OpenDatabase()) return fResult;
+    fResult.ran = true;
     {
         ThreadCountGuard counted;
-        mail::Pop3Client client;
-        client.SetConnectTimeout(opt.connectTimeoutMs);
-        client.SetReadTimeout(opt.readTimeoutMs);
-        client.SetMaxMessageSize(opt.maxMessageBytes);
-        client.AddCaCertificates(opt.extraCaCertificates);
-        client.SetCancelFlag(&gStopping);
-
-        bool ssl = sev.SSL;
-        int port = sev.sevPort;
-        for (int attempt = 1;; ++attempt) {
-            WriteRunLog(Msg(305) + QLatin1Char('[') + name + QStringLiteral("]..."));
-            QString failure;
-            if (port < 1 || port > 65535)
-                failure = QStringLiteral("Invalid port %1").arg(port);
-            else if (client.Connect(sev.sevAddr, quint16(port), ssl, sev.user, sev.pass))
-                break;
-            else
-                failure = client.LastError();
-            WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(306) + kTab + failure);
-            if (sev.autoSSL && attempt == 1) {
-                WriteRunLog(Msg(307) + QLatin1Char('[') + name + QLatin1Char(']'));
-                ssl = !ssl;
-                port = ssl ? opt.tlsPort : opt.plainPort;
-                continue;
+        SetUpClient();
+        if (ConnectServer()) {
+            fResult.connected = true;
+            WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(308));
+            if (ListMailbox()) {
+                Examine();
+                Read();
             }
+            fClient.Quit();
+        }
+        Finish();
+    }
+    return fResult;
+}
+
+// Step 1: the server's settings as they are now (results go back by name).
+bool TMailRun::Prepare() {
+    bool found = false;
+    if (myConfig) {
+        auto lock = myConfig->Lock();
+        found = myConfig->WithEMailServer(fName, [&](TEMailServer &s) { fSev = s; });
+        for (const TProject &p : myConfig->Projects())
+            for (const TDevice &d : p.devs)
+                if (std::any_of(d.id.begin(), d.id.end(), [](QChar c) { return c.unicode() > 0x20; })) fKnownIDs << d.id;
+    }
+    if (!found) return false;
+    if (fSev.sevAddr.isEmpty() || fSev.sevPort == 0 || fSev.user.isEmpty() || fSev.pass.isEmpty()) {
+        WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(303));
+        return false;
+    }
+    if (fSev.readCount < 1) {
+        WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(304));
+        return false;
+    }
+    fStartLastDT = fSev.lastDT;
+    fNewestDone = fStartLastDT;
+    fCeiling = dt::Now() + 1.0;
+    return true;
+}
+
+// Step 2: a run whose database cannot be reached reads no mail at all (it
+// could store none of it); also creates the table of seen ids in an older
+// DATA.mdb and reads the ids the previous run kept.
+bool TMailRun::OpenDatabase() {
+    QString cause;
+    try {
+        TPooledConn conn(myConnPool, kWriterConnWaitMs);
+        VerifyDataTables(*conn);
+        EnsureSeenMailTable(*conn);
+        fPrevSeen = LoadSeenMails(*conn, fName);
+        return true;
+    } catch (const std::exception &e) {
+        cause = QString::fromUtf8(e.what());
+    } catch (...) {
+        cause = QStringLiteral("Unknown error");
+    }
+    // The pool only says that it could not connect; the reason is its own.
+    if (myConnPool && !myConnPool->LastOpenError().isEmpty()) cause += kTab + myConnPool->LastOpenError();
+    fResult.databaseError = cause;
+    WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(323) + kTab + cause);
+    return false;
+}
+
+// The client and the run's overall deadline: the connect time-out for each
+// connection attempt, then one read time-out for the login and listing and
+// one more for every ten messages of the window.
+void TMailRun::SetUpClient() {
+    fClient.SetConnectTimeout(fOpt.connectTimeoutMs);
+    fClient.SetReadTimeout(fOpt.readTimeoutMs);
+    fClient.SetMaxMessageSize(fOpt.maxMessageBytes);
+    fClient.AddCaCertificates(fOpt.extraCaCertificates);
+    fClient.SetCancelFlag(&gState.stopping);
+    const qint64 attempts = fSev.autoSSL ? 2 : 1;
+    fDeadlineMs = fOpt.runDeadlineMs > 0
+                      ? fOpt.runDeadlineMs
+                      : attempts * fOpt.connectTimeoutMs + qint64(fOpt.readTimeoutMs) * (1 + (fSev.readCount + 9) / 10);
+    fClient.SetDeadline(QDeadlineTimer(fDeadlineMs));
+}
+
+// Step 3: connect; with autoSSL one more attempt with the other setting.
+bool TMailRun::ConnectServer() {
+    bool ssl = fSev.SSL;
+    int port = fSev.sevPort;
+    for (int attempt = 1;; ++attempt) {
+        WriteRunLog(GetLanguageMessage(305) + Tag() + QStringLiteral("..."));
+        QString failure;
+        if (port < 1 || port > 65535)
+            failure = QStringLiteral("Invalid port %1").arg(port);
+        else if (fClient.Connect(fSev.sevAddr, quint16(port), ssl, fSev.user, fSev.pass))
+            return true;
+        else
+            failure = fClient.LastError();
+        WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + failure);
+        LineLost();
+        if (fSev.autoSSL && attempt == 1 && !gState.stopping.load() && !fClient.DeadlinePassed()) {
+            WriteRunLog(GetLanguageMessage(307) + Tag());
+            ssl = !ssl;
+            port = ssl ? fOpt.tlsPort : fOpt.plainPort;
+            continue;
+        }
+        return false;
+    }
+}
+
+// Step 4: what the mailbox holds: the count, the unique ids, the sizes and
+// whether commands may be sent ahead. Builds the window, newest first.
+bool TMailRun::ListMailbox() {
+    if (!AnyProjectNamed()) {
+        WriteRunLog(GetLanguageMessage(309));
+        return false;
+    }
+    if (!AnyDeviceWithID()) {
+        WriteRunLog(GetLanguageMessage(310));
+        return false;
+    }
+    int count = 0;
+    if (!fClient.Stat(count)) {
+        LineLost();  // a refused STAT ends the reading without a line of its own
+        return false;
+    }
+    fResult.messageCount = count;
+    QStringList caps;
+    if (fClient.Capa(caps)) fPipelining = caps.contains(QStringLiteral("PIPELINING"));
+    else if (LineLost()) return false;
+    QHash<int, QByteArray> uids;
+    fHaveUids = fClient.Uidl(uids);
+    if (!fHaveUids && LineLost()) return false;
+    if (!fClient.List(fSizes) && LineLost()) return false;
+    fListed = true;
+
+    const int first = count < fSev.readCount ? 1 : count - fSev.readCount + 1;
+    fWindow.reserve(size_t(std::max(0, count - first + 1)));
+    for (int n = count; n >= first; --n) {
+        TWindowMail m;
+        m.n = n;
+        m.uid = uids.value(n);
+        if (fPrevSeen && !m.uid.isEmpty()) {
+            auto it = fPrevSeen->constFind(m.uid);
+            if (it != fPrevSeen->cend()) {
+                m.seenBefore = true;
+                m.seenDate = it.value();
+            }
+        }
+        fWindow.push_back(std::move(m));
+    }
+    return true;
+}
+
+// Step 5: the header of each message of the window that may hold news (TOP,
+// sent ahead when the server allows it). A message is read when its date is
+// later than start-lastDT, or when it arrived after the previous run (its id
+// was not there then); the others are passed over. A message the previous
+// run was done with and whose kept date is not later than start-lastDT (or
+// lies beyond the ceiling) costs no TOP.
+void TMailRun::Examine() {
+    bool oldPassed = false;
+    auto notePassedOver = [&](TWindowMail &m) {
+        if (oldPassed) return;
+        oldPassed = true;
+        m.lines << Tag() + GetLanguageMessage(313) + dt::ToText(fStartLastDT) + GetLanguageMessage(314);
+    };
+    for (TWindowMail &m : fWindow) {
+        if (m.seenBefore && (!m.seenDate || !NewerThanStart(*m.seenDate) || *m.seenDate > fCeiling)) {
+            m.state = TMailState::Done;
+            m.date = m.seenDate;
+            continue;
+        }
+        m.needTop = true;
+    }
+    const int ahead = fPipelining ? kTopsAhead : 1;
+    size_t next = 0;
+    for (size_t i = 0; i < fWindow.size(); ++i) {
+        TWindowMail &m = fWindow[i];
+        if (!m.needTop) {
+            if (m.state == TMailState::Done && (!m.date || !NewerThanStart(*m.date))) notePassedOver(m);
+            continue;
+        }
+        if (gState.stopping.load()) {
+            fResult.interrupted = true;
             break;
         }
-
-        if (client.Connected()) {
-            result.connected = true;
-            WriteRunLog(Msg(302) + QLatin1Char('[') + name + QLatin1Char(']') + Msg(308));
-            if (!AnyProjectNamed()) {
-                WriteRunLog(Msg(309));
-            } else if (!AnyDeviceWithID()) {
-                WriteRunLog(Msg(310));
-            } else if (int count = 0; client.Stat(count)) {
-                result.messageCount = count;
-                const int first = count < sev.readCount ? 1 : count - sev.readCount + 1;
-                const QString tmpDir = opt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : opt.attachmentDir;
-                // The steps of a retrieved data mail, on the worker (declared
-                // before it: the worker ends first).
-                auto storeMail = [&, tmpDir](int n, TDateTime r, const QByteArray &raw) {
-                    try {
-                        mail::MimeMessage m;
-                        QString perr;
-                        if (!m.Parse(raw, &perr)) {
-                            WriteRunLog(Msg(316) + kTab + perr);
-                            newestDone = std::max(newestDone, r);
-                            return;
-                        }
-                        QString aerr;
-                        if (!m.SaveAttachments(tmpDir, nullptr, &aerr)) WriteRunLog(Msg(316) + kTab + aerr);
-
-                        TMonitorDataSource source;
-                        if (!ParseDataMailBody(m.BodyText(), source)) {
-                            WriteRunLog(Msg(316) + kTab +
-                                        GetLanguageMessage(320).replace(QLatin1String("%1"), QString::number(n)));
-                            newestDone = std::max(newestDone, r);
-                            return;
-                        }
-                        WriteRunLog(ValuesLine(source));
-                        source.datetime = r;  // rows carry the mail's date
-                        TMonitorDataPhysical physical;
-                        const StoredRows rows = StoreMail(source, physical, sync);
-                        if (rows.alreadyStored) {
-                            newestDone = std::max(newestDone, r);
-                            return;
-                        }
-                        if (rows.original || rows.realtime || rows.physical) {
-                            changed = true;
-                            ++result.stored;
-                        }
-                        StartRealtimeShowUpdate();
-                        newestDone = std::max(newestDone, r);
-                    } catch (...) {
-                        WriteRunLog(Msg(316) + kTab + ErrorText(std::current_exception()));
-                        ++result.failed;
-                        capAt(r - dt::kOneSecond);
-                    }
-                };
-                OrderedWorker worker;
-                auto log = [&worker](const QString &line) { worker.Post([line] { WriteRunLog(line); }); };
-                auto done = [&](TDateTime r) { worker.Post([&newestDone, r] { newestDone = std::max(newestDone, r); }); };
-                auto failedAt = [&](TDateTime r) {
-                    worker.Post([&result, &capAt, r] {
-                        ++result.failed;
-                        capAt(r - dt::kOneSecond);
-                    });
-                };
-                for (int n = count; n >= first; --n) {
-                    if (gStopping.load()) {
-                        result.interrupted = true;
-                        break;
-                    }
-                    std::optional<TDateTime> date;
-                    bool isDataMail = false;
-                    try {
-                        QByteArray raw;
-                        if (!client.Top(n, 0, raw)) {
-                            log(Msg(316) + kTab + client.LastError());
-                            if (!client.Connected()) {
-                                result.interrupted = true;
-                                break;
-                            }
-                            worker.Post([&capAt, startLastDT] { capAt(startLastDT); });  // a mail of unknown date stays unread
-                            continue;
-                        }
-                        ++result.examined;
-                        mail::MimeMessage head;
-                        head.Parse(raw);
-                        date = MailDateOf(head);
-                        if (!date) {
-                            log(Msg(316) + kTab + GetLanguageMessage(321).replace(QLatin1String("%1"), QString::number(n)));
-                            continue;
-                        }
-                        const TDateTime r = *date;
-                        // Dates are whole seconds; half a second absorbs rounding.
-                        if (!(r > startLastDT + dt::kOneSecond / 2)) {
-                            log(QLatin1Char('[') + name + QLatin1Char(']') + Msg(313) + dt::ToText(startLastDT) + Msg(314));
-                            break;
-                        }
-                        const QString subject = head.Subject();
-                        if (!isDataSubject(subject)) {
-                            log(Msg(311) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject + Msg(312));
-                            done(r);
-                            continue;
-                        }
-                        isDataMail = true;
-                        log(Msg(315) + QLatin1Char('[') + name + QLatin1Char(']') + kTab + subject);
-
-                        if (!client.Retr(n, raw)) {
-                            failedAt(r);
-                            if (!client.Connected()) {
-                                log(Msg(316) + kTab + client.LastError());
-                                result.interrupted = true;
-                                break;
-                            }
-                            continue;
-                        }
-                        worker.Post([&storeMail, n, r, raw] { storeMail(n, r, raw); }, raw.size());
-                    } catch (...) {
-                        log(Msg(316) + kTab + ErrorText(std::current_exception()));
-                        if (isDataMail && date) failedAt(*date);
-                        if (!client.Connected()) {
-                            result.interrupted = true;
-                            break;
-                        }
-                    }
-                }
-                worker.Finish();
-                if (result.interrupted) capAt(startLastDT);
+        next = std::max(next, i);
+        while (next < fWindow.size() && fClient.Posted() < ahead) {
+            if (fWindow[next].needTop && !fClient.Post(QStringLiteral("TOP %1 0").arg(fWindow[next].n).toLatin1())) break;
+            ++next;
+        }
+        QByteArray raw;
+        if (!fClient.CollectMultiLine(raw)) {
+            m.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
+            if (LineLost()) {
+                fResult.interrupted = true;
+                break;
             }
-            client.Quit();
+            m.state = TMailState::Failed;
+            CapAt(fStartLastDT);  // a mail of unknown date stays unread
+            continue;
         }
-
-        // The rows of this run are durable before lastDT may pass them.
-        if (sync.unsynced) {
-            QString error;
-            if (!SyncRunWrites(error)) {
-                WriteRunLog(Msg(316) + kTab + error);
-                capAt(startLastDT);
-            }
+        ++fResult.examined;
+        mail::MimeMessage head;
+        head.Parse(raw);
+        const std::optional<TDateTime> date = MailDateOf(head);
+        if (!date) {
+            m.lines << GetLanguageMessage(316) + kTab + GetLanguageMessage(321).replace(QLatin1String("%1"), QString::number(m.n));
+            m.state = TMailState::Done;
+            continue;
         }
-
-        // Final steps: lastDT to its new value (never backwards), one save.
-        TDateTime target = newestDone;
-        if (cap && *cap < target) target = *cap;
-        TDateTime nextPoll = sev.lastUpdateDT + sev.inteSec * dt::kOneSecond;
-        if (myConfig) {
-            auto lock = myConfig->Lock();
-            myConfig->WithEMailServer(name, [&](TEMailServer &s) {
-                if (target > s.lastDT + dt::kOneSecond / 1000) {
-                    s.lastDT = target;
-                    changed = true;
-                }
-                result.lastDT = s.lastDT;
-                nextPoll = s.lastUpdateDT + sev.inteSec * dt::kOneSecond;
-            });
-            if (changed) result.saved = myConfig->WriteConfigFileFromVars(false);
+        const TDateTime r = *date;
+        m.date = r;
+        const bool arrivedSince = fHaveUids && fPrevSeen && !m.uid.isEmpty() && !m.seenBefore;
+        if (!NewerThanStart(r) && !arrivedSince) {
+            notePassedOver(m);
+            m.state = TMailState::Done;
+            continue;
         }
-        WriteRunLog(QLatin1Char('[') + name + QLatin1Char(']') + Msg(317) + kTab + Msg(318) +
-                    QString::number(clock.elapsed() / 1000.0, 'f', 1) + GetLanguageKeyword(QStringLiteral("TIMEUNIT_SEC")) +
-                    kTab + Msg(319) + dt::ToText(nextPoll));
+        m.subject = head.Subject();
+        if (!IsDataSubject(m.subject)) {
+            m.lines << GetLanguageMessage(311) + Tag() + kTab + m.subject + GetLanguageMessage(312);
+            m.state = TMailState::Done;
+            continue;
+        }
+        m.dataMail = true;
     }
-    return result;
+}
+
+// Step 6: the data mails (RETR, sent ahead when the server allows it),
+// decoded, converted and stored on a worker while the next ones arrive. The
+// run log tells every mail in the order of the window.
+void TMailRun::Read() {
+    const QString tmpDir = fOpt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : fOpt.attachmentDir;
+    // Two workers after the reading: one decodes the mails, the other stores
+    // them and does everything that changes the run's results or writes the
+    // run log, so both keep the order of the mails. Declared in the order
+    // they end: the decoder first, then the storer, then the batch.
+    TBatchStore batch(fSync);
+    OrderedWorker storer([&batch] { batch.Flush(); });
+    auto stored = [this](TWindowMail *m, TDateTime r) {
+        return [this, m, r](const TBatchStore::Outcome &o, const QString &error) {
+            if (!error.isEmpty()) {
+                WriteRunLog(GetLanguageMessage(316) + kTab + error);
+                ++fResult.failed;
+                m->state = TMailState::Failed;
+                CapAt(r - dt::kOneSecond);
+                return;
+            }
+            m->state = TMailState::Done;
+            fNewestDone = std::max(fNewestDone, r);
+            if (o.alreadyStored) return;
+            if (o.stored) {
+                fChanged = true;
+                ++fResult.stored;
+            }
+            StartRealtimeShowUpdate();
+        };
+    };
+    // The decoding of a retrieved data mail (on the decoder).
+    auto decode = [this, tmpDir, &storer, &batch, stored](TWindowMail *m, TDateTime r, const QByteArray &raw) {
+        auto finalStep = [this, m, r](const QString &line) {
+            return [this, m, r, line] {
+                WriteRunLog(line);
+                fNewestDone = std::max(fNewestDone, r);
+                m->state = TMailState::Done;
+            };
+        };
+        try {
+            mail::MimeMessage msg;
+            QString perr;
+            if (!msg.Parse(raw, &perr)) {
+                storer.Post(finalStep(GetLanguageMessage(316) + kTab + perr));
+                return;
+            }
+            QString aerr;
+            if (!msg.SaveAttachments(tmpDir, nullptr, &aerr)) {
+                const QString line = GetLanguageMessage(316) + kTab + aerr;
+                storer.Post([line] { WriteRunLog(line); });
+            }
+            TMonitorDataSource source;
+            if (!ParseDataMailBody(msg.BodyText(), source)) {
+                storer.Post(finalStep(GetLanguageMessage(316) + kTab +
+                                      GetLanguageMessage(320).replace(QLatin1String("%1"), QString::number(m->n))));
+                return;
+            }
+            const QString values = ValuesLine(source);
+            source.datetime = r;  // rows carry the mail's date
+            storer.Post([&batch, values, source, done = stored(m, r)]() mutable {
+                WriteRunLog(values);
+                batch.Add(source, std::move(done));
+            });
+        } catch (...) {
+            const QString line = GetLanguageMessage(316) + kTab + ErrorText(std::current_exception());
+            storer.Post([this, m, r, line] {
+                WriteRunLog(line);
+                ++fResult.failed;
+                m->state = TMailState::Failed;
+                CapAt(r - dt::kOneSecond);
+            });
+        }
+    };
+    OrderedWorker decoder;
+    // Everything else reaches the storer through the decoder, behind the
+    // mails before it.
+    auto toStorer = [&decoder, &storer](std::function<void()> step) {
+        decoder.Post([&storer, step = std::move(step)]() mutable { storer.Post(std::move(step)); });
+    };
+    auto log = [&toStorer](const QString &line) { toStorer([line] { WriteRunLog(line); }); };
+    auto done = [&](TDateTime r) { toStorer([this, r] { fNewestDone = std::max(fNewestDone, r); }); };
+    auto failedAt = [&](TWindowMail *m, TDateTime r) {
+        toStorer([this, m, r] {
+            ++fResult.failed;
+            m->state = TMailState::Failed;
+            CapAt(r - dt::kOneSecond);
+        });
+    };
+    auto overCap = [&](const TWindowMail &m) { return fSizes.contains(m.n) && fSizes.value(m.n) > fOpt.maxMessageBytes; };
+    // size < 0: not known (the server's listing said less than it sent).
+    auto overCapLine = [&](const TWindowMail &m, qint64 size) {
+        return GetLanguageMessage(316) + kTab +
+               GetLanguageMessage(324)
+                   .replace(QLatin1String("%1"), QString::number(m.n))
+                   .replace(QLatin1String("%2"), size < 0 ? QStringLiteral("> %1").arg(fOpt.maxMessageBytes) : QString::number(size))
+                   .replace(QLatin1String("%3"), QString::number(fOpt.maxMessageBytes));
+    };
+    auto wanted = [&](const TWindowMail &m) { return m.dataMail && !overCap(m); };
+
+    const int ahead = fPipelining ? kRetrsAhead : 1;
+    size_t next = 0;
+    bool reading = !fResult.interrupted;
+    for (size_t i = 0; i < fWindow.size(); ++i) {
+        TWindowMail &m = fWindow[i];
+        for (const QString &line : m.lines) log(line);
+        if (!m.dataMail) {
+            if (m.state == TMailState::Done && m.date) done(*m.date);
+            continue;
+        }
+        if (!reading) continue;  // the later lines are still told
+        const TDateTime r = *m.date;
+        if (overCap(m)) {
+            // Too large to keep: logged and done with, never fetched again.
+            log(overCapLine(m, fSizes.value(m.n)));
+            m.state = TMailState::Done;
+            done(r);
+            continue;
+        }
+        log(GetLanguageMessage(315) + Tag() + kTab + m.subject);
+        if (gState.stopping.load()) {
+            fResult.interrupted = true;
+            reading = false;
+            continue;
+        }
+        next = std::max(next, i);
+        while (next < fWindow.size() && fClient.Posted() < ahead) {
+            if (wanted(fWindow[next]) && !fClient.Post(QStringLiteral("RETR %1").arg(fWindow[next].n).toLatin1())) break;
+            ++next;
+        }
+        QByteArray raw;
+        if (!fClient.CollectMultiLine(raw)) {
+            if (fClient.LastTooLarge()) {
+                log(overCapLine(m, -1));
+                m.state = TMailState::Done;
+                done(r);
+                continue;
+            }
+            if (LineLost()) {
+                log(GetLanguageMessage(316) + kTab + fClient.LastError());
+                failedAt(&m, r);
+                fResult.interrupted = true;
+                reading = false;
+                continue;
+            }
+            failedAt(&m, r);
+            continue;
+        }
+        const qint64 bytes = raw.size();
+        decoder.Post([&decode, pm = &m, r, raw = std::move(raw)] { decode(pm, r, raw); }, bytes);
+    }
+    decoder.Finish();
+    storer.Finish();
+    batch.Flush();
+    if (fResult.interrupted) CapAt(fStartLastDT);
+}
+
+// Step 7: the rows made durable, lastDT to its new value (never backwards,
+// never above the ceiling), the ids of this run kept, one save, the last line.
+void TMailRun::Finish() {
+    bool durable = true;
+    if (fSync.unsynced) {
+        QString error;
+        if (!SyncRunWrites(error)) {
+            WriteRunLog(GetLanguageMessage(316) + kTab + error);
+            CapAt(fStartLastDT);
+            durable = false;
+        }
+    }
+    // The ids of the mails this run is done with, and those it did not reach
+    // that the previous run was done with; a mail that failed is left out, so
+    // the next run reads it again.
+    if (fListed && fHaveUids && durable) {
+        TSeenMails seen;
+        for (const TWindowMail &m : fWindow) {
+            if (m.uid.isEmpty()) continue;
+            if (m.state == TMailState::Done) seen.insert(m.uid, m.date);
+            else if (m.state == TMailState::NotReached && m.seenBefore) seen.insert(m.uid, m.seenDate);
+        }
+        try {
+            TPooledConn conn(myConnPool, kWriterConnWaitMs);
+            SaveSeenMails(*conn, fName, seen);
+        } catch (...) {
+            WriteRunLog(GetLanguageMessage(316) + kTab + ErrorText(std::current_exception()));
+        }
+    }
+
+    TDateTime target = fNewestDone;
+    if (fCap && *fCap < target) target = *fCap;
+    if (target > fCeiling) target = fCeiling;
+    TDateTime nextPoll = fSev.lastUpdateDT + fSev.inteSec * dt::kOneSecond;
+    if (myConfig) {
+        auto lock = myConfig->Lock();
+        myConfig->WithEMailServer(fName, [&](TEMailServer &s) {
+            if (target > s.lastDT + dt::kOneSecond / 1000) {
+                s.lastDT = target;
+                fChanged = true;
+            }
+            fResult.lastDT = s.lastDT;
+            nextPoll = s.lastUpdateDT + fSev.inteSec * dt::kOneSecond;
+        });
+        if (fChanged) fResult.saved = myConfig->WriteConfigFileFromVars(false);
+    }
+    WriteRunLog(Tag() + GetLanguageMessage(317) + kTab + GetLanguageMessage(318) +
+                QString::number(fClock.elapsed() / 1000.0, 'f', 1) + GetLanguageKeyword(QStringLiteral("TIMEUNIT_SEC")) +
+                kTab + GetLanguageMessage(319) + dt::ToText(nextPoll));
+}
+
+// One run; the caller holds the server's run slot.
+MailRunResult RunHoldingSlot(const QString &name, const MailRunOptions &opt) {
+    TMailRun run(name, opt);
+    return run.Run();
 }
 
 }  // namespace
@@ -606,7 +1005,7 @@ bool StartMailRun(const QString &emailServerName) {
                 try {
                     RunHoldingSlot(name, options);
                 } catch (const std::exception &e) {
-                    WriteRunLog(Msg(316) + kTab + QString::fromUtf8(e.what()));
+                    WriteRunLog(GetLanguageMessage(316) + kTab + QString::fromUtf8(e.what()));
                 } catch (...) {
                 }
             }
@@ -619,14 +1018,14 @@ bool StartMailRun(const QString &emailServerName) {
 }
 
 bool MailRunActive(const QString &emailServerName) {
-    std::lock_guard<std::mutex> lock(gRunMutex);
-    return gActive.count(emailServerName) > 0;
+    std::lock_guard<std::mutex> lock(gState.mutex);
+    return gState.active.count(emailServerName) > 0;
 }
 
 bool StopAllMailRuns(int timeoutMs) {
-    gStopping = true;
-    std::unique_lock<std::mutex> lock(gRunMutex);
-    return gRunCv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [] { return gActive.empty(); });
+    gState.stopping = true;
+    std::unique_lock<std::mutex> lock(gState.mutex);
+    return gState.cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [] { return gState.active.empty(); });
 }
 
-void AllowMailRuns() { gStopping = false; }
+void AllowMailRuns() { gState.stopping = false; }

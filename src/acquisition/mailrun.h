@@ -1,6 +1,16 @@
 // The mail polling run: reads one mail server's POP3 mailbox once, newest
 // message first, and stores every data mail of a configured device.
 //
+// A message of the newest readCount is read when its date is later than the
+// server's lastDT at the start of the run, or when it arrived after the
+// server's previous run: its unique id (UIDL) was not among the ids that run
+// kept in DATA.mdb (mail_SeenUIDL). So a logger's late backlog, dated before
+// what other loggers already moved lastDT to, is still read. The first run
+// of a server (no ids kept yet) and a server without UIDL go by the date
+// alone. lastDT never rises above the run's start plus one day. When the
+// server allows pipelining, the TOPs of the window and then the RETRs of the
+// data mails are sent ahead of their answers.
+//
 // A run is addressed by the server's name; it copies the server's settings
 // at its start and writes its results back to the server found by name
 // again, under the configuration's lock, and saves config.xml once at the
@@ -32,6 +42,8 @@ struct MailRunOptions {
     // Ports of the automatic TLS switch (plain, TLS).
     quint16 plainPort = 110;
     quint16 tlsPort = 995;
+    // The whole run's time limit; 0: derived from the time-outs and the window.
+    qint64 runDeadlineMs = 0;
 };
 
 // What one run did (for callers that drive a run directly, and tests).
@@ -45,6 +57,7 @@ struct MailRunResult {
     bool interrupted = false;     // a dropped line or a stop request ended the reading early
     bool saved = false;           // config.xml written
     TDateTime lastDT = 0;         // the server's lastDT after the run
+    QString databaseError;        // why the run read nothing: the database cannot be reached
 };
 
 // The defaults for runs started by StartMailRun (time-outs, extra CAs).

@@ -361,3 +361,9 @@ bool CompactAccessDb(const QString &dbPath, const QString & /*password*/, int bu
         return false;
     }
 }
+
+bool CompactionWorthwhile(TDbConnection &conn) {
+    const qint64 freePages = conn.QueryInt(QStringLiteral("PRAGMA freelist_count"));
+    const qint64 pages = conn.QueryInt(QStringLiteral("PRAGMA page_count"));
+    return freePages > 0 && freePages * 10 >= pages;
+}

@@ -199,3 +199,7 @@ qint64 DbCount(TDbConnection &conn, const QString &table, const QString &where =
 // beyond busyTimeoutMs; never throws. The password is not used by SQLite
 // files and is accepted for the callers' sake.
 bool CompactAccessDb(const QString &dbPath, const QString &password = {}, int busyTimeoutMs = 2000);
+// Whether compacting the connection's database pays: its free pages make up
+// at least a tenth of the file (PRAGMA freelist_count against page_count).
+// Throws TDbError when the database cannot be read.
+bool CompactionWorthwhile(TDbConnection &conn);

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <cerrno>
 #include <iconv.h>
 #include <optional>
@@ -387,9 +386,9 @@ bool TLanguage::Save(QString *error) {
         }
         if (problem.isEmpty()) {
             // Written beside the file, then renamed over it.
-            QSaveFile f(fXML_FileName);
-            if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
-                problem = QStringLiteral("cannot save %1: %2").arg(fXML_FileName, f.errorString());
+            QString why;
+            if (!SaveFileAtomically(fXML_FileName, bytes, &why))
+                problem = QStringLiteral("cannot save %1: %2").arg(fXML_FileName, why);
         }
         if (problem.isEmpty()) {
             ++d->saves;

@@ -7,6 +7,7 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 #include <mutex>
+#include <optional>
 
 namespace mail {
 
@@ -169,6 +170,37 @@ QStringList HeaderLines(const QByteArray &raw) {
     return lines;
 }
 
+// The first header field of that name in the header block, unfolded, as
+// bytes (nullopt when there is none).
+std::optional<QByteArray> RawHeaderField(const QByteArray &raw, const QByteArray &name) {
+    qsizetype pos = 0;
+    std::optional<QByteArray> value;
+    while (pos < raw.size()) {
+        qsizetype lf = raw.indexOf('\n', pos);
+        if (lf < 0) lf = raw.size();
+        QByteArray line = raw.mid(pos, lf - pos);
+        pos = lf + 1;
+        if (line.endsWith('\r')) line.chop(1);
+        if (line.isEmpty()) break;
+        const bool folded = line.at(0) == ' ' || line.at(0) == '\t';
+        if (value) {
+            if (!folded) break;
+            *value += line;
+            continue;
+        }
+        if (folded) continue;
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) value = line.mid(colon + 1);
+    }
+    if (value) {
+        // Leading blanks go, as the header decoder drops them.
+        qsizetype i = 0;
+        while (i < value->size() && (value->at(i) == ' ' || value->at(i) == '\t')) ++i;
+        value->remove(0, i);
+    }
+    return value;
+}
+
 }  // namespace
 
 bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
@@ -188,8 +220,8 @@ bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
     g_object_unref(stream);
     GMimeMessage *msg = g_mime_parser_construct_message(parser, opts);
     g_object_unref(parser);
-    g_mime_parser_options_free(opts);
     if (!msg) {
+        g_mime_parser_options_free(opts);
         if (error) *error = QStringLiteral("Not a mail message");
         return false;
     }
@@ -199,6 +231,19 @@ bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
         if (q.isValid()) fDate = dt::FromQDateTime(q);
     }
     if (const char *s = g_mime_message_get_subject(msg)) fSubject = QString::fromUtf8(s);
+    // The decoder reads the subject as a C string and would end it at a NUL
+    // byte, hiding what follows (a device id): such a subject is decoded
+    // piece by piece, each NUL kept as the control character it is.
+    if (const std::optional<QByteArray> rawSubject = RawHeaderField(raw, "Subject"); rawSubject && rawSubject->contains('\0')) {
+        QStringList pieces;
+        for (const QByteArray &piece : rawSubject->split('\0')) {
+            char *decoded = g_mime_utils_header_decode_text(opts, piece.constData());
+            pieces << (decoded ? QString::fromUtf8(decoded) : QString::fromLatin1(piece));
+            g_free(decoded);
+        }
+        fSubject = pieces.join(QChar(0));
+    }
+    g_mime_parser_options_free(opts);
 
     if (GMimeObject *body = g_mime_message_get_mime_part(msg)) {
         fHasParts = GMIME_IS_MULTIPART(body);

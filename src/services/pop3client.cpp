@@ -1,9 +1,20 @@
 #include "services/pop3client.h"
 
 #include <QDeadlineTimer>
-#include <algorithm>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QUrl>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace mail {
 
@@ -34,46 +45,176 @@ QString LineConnection::TlsFailureText() const {
     return text;
 }
 
+namespace {
+
+constexpr int kSliceMs = 100;  // a stop request is heard within this
+
+// The outcome of a name look-up that runs on a helper thread of its own, so
+// that the waiting side can give up (stop, time-out) without waiting for it.
+struct TLookup {
+    std::mutex m;
+    bool done = false;
+    int rc = 0;
+    addrinfo *list = nullptr;
+    ~TLookup() {
+        if (list) ::freeaddrinfo(list);
+    }
+};
+
+QString ConnectError(const QString &host, quint16 port, const QString &why) {
+    return QStringLiteral("Cannot connect to %1:%2: %3").arg(host).arg(port).arg(why);
+}
+
+}  // namespace
+
+QDeadlineTimer LineConnection::Limit(int ms) const {
+    QDeadlineTimer t(std::max(0, ms));
+    if (!fDeadline.isForever() && fDeadline.deadlineNSecs() < t.deadlineNSecs()) return fDeadline;
+    return t;
+}
+
+bool LineConnection::CheckWait(const QDeadlineTimer &limit, const QString &what, QString *error) {
+    if (fCancel && fCancel->load()) {
+        if (error) *error = QStringLiteral("%1 %2 was cancelled").arg(what, fHost);
+        return false;
+    }
+    if (!fDeadline.isForever() && fDeadline.hasExpired()) {
+        fDeadlinePassed = true;
+        if (error) *error = QStringLiteral("%1 %2: the time allowed for the whole session ran out").arg(what, fHost);
+        return false;
+    }
+    if (limit.hasExpired()) {
+        if (error) *error = QStringLiteral("%1 %2 timed out").arg(what, fHost);
+        return false;
+    }
+    return true;
+}
+
+int LineConnection::ConnectTcp(const QString &host, quint16 port, const QDeadlineTimer &limit, QString *error) {
+    auto lookup = std::make_shared<TLookup>();
+    const QByteArray hostBytes = QUrl::toAce(host).isEmpty() ? host.toUtf8() : QUrl::toAce(host);
+    const QByteArray service = QByteArray::number(port);
+    try {
+        std::thread([lookup, hostBytes, service] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_ADDRCONFIG;
+            addrinfo *list = nullptr;
+            const int rc = ::getaddrinfo(hostBytes.constData(), service.constData(), &hints, &list);
+            std::lock_guard<std::mutex> lock(lookup->m);
+            lookup->rc = rc;
+            lookup->list = list;
+            lookup->done = true;
+        }).detach();
+    } catch (...) {
+        if (error) *error = ConnectError(host, port, QStringLiteral("no thread for the name look-up"));
+        return -1;
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(lookup->m);
+            if (lookup->done) break;
+        }
+        QString why;
+        if (!CheckWait(limit, QStringLiteral("Looking up"), &why)) {
+            if (error) *error = limit.hasExpired() && !fDeadlinePassed ? ConnectError(host, port, QStringLiteral("connection timed out")) : why;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(lookup->m);
+    if (lookup->rc != 0 || !lookup->list) {
+        if (error) *error = ConnectError(host, port, QString::fromLocal8Bit(::gai_strerror(lookup->rc)));
+        return -1;
+    }
+    QString lastWhy = QStringLiteral("connection timed out");
+    for (addrinfo *ai = lookup->list; ai; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            lastWhy = QString::fromLocal8Bit(std::strerror(errno));
+            continue;
+        }
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
+        if (errno != EINPROGRESS) {
+            lastWhy = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            continue;
+        }
+        for (;;) {
+            QString why;
+            if (!CheckWait(limit, QStringLiteral("Connecting to"), &why)) {
+                ::close(fd);
+                if (error) *error = limit.hasExpired() && !fDeadlinePassed ? ConnectError(host, port, QStringLiteral("connection timed out")) : why;
+                return -1;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            const int rc = ::poll(&p, 1, int(std::clamp<qint64>(limit.remainingTime(), 1, kSliceMs)));
+            if (rc < 0 && errno == EINTR) continue;
+            if (rc == 0) continue;
+            int soError = 0;
+            socklen_t len = sizeof soError;
+            if (rc < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+            if (soError == 0) return fd;
+            lastWhy = QString::fromLocal8Bit(std::strerror(soError));
+            ::close(fd);
+            break;
+        }
+    }
+    if (error) *error = ConnectError(host, port, lastWhy);
+    return -1;
+}
+
+bool LineConnection::WaitEncrypted(const QDeadlineTimer &limit, QString *error) {
+    // The handshake is waited for in slices: a wait that runs out leaves the
+    // socket as it is, so it can go on with the next slice.
+    while (!fSocket->isEncrypted()) {
+        QString why;
+        if (!CheckWait(limit, QStringLiteral("TLS handshake with"), &why)) {
+            if (error) *error = limit.hasExpired() && !fDeadlinePassed ? TlsFailureText() + QStringLiteral(": timed out") : why;
+            return false;
+        }
+        if (fSocket->state() != QAbstractSocket::ConnectedState || !fSocket->sslHandshakeErrors().isEmpty()) {
+            if (error) *error = TlsFailureText();
+            return false;
+        }
+        if (!fSocket->waitForEncrypted(int(std::clamp<qint64>(limit.remainingTime(), 1, kSliceMs)))) {
+            if (fSocket->isEncrypted()) break;
+            if (fSocket->error() != QAbstractSocket::SocketTimeoutError &&
+                fSocket->error() != QAbstractSocket::UnknownSocketError) {
+                if (error) *error = TlsFailureText();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 bool LineConnection::Open(const QString &host, quint16 port, bool implicitTls, QString *error) {
     Close();
     fHost = host;
     fBuffer.clear();
     fPos = 0;
-    fSocket = std::make_unique<QSslSocket>();
-    fSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one short command per round trip
-    if (implicitTls) {
-        if (!QSslSocket::supportsSsl()) {
-            if (error) *error = QStringLiteral("TLS is not available on this system");
-            Close();
-            return false;
-        }
-        ConfigureTls(host);
-        fSocket->connectToHostEncrypted(host, port);
-        if (!fSocket->waitForEncrypted(fConnectTimeoutMs)) {
-            if (error) {
-                if (fSocket->state() != QAbstractSocket::ConnectedState && fSocket->sslHandshakeErrors().isEmpty())
-                    *error = QStringLiteral("Cannot connect to %1:%2: %3")
-                                 .arg(host)
-                                 .arg(port)
-                                 .arg(fSocket->error() == QAbstractSocket::UnknownSocketError
-                                          ? QStringLiteral("connection timed out")
-                                          : fSocket->errorString());
-                else
-                    *error = TlsFailureText();
-            }
-            Close();
-            return false;
-        }
-        return true;
+    fDeadlinePassed = false;
+    if (implicitTls && !QSslSocket::supportsSsl()) {
+        if (error) *error = QStringLiteral("TLS is not available on this system");
+        return false;
     }
-    fSocket->connectToHost(host, port);
-    if (!fSocket->waitForConnected(fConnectTimeoutMs)) {
-        if (error)
-            *error = QStringLiteral("Cannot connect to %1:%2: %3")
-                         .arg(host)
-                         .arg(port)
-                         .arg(fSocket->error() == QAbstractSocket::UnknownSocketError ? QStringLiteral("connection timed out")
-                                                                                    : fSocket->errorString());
+    const QDeadlineTimer limit = Limit(fConnectTimeoutMs);
+    const int fd = ConnectTcp(host, port, limit, error);
+    if (fd < 0) return false;
+    fSocket = std::make_unique<QSslSocket>();
+    if (!fSocket->setSocketDescriptor(fd)) {
+        if (error) *error = ConnectError(host, port, fSocket->errorString());
+        ::close(fd);
+        fSocket.reset();
+        return false;
+    }
+    fSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one short command per round trip
+    if (!implicitTls) return true;
+    ConfigureTls(host);
+    fSocket->startClientEncryption();
+    if (!WaitEncrypted(limit, error)) {
         Close();
         return false;
     }
@@ -89,8 +230,7 @@ bool LineConnection::StartTls(QString *error) {
     fBuffer.clear();
     fPos = 0;
     fSocket->startClientEncryption();
-    if (!fSocket->waitForEncrypted(fConnectTimeoutMs)) {
-        if (error) *error = TlsFailureText();
+    if (!WaitEncrypted(Limit(fConnectTimeoutMs), error)) {
         Close();
         return false;
     }
@@ -121,15 +261,31 @@ bool LineConnection::Send(const QByteArray &data, QString *error) {
         Close();
         return false;
     }
-    QDeadlineTimer deadline(fReadTimeoutMs);
+    const QDeadlineTimer limit = Limit(fReadTimeoutMs);
     while (fSocket->bytesToWrite() > 0) {
-        if (!fSocket->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())))) {
-            if (error)
-                *error = deadline.hasExpired() ? QStringLiteral("Writing to %1 timed out").arg(fHost)
-                                               : QStringLiteral("Writing to %1 failed: %2").arg(fHost, fSocket->errorString());
+        if (!CheckWait(limit, QStringLiteral("Writing to"), error)) {
             Close();
             return false;
         }
+        if (!fSocket->waitForBytesWritten(int(std::clamp<qint64>(limit.remainingTime(), 1, kSliceMs))) &&
+            fSocket->error() != QAbstractSocket::SocketTimeoutError) {
+            if (error) *error = QStringLiteral("Writing to %1 failed: %2").arg(fHost, fSocket->errorString());
+            Close();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LineConnection::Queue(const QByteArray &data, QString *error) {
+    if (!IsOpen()) {
+        if (error) *error = QStringLiteral("Connection to %1 is closed").arg(fHost);
+        return false;
+    }
+    if (fSocket->write(data) != data.size()) {
+        if (error) *error = QStringLiteral("Writing to %1 failed: %2").arg(fHost, fSocket->errorString());
+        Close();
+        return false;
     }
     return true;
 }
@@ -139,7 +295,8 @@ bool LineConnection::WaitForData(QString *error) {
         if (error) *error = QStringLiteral("Connection to %1 is closed").arg(fHost);
         return false;
     }
-    QDeadlineTimer deadline(fReadTimeoutMs);
+    const QDeadlineTimer limit = Limit(fReadTimeoutMs);
+    if (fSocket->bytesToWrite() > 0) fSocket->flush();  // queued commands go out first
     for (;;) {
         if (fSocket->bytesAvailable() > 0) {
             if (fPos > 0 && fPos >= fBuffer.size() / 2) {
@@ -159,23 +316,36 @@ bool LineConnection::WaitForData(QString *error) {
             Close();
             return false;
         }
-        if (deadline.hasExpired()) {
+        if (!fDeadline.isForever() && fDeadline.hasExpired()) {
+            fDeadlinePassed = true;
+            if (error) *error = QStringLiteral("Reading from %1: the time allowed for the whole session ran out").arg(fHost);
+            Close();
+            return false;
+        }
+        if (limit.hasExpired()) {
             if (error) *error = QStringLiteral("Read timed out after %1 s waiting for %2").arg(fReadTimeoutMs / 1000.0).arg(fHost);
             Close();
             return false;
         }
         // Waits in slices so that a cancel request is seen soon.
-        fSocket->waitForReadyRead(int(std::clamp<qint64>(deadline.remainingTime(), 1, 200)));
+        fSocket->waitForReadyRead(int(std::clamp<qint64>(limit.remainingTime(), 1, 200)));
     }
 }
 
-bool LineConnection::ReadLine(QByteArray &line, QString *error) {
+bool LineConnection::ReadLine(QByteArray &line, QString *error, qint64 maxLength, bool *tooLong) {
+    if (tooLong) *tooLong = false;
+    bool dropping = false;
     for (;;) {
         const qsizetype lf = fBuffer.indexOf('\n', fPos);
         if (lf >= 0) {
             qsizetype end = lf;
             if (end > fPos && fBuffer.at(end - 1) == '\r') --end;
-            line = fBuffer.mid(fPos, end - fPos);
+            if (dropping || (maxLength >= 0 && end - fPos > maxLength)) {
+                line.clear();
+                if (tooLong) *tooLong = true;
+            } else {
+                line = fBuffer.mid(fPos, end - fPos);
+            }
             fPos = lf + 1;
             if (fPos == fBuffer.size()) {
                 fBuffer.clear();
@@ -183,12 +353,24 @@ bool LineConnection::ReadLine(QByteArray &line, QString *error) {
             }
             return true;
         }
+        // No line end yet: a line past the limit is dropped as it comes in,
+        // so it never takes more memory than one read.
+        if (maxLength >= 0 && fBuffer.size() - fPos > maxLength + 1) {
+            dropping = true;
+            fBuffer.clear();
+            fPos = 0;
+        }
         if (!WaitForData(error)) return false;
     }
 }
 
 // ---------------------------------------------------------------------------
 // Pop3Client
+
+namespace {
+// A status line ("+OK ..." / "-ERR ...") is short; a longer one is refused.
+constexpr qint64 kMaxStatusLine = 64 * 1024;
+}  // namespace
 
 Pop3Client::Pop3Client() = default;
 Pop3Client::~Pop3Client() { Disconnect(); }
@@ -200,8 +382,14 @@ bool Pop3Client::Connected() const { return fConn.IsOpen(); }
 bool Pop3Client::ReadStatus(const QString &shownCmd, QByteArray *reply) {
     QByteArray line;
     QString err;
-    if (!fConn.ReadLine(line, &err)) {
+    bool tooLong = false;
+    if (!fConn.ReadLine(line, &err, kMaxStatusLine, &tooLong)) {
         Fail(err);
+        return false;
+    }
+    if (tooLong) {
+        Fail(QStringLiteral("Reply to %1 longer than %2 bytes").arg(shownCmd.isEmpty() ? QStringLiteral("greeting") : shownCmd).arg(kMaxStatusLine));
+        fConn.Close();  // out of step with the server
         return false;
     }
     if (line.startsWith("+OK")) {
@@ -231,6 +419,49 @@ bool Pop3Client::Command(const QByteArray &cmd, const QString &shownCmd, QByteAr
         return false;
     }
     return ReadStatus(shownCmd, reply);
+}
+
+bool Pop3Client::Post(const QByteArray &cmd) {
+    fError.clear();
+    if (!fConn.IsOpen()) {
+        Fail(QStringLiteral("Not connected"));
+        return false;
+    }
+    QString err;
+    if (!fConn.Queue(cmd + "\r\n", &err)) {
+        Fail(err);
+        fPosted.clear();
+        return false;
+    }
+    fPosted.push_back(QString::fromLatin1(cmd));
+    return true;
+}
+
+bool Pop3Client::Collect(QByteArray *reply) {
+    fError.clear();
+    if (fPosted.empty()) {
+        Fail(QStringLiteral("No command awaits an answer"));
+        return false;
+    }
+    const QString shown = fPosted.front();
+    fPosted.pop_front();
+    const bool ok = ReadStatus(shown, reply);
+    if (!fConn.IsOpen()) fPosted.clear();
+    return ok;
+}
+
+bool Pop3Client::CollectMultiLine(QByteArray &out) {
+    out.clear();
+    fTooLarge = false;
+    if (fPosted.empty()) {
+        Fail(QStringLiteral("No command awaits an answer"));
+        return false;
+    }
+    const QString shown = fPosted.front();
+    if (!Collect(nullptr)) return false;  // "-ERR" has no body: still in step
+    const bool ok = ReadMultiLine(out, shown);
+    if (!fConn.IsOpen()) fPosted.clear();
+    return ok;
 }
 
 bool Pop3Client::Connect(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass) {
@@ -278,16 +509,24 @@ bool Pop3Client::Stat(int &count, qint64 *totalBytes) {
 
 bool Pop3Client::ReadMultiLine(QByteArray &out, const QString &shownCmd) {
     out.clear();
+    fTooLarge = false;
     bool tooLarge = false;
     QByteArray line;
     QString err;
     for (;;) {
-        if (!fConn.ReadLine(line, &err)) {
+        // No line may pass the cap: a longer one is dropped while it comes in.
+        bool longLine = false;
+        if (!fConn.ReadLine(line, &err, fMaxMessageBytes, &longLine)) {
             Fail(err);
             out.clear();
             return false;
         }
-        if (line.size() == 1 && line.at(0) == '.') break;
+        if (longLine && !tooLarge) {
+            tooLarge = true;
+            out.clear();
+            out.squeeze();
+        }
+        if (!longLine && line.size() == 1 && line.at(0) == '.') break;
         if (tooLarge) continue;  // keep in step with the server, drop the rest
         if (line.startsWith('.'))
             out.append(line.constData() + 1, line.size() - 1);
@@ -301,10 +540,69 @@ bool Pop3Client::ReadMultiLine(QByteArray &out, const QString &shownCmd) {
         }
     }
     if (tooLarge) {
+        fTooLarge = true;
         Fail(QStringLiteral("%1: message larger than %2 bytes").arg(shownCmd).arg(fMaxMessageBytes));
         return false;
     }
     return true;
+}
+
+bool Pop3Client::NumberedList(const QByteArray &cmd, const std::function<bool(int, const QByteArray &)> &take) {
+    if (!Command(cmd, QString::fromLatin1(cmd), nullptr)) return false;
+    QByteArray body;
+    if (!ReadMultiLine(body, QString::fromLatin1(cmd))) return false;
+    for (const QByteArray &raw : body.split('\n')) {
+        const QByteArray l = raw.trimmed();
+        if (l.isEmpty()) continue;
+        const qsizetype sp = l.indexOf(' ');
+        bool ok = false;
+        const int n = l.left(sp).toInt(&ok);
+        if (sp < 0 || !ok || n < 1 || !take(n, l.mid(sp + 1).trimmed())) {
+            Fail(QStringLiteral("Unreadable line in the answer to %1: %2")
+                     .arg(QString::fromLatin1(cmd), QString::fromUtf8(l.left(200))));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Pop3Client::Capa(QStringList &capabilities) {
+    capabilities.clear();
+    if (!Command("CAPA", QStringLiteral("CAPA"), nullptr)) return false;
+    QByteArray body;
+    if (!ReadMultiLine(body, QStringLiteral("CAPA"))) return false;
+    for (const QByteArray &raw : body.split('\n')) {
+        const QByteArray l = raw.trimmed();
+        if (!l.isEmpty()) capabilities << QString::fromLatin1(l.split(' ').value(0)).toUpper();
+    }
+    return true;
+}
+
+bool Pop3Client::Uidl(QHash<int, QByteArray> &ids) {
+    ids.clear();
+    const bool ok = NumberedList("UIDL", [&ids](int n, const QByteArray &id) {
+        // A unique id is 1 to 70 printable characters (RFC 1939).
+        if (id.isEmpty() || id.size() > 70) return false;
+        for (char c : id)
+            if (uchar(c) < 0x21 || uchar(c) > 0x7e) return false;
+        ids.insert(n, id);
+        return true;
+    });
+    if (!ok) ids.clear();
+    return ok;
+}
+
+bool Pop3Client::List(QHash<int, qint64> &sizes) {
+    sizes.clear();
+    const bool ok = NumberedList("LIST", [&sizes](int n, const QByteArray &rest) {
+        bool good = false;
+        const qint64 size = rest.split(' ').value(0).toLongLong(&good);
+        if (!good || size < 0) return false;
+        sizes.insert(n, size);
+        return true;
+    });
+    if (!ok) sizes.clear();
+    return ok;
 }
 
 bool Pop3Client::Top(int n, int lines, QByteArray &message) {
@@ -323,13 +621,18 @@ void Pop3Client::Quit() {
     if (fConn.IsOpen()) {
         const int keep = fConn.ReadTimeout();
         fConn.SetReadTimeout(std::min(keep, 10000));
-        Command("QUIT", QStringLiteral("QUIT"), nullptr);
+        // With answers still owed (a reading cut short) the line just closes.
+        if (fPosted.empty()) Command("QUIT", QStringLiteral("QUIT"), nullptr);
         fConn.SetReadTimeout(keep);
     }
     fConn.Close();
+    fPosted.clear();
 }
 
-void Pop3Client::Disconnect() { fConn.Close(); }
+void Pop3Client::Disconnect() {
+    fConn.Close();
+    fPosted.clear();
+}
 
 bool TestPop3Connection(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass,
                         QString *error, int timeoutMs) {

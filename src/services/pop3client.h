@@ -2,6 +2,11 @@
 // every wait is a waitFor* call bounded by a time-out. Also holds the line
 // connection that the SMTP client shares.
 //
+// Every wait is cut into slices so that a stop request (the cancel flag) is
+// heard within a fraction of a second, also while connecting and during the
+// TLS handshake; an overall deadline (SetDeadline) bounds a whole session
+// whatever the server trickles.
+//
 // TLS: Qt's secure defaults (TLS 1.2 or newer), the peer's certificate
 // verified against the system's CA store plus any certificates added with
 // AddCaCertificates (the tests add their own CA). A failed handshake or a
@@ -9,10 +14,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <QList>
 #include <QSslCertificate>
 #include <QString>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 
 class QSslSocket;
@@ -38,6 +47,11 @@ public:
     // A flag that, once set, ends any wait for data within a fraction of a
     // second (the connection is closed then).
     void SetCancelFlag(const std::atomic<bool> *flag) { fCancel = flag; }
+    // A time after which every wait fails at once ("forever" by default).
+    void SetDeadline(QDeadlineTimer deadline) { fDeadline = deadline; }
+    // The last failure came from the deadline.
+    bool DeadlinePassed() const { return fDeadlinePassed; }
+    bool Cancelled() const { return fCancel && fCancel->load(); }
 
     // TCP connect, with TLS from the first byte when implicitTls is set.
     bool Open(const QString &host, quint16 port, bool implicitTls, QString *error);
@@ -49,11 +63,22 @@ public:
 
     // Sends bytes as they are (the caller adds CR LF).
     bool Send(const QByteArray &data, QString *error);
-    // Reads one line without its line end (CR LF or a bare LF).
-    bool ReadLine(QByteArray &line, QString *error);
+    // Hands bytes to the socket without waiting for them to leave; they go
+    // out with the next wait for data at the latest.
+    bool Queue(const QByteArray &data, QString *error);
+    // Reads one line without its line end (CR LF or a bare LF). With
+    // maxLength >= 0 a longer line is not kept: its bytes are dropped as they
+    // arrive up to its line end, and it is returned empty with *tooLong set.
+    bool ReadLine(QByteArray &line, QString *error, qint64 maxLength = -1, bool *tooLong = nullptr);
 
 private:
     bool WaitForData(QString *error);
+    // The earlier of now + ms and the deadline.
+    QDeadlineTimer Limit(int ms) const;
+    // Why a wait ended early: cancelled, deadline or time-out (error set).
+    bool CheckWait(const QDeadlineTimer &limit, const QString &what, QString *error);
+    int ConnectTcp(const QString &host, quint16 port, const QDeadlineTimer &limit, QString *error);
+    bool WaitEncrypted(const QDeadlineTimer &limit, QString *error);
     bool ConfigureTls(const QString &host);
     QString TlsFailureText() const;
 
@@ -65,6 +90,8 @@ private:
     int fReadTimeoutMs = kDefaultTimeoutMs;
     QList<QSslCertificate> fExtraCa;
     const std::atomic<bool> *fCancel = nullptr;
+    QDeadlineTimer fDeadline{QDeadlineTimer::Forever};
+    bool fDeadlinePassed = false;
 };
 
 class Pop3Client {
@@ -79,6 +106,9 @@ public:
     void SetMaxMessageSize(qint64 bytes) { fMaxMessageBytes = bytes; }
     void AddCaCertificates(const QList<QSslCertificate> &certs) { fConn.AddCaCertificates(certs); }
     void SetCancelFlag(const std::atomic<bool> *flag) { fConn.SetCancelFlag(flag); }
+    void SetDeadline(QDeadlineTimer deadline) { fConn.SetDeadline(deadline); }
+    bool DeadlinePassed() const { return fConn.DeadlinePassed(); }
+    bool Cancelled() const { return fConn.Cancelled(); }
 
     // Connects, reads the greeting and logs in (USER, PASS). False with
     // LastError() on any failure; the connection is closed then.
@@ -94,6 +124,28 @@ public:
     bool Top(int n, int lines, QByteArray &message);
     // RETR n: the whole message, dot-unstuffed, lines ending in CR LF.
     bool Retr(int n, QByteArray &message);
+    // CAPA: the capability names the server announces (upper case, without
+    // their arguments). False when the server does not know CAPA.
+    bool Capa(QStringList &capabilities);
+    // UIDL: the unique id of every message by number. False when the server
+    // refuses it (then it has no unique ids).
+    bool Uidl(QHash<int, QByteArray> &ids);
+    // LIST: the size in octets of every message by number.
+    bool List(QHash<int, qint64> &sizes);
+
+    // Pipelining (RFC 2449): Post sends a command without waiting for its
+    // answer; the answers are collected in the order the commands were sent.
+    // Without pipelining the caller posts one command and collects it.
+    bool Post(const QByteArray &cmd);
+    int Posted() const { return int(fPosted.size()); }
+    // The status line of the oldest posted command.
+    bool Collect(QByteArray *reply = nullptr);
+    // The status line and the multi-line body of the oldest posted command.
+    bool CollectMultiLine(QByteArray &out);
+    // The last multi-line answer was larger than the size cap; its bytes were
+    // read and dropped, the connection stays in step.
+    bool LastTooLarge() const { return fTooLarge; }
+
     // QUIT, then closes.
     void Quit();
     void Disconnect();
@@ -104,11 +156,14 @@ private:
     bool Command(const QByteArray &cmd, const QString &shownCmd, QByteArray *reply);
     bool ReadStatus(const QString &shownCmd, QByteArray *reply);
     bool ReadMultiLine(QByteArray &out, const QString &shownCmd);
+    bool NumberedList(const QByteArray &cmd, const std::function<bool(int, const QByteArray &)> &take);
     void Fail(const QString &text);
 
     LineConnection fConn;
     qint64 fMaxMessageBytes = kDefaultMaxMessageBytes;
     QString fError;
+    std::deque<QString> fPosted;  // shown texts of the commands awaiting answers
+    bool fTooLarge = false;
 };
 
 // The connection test of the mail-server dialog: connects and logs in

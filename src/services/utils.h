@@ -72,5 +72,11 @@ void BubbleSortDoubles(TDatas &values, int count);
 // mean. Linear in the length of the series, whatever n is.
 void SmoothTrimmedMean(const TDatas &x, const TDatas &y, int n, TDatas &outX, TDatas &outY);
 
-// Replaces a file atomically: writes beside it, flushes, then renames.
+// Replaces a file atomically: writes beside it (as path + ".tmp-" and six
+// letters or digits), flushes, then renames.
 bool SaveFileAtomically(const QString &path, const QByteArray &content, QString *error = nullptr);
+// Removes the temporary files SaveFileAtomically left beside path when the
+// program was killed during a save (only names of exactly that pattern,
+// only regular files). For the start-up, before anything saves. Returns the
+// paths removed.
+QStringList RemoveStaleSaveFiles(const QString &path);

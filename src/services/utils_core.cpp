@@ -2,6 +2,7 @@
 // directory, operator messages, the text scrambler and atomic file saving.
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +118,20 @@ QString ScrambleStr(const QString &plain, const QString &key, int seed) {
 
 // ---------------------------------------------------------------------------
 // Atomic file replacement
+
+QStringList RemoveStaleSaveFiles(const QString &path) {
+    QStringList removed;
+    const QFileInfo fi(path);
+    const QDir dir = fi.absoluteDir();
+    const QString prefix = fi.fileName() + QStringLiteral(".tmp-");
+    // mkstemp's six characters: letters and digits.
+    const QRegularExpression own(QStringLiteral("^%1[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(prefix)));
+    for (const QFileInfo &f : dir.entryInfoList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+        if (f.isSymLink() || !f.isFile() || !own.match(f.fileName()).hasMatch()) continue;
+        if (QFile::remove(f.absoluteFilePath())) removed << f.absoluteFilePath();
+    }
+    return removed;
+}
 
 bool SaveFileAtomically(const QString &path, const QByteArray &content, QString *error) {
     auto setErr = [&](const QString &e) {

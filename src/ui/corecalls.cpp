@@ -9,6 +9,7 @@
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
+#include "acquisition/mailstart.h"
 #include "services/runlog.h"
 #include "acquisition/scheduler.h"
 #include "buildinfo.h"
@@ -47,6 +48,13 @@ void InstallWorkingSetTrimmer() { InstallSaveMemTrimmer(qApp, 5000); }
 // ---- Database ---------------------------------------------------------------
 
 void CompactDatabase() {
+    // A file that cannot serve (missing, empty, not SQLite, tables missing)
+    // is named with its own fault, not as a failed compaction.
+    {
+        TDbConnection conn(dbPath());
+        VerifyDataTables(conn);
+        if (!CompactionWorthwhile(conn)) return;  // a compact file costs nothing
+    }
     if (!CompactAccessDb(dbPath())) throw std::runtime_error(("Cannot compact " + dbPath()).toStdString());
 }
 
@@ -84,12 +92,11 @@ void CloseDatabase() {
 int PoolConnCount() { return myConnPool ? myConnPool->ConnCount() : 0; }
 int PoolConnMax() { return myConnPool ? myConnPool->ConnParameter().ConnMax : 0; }
 
-bool BackupDue(TDateTime now) {
-    if (!myConfig) return false;
-    const TDataBase db = myConfig->DataBase();
-    return sched::BackupDue(now, db.lastBackupDT, db.backupInteDay);
-}
-void BackupDatabase() { ::BackupDatabase(dbPath(), dt::Now()); }
+// The backup copies on a worker thread; the tick takes its outcome and
+// starts the next one, never waiting for it.
+bool BackupDue(TDateTime now) { return CollectBackupAndCheckDue(now); }
+void BackupDatabase() { StartBackgroundBackup(dbPath(), dt::Now()); }
+bool StopBackup(int timeoutMs) { return StopBackgroundBackup(timeoutMs); }
 
 // ---- Flags ------------------------------------------------------------------
 
@@ -142,10 +149,17 @@ void LoadFirstValues() { ::LoadFirstValues(); }
 
 // ---- Mail runs ----------------------------------------------------------------
 
-void StartMailRun(const QString &serverName) { ::StartMailRun(serverName); }
+bool StartMailRun(const QString &serverName) { return StartMailRunOrLog(serverName); }
 int MailThreadCount() { return ::MailThreadCount.load(); }
 void ResetMailThreadCount() { ::MailThreadCount = 0; }
-bool StopAllMailRuns(int timeoutMs) { return ::StopAllMailRuns(timeoutMs); }
+bool StopAllMailRuns(int timeoutMs) {
+    if (::StopAllMailRuns(timeoutMs)) return true;
+    // A run that did not end in time still borrows from the pool: the pool
+    // outlives it (it is left to the end of the process, not freed with the
+    // application). The configuration is never freed.
+    if (myConnPool) myConnPool->setParent(nullptr);
+    return false;
+}
 
 // ---- Text store -----------------------------------------------------------------
 

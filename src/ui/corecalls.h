@@ -34,6 +34,7 @@ bool BackupDue(TDateTime now);
 // Closes the main window's connection and frees the pool.
 void CloseDatabase();
 void BackupDatabase();
+bool StopBackup(int timeoutMs);
 
 // Flags shared with the row writers.
 bool NewDataFlag();
@@ -66,8 +67,9 @@ void RefreshRealtimeFromPhysical();
 void RefreshDeviceLastDataTime();
 void LoadFirstValues();
 
-// Mail runs.
-void StartMailRun(const QString &serverName);
+// Mail runs. A second run of a server whose run still goes is refused
+// with a run-log line; returns whether a run started.
+bool StartMailRun(const QString &serverName);
 int MailThreadCount();
 void ResetMailThreadCount();
 bool StopAllMailRuns(int timeoutMs);

@@ -31,6 +31,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -51,6 +52,7 @@
 #include "ui/widgets/activityindicator.h"
 #include "ui/widgets/handlerguard.h"
 #include "ui/corecalls.h"
+#include "ui/dialogs/form_sendemail.h"
 #include "ui/hotkeys.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
@@ -58,6 +60,14 @@
 #include "acquisition/statsrefresh.h"
 #include "ui/styles.h"
 #include "ui/tree/tree.h"
+#include "ui/tree/treemenu.h"
+#include "ui/dialogs/channelproperty.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_company.h"
+#include "ui/dialogs/form_pop3.h"
+#include "ui/dialogs/form_project.h"
+#include "ui/dialogs/form_sysproperty.h"
+#include "ui/dialogs/logicalchecking.h"
 #include "ui/welcome.h"
 
 std::atomic<bool> MainFormClosing{false};
@@ -83,6 +93,7 @@ TForm_Main::TForm_Main(QWidget *parent) : QMainWindow(parent) {
     setFont(UiFont(16));
     buildLayout();
     makeScheduler();
+    makeTreeMenu();
     FormCreate();
 }
 
@@ -127,6 +138,7 @@ void TForm_Main::buildLayout() {
     lbl_MailTo->move(0, 40);
     panel_Top->installEventFilter(this);
     lbl_contactUs->installEventFilter(this);
+    lbl_MailTo->installEventFilter(this);
     img_Banner->installEventFilter(this);
     vl->addWidget(panel_Top);
 
@@ -256,6 +268,7 @@ void TForm_Main::buildLayout() {
         StatusBar1->addWidget(StatusBarPanels[i]);
     }
     StatusBar1->installEventFilter(this);
+    for (QLabel *panel : StatusBarPanels) panel->installEventFilter(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -485,6 +498,10 @@ void TForm_Main::tmr_ShowedTimer() {
             raise();
             ForceFocusWindow(this);
         });
+        guarded("ContactFormReady", [] {
+            // The first contact mail of a run may go at once.
+            if (Form_SendEMail) Form_SendEMail->lastSendDT = dt::Now() - TForm_SendEMail::kWaitDays;
+        });
         guarded("CompactDatabase", [] {
             if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) corecalls::CompactDatabase();
         });
@@ -671,6 +688,85 @@ void TForm_Main::LeftTreeSelectOneSenChannel(const QString &p, const QString &d,
 void TForm_Main::menu_ExpandAllClick() { tree::ExpandNodeRecursive(tv_Projects->currentItem()); }
 void TForm_Main::menu_CollapseAllClick() { tree::CollapseNodeRecursive(tv_Projects->currentItem()); }
 
+void TForm_Main::makeTreeMenu() {
+    TTreeMenuHooks h;
+    h.leftTreeInit = [this] { LeftTreeInit(); };
+    h.refreshStatistics = [] { StartRealtimeShowUpdate(); };
+    h.rebuildOverview = [this] { RefreshOverview(); };
+    h.refreshOverviewCaptions = [this] { RefreshOverviewCaptions(); };
+    h.resetMap = [this] { ResetMap(); };
+    h.refreshProjectLists = [this] { RefreshProjectLists(); };
+    h.refreshConfigViews = [this] { RefreshConfigViews(); };
+    h.refreshRealtimeFromPhysical = [] { corecalls::RefreshRealtimeFromPhysical(); };
+    h.receiveDatas = [this](const QString &name) { ReceiveEMailDatasInNewThread(name); };
+    h.showProperty = [this](const QString &tag, const treecmd::TItemPath &p) {
+        ShowPropertyDialog(tag, p.prjName, p.devName, p.name);
+    };
+    h.showConsistencyCheck = [this] { ShowConsistencyCheck(); };
+    h.delay = [](int ms) { Delay(ms); };
+    fTreeMenu = new TTreeMenu(pMenu_Projects, tv_Projects, Timer1, tmr_UpdateCpuAndMem, std::move(h), this);
+}
+
+void TForm_Main::RefreshOverview() {
+    Create_myPrjsControl();
+    myPrjsControlPositionInit();
+}
+
+void TForm_Main::RefreshOverviewCaptions() { myPrjsControlCaptionInit(); }
+
+void TForm_Main::ResetMap() { fMapPage->ResetMap(); }
+
+void TForm_Main::RefreshProjectLists() { fSearchPage->UpdateCbbPrject(); }
+
+void TForm_Main::RefreshConfigViews() {
+    StartRealtimeShowUpdate();
+    RefreshProjectLists();
+    ResetMap();
+    RefreshOverview();
+}
+
+void TForm_Main::ShowPropertyDialog(const QString &tag, const QString &prjName, const QString &devName,
+                                    const QString &name) {
+    CreateDialogForms();
+    if (tag == QLatin1String("VARN")) {
+        // Stays open beside the main window, which works on.
+        Form_SysProperty->setModal(false);
+        Form_SysProperty->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        Form_SysProperty->show();
+        Form_SysProperty->raise();
+    } else if (tag == QLatin1String("COMPANY")) {
+        Form_CompanyProperty->exec();
+    } else if (tag == QLatin1String("DATABASE")) {
+        Form_DataBaseProperty->exec();
+    } else if (tag == QLatin1String("EML_XXX")) {
+        Form_POP3Property->sevName = name;
+        Form_POP3Property->exec();
+    } else if (tag == QLatin1String("FTP_XXX")) {
+        Form_FTPProperty->sevName = name;
+        Form_FTPProperty->exec();
+    } else if (tag == QLatin1String("PRJ_XXX")) {
+        Form_ProjectProperty->prjName = name;
+        Form_ProjectProperty->exec();
+    } else if (tag == QLatin1String("DEV_XXX")) {
+        Form_DeviceProperty->prjName = prjName;
+        Form_DeviceProperty->devName = name;
+        Form_DeviceProperty->exec();
+    } else if (tag == QLatin1String("STA_XXX") || tag == QLatin1String("SEN_XXX")) {
+        TChannelPropertyDialog *dlg = tag == QLatin1String("STA_XXX")
+                                          ? static_cast<TChannelPropertyDialog *>(Form_StatusChannelProperty)
+                                          : static_cast<TChannelPropertyDialog *>(Form_SensorChannelProperty);
+        dlg->prjName = prjName;
+        dlg->devName = devName;
+        dlg->chName = name;
+        dlg->exec();
+    }
+}
+
+void TForm_Main::ShowConsistencyCheck() {
+    CreateDialogForms();
+    Form_LogicalChecking->exec();
+}
+
 // ---------------------------------------------------------------------------
 // Shell: language keywords, window menu, hotkeys, layout handlers
 
@@ -791,6 +887,14 @@ void TForm_Main::lbl_contactUsClick() {
     if (!url.isEmpty()) QDesktopServices::openUrl(QUrl::fromUserInput(url));
 }
 
+void TForm_Main::lbl_MailToClick() {
+    if (Form_SendEMail) Form_SendEMail->exec();
+}
+
+void TForm_Main::StatusBar1Click() {
+    if (Form_SendEMail) Form_SendEMail->exec();
+}
+
 bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
     try {
         if (o == panel_Top && e->type() == QEvent::Resize) panel_TopResize();
@@ -800,6 +904,16 @@ bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
             else if (o == img_Banner) AddRestartSysMenuItem();
         } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_contactUs) {
             lbl_contactUsClick();
+        } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_MailTo) {
+            lbl_MailToClick();
+            return true;
+        } else if (e->type() == QEvent::MouseButtonRelease &&
+                   (o == StatusBar1 || std::find(std::begin(StatusBarPanels), std::end(StatusBarPanels), o) !=
+                                           std::end(StatusBarPanels))) {
+            // Taken here, so that a click on a panel does not reach the bar
+            // beneath it as a second click.
+            StatusBar1Click();
+            return true;
         }
     } catch (...) {
         showHandlerError(ExceptionText(std::current_exception()));
@@ -834,6 +948,7 @@ void TForm_Main::FormClose() {
     // Mail runs write into the configuration, the pool and the log: they are
     // told to stop and awaited before anything they use goes away.
     corecalls::StopAllMailRuns(closeWaitMs);
+    corecalls::StopBackup(closeWaitMs);
     SetRealtimeShowUpdateHandler(nullptr);
     if (fStats) {
         fStats->Stop();

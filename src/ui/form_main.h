@@ -36,6 +36,7 @@ class TRealtimeGridModel;
 class TRealtimePage;
 class TSearchPage;
 class TStatisticsRefresher;
+class TTreeMenu;
 
 
 class TForm_Main : public QMainWindow {
@@ -97,8 +98,23 @@ public:
     void StatusBar1Resize();
     void Image2DblClick();
     void lbl_contactUsClick();
+    // The contact label and the status bar open the contact form.
+    void lbl_MailToClick();
+    void StatusBar1Click();
     void menu_ExpandAllClick();
     void menu_CollapseAllClick();
+    // The commands of the tree's popup menu.
+    TTreeMenu *treeMenu() const { return fTreeMenu; }
+    // Views that show configuration, refreshed after the tree's commands.
+    void RefreshOverview();          // the overview's controls, made anew
+    void RefreshOverviewCaptions();  // the overview's captions only
+    void ResetMap();                 // the map builds its markers again
+    void RefreshProjectLists();      // the project lists of the search page
+    // Every view that shows configuration (after a whole new configuration).
+    void RefreshConfigViews();
+    // The property dialog of a tree node; the consistency check.
+    void ShowPropertyDialog(const QString &tag, const QString &prjName, const QString &devName, const QString &name);
+    void ShowConsistencyCheck();
     // A hotkey: 0 for Ctrl+`, 1..5 for Ctrl+1..5.
     void WMHotKey(int key);
     // Shows one statistics refresh (main thread).
@@ -149,6 +165,7 @@ private:
     void FormCreate();
     void FormClose();
     void makeScheduler();
+    void makeTreeMenu();
     void refreshShownPage();
     void setPanelLeftWidth(int w);
     int panelLeftWidth() const;
@@ -174,6 +191,7 @@ private:
     TRealtimePage *fRealtimePage = nullptr;
     TSearchPage *fSearchPage = nullptr;
     TStatisticsRefresher *fStats = nullptr;
+    TTreeMenu *fTreeMenu = nullptr;
 };
 
 extern QPointer<TForm_Main> Form_Main;

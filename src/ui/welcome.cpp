@@ -99,6 +99,9 @@ void TForm_Welcome::FormCreate() {
     });
     TimerTicks = 0;
     guarded([] {
+        for (const char *name : {"config.xml", "language.xml"}) RemoveStaleSaveFiles(AppDir + name);
+    });
+    guarded([] {
         if (!myConfig) myConfig = new TConfig(AppDir + "config.xml");
         // An unreadable file is named with its fault; it stays as it is (the
         // configuration refuses to save over it) and start-up goes on.

@@ -183,3 +183,28 @@ TEST(DbOpen, AnEmptyFileIsNoDatabaseAndStaysEmpty) {
     EXPECT_THROW(TDbConnection c(path), TDbError);
     EXPECT_EQ(QFileInfo(path).size(), 0);
 }
+
+// Compaction pays only when free pages make up a tenth of the file or more.
+TEST_F(DbAccess, CompactionIsWorthwhileOnlyWithATenthFree) {
+    TDbConnection conn(path);
+    {
+        TDbTransaction tx(conn);
+        for (int i = 0; i < 4000; ++i)
+            conn.Execute("INSERT INTO data_Original (DateTime, DeviceID, CH01) VALUES (?, ?, ?)",
+                         {DbDate(dt::Encode(2026, 1, 1) + i / 1440.0), QString("dev%1").arg(i % 7), i});
+        tx.Commit();
+    }
+    conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    EXPECT_FALSE(CompactionWorthwhile(conn));  // no free page at all
+    const qint64 pages = conn.QueryInt("PRAGMA page_count");
+    // A few rows gone: some free pages, fewer than a tenth.
+    conn.Execute("DELETE FROM data_Original WHERE CH01 < 200");
+    conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const qint64 freeFew = conn.QueryInt("PRAGMA freelist_count");
+    EXPECT_GT(freeFew, 0);
+    EXPECT_LT(freeFew * 10, pages);
+    EXPECT_FALSE(CompactionWorthwhile(conn));
+    conn.Execute("DELETE FROM data_Original WHERE CH01 < 2000");
+    conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    EXPECT_TRUE(CompactionWorthwhile(conn));
+}

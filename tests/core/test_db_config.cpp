@@ -3,9 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "acquisition/dbstore.h"
 #include "services/runlog.h"
@@ -173,4 +176,81 @@ TEST_F(DbWithConfig, BackupWithAnUnsavableConfigurationLogsAndGoesOn) {
         EXPECT_TRUE(lines[0].contains(GetLanguageMessage(21))) << lines[0].toStdString();
         myConfig = cfg.get();
     }
+}
+
+// The scheduler's backup copies on a worker thread while a writer goes on
+// inserting: the tick never waits for it, the copy completes in one piece
+// and passes the integrity check, and its outcome moves lastBackupDT.
+TEST_F(DbWithConfig, BackupOnAWorkerDuringInserts) {
+    {
+        TDbConnection c(dbPath);
+        TDbTransaction tx(c);
+        for (int i = 0; i < 30000; ++i) ASSERT_TRUE(StoreOriginalRow(c, Raw(QString("D%1").arg(i % 50), t0 - 30 + i / 1440.0)));
+        tx.Commit();
+    }
+    {
+        auto lock = cfg->Lock();
+        TDataBase db = cfg->DataBase();
+        db.backupInteDay = 1;
+        db.lastBackupDT = t0 - 2;
+        cfg->SetDataBase(db);
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        TDbConnection c(dbPath);
+        for (int i = 0; !stop; ++i) {
+            StoreOriginalRow(c, Raw("W", t0 + i * dt::kOneSecond));
+            ++written;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (written < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(CollectBackupAndCheckDue(t0));
+    ASSERT_TRUE(StartBackgroundBackup(dbPath, t0));
+    EXPECT_FALSE(StartBackgroundBackup(dbPath, t0));  // one at a time
+    qint64 longestTick = 0;
+    QElapsedTimer all;
+    all.start();
+    while (BackgroundBackupRunning() && all.elapsed() < 60000) {
+        QElapsedTimer tick;
+        tick.start();
+        EXPECT_FALSE(CollectBackupAndCheckDue(t0 + dt::kOneSecond));  // running: not due again
+        longestTick = std::max(longestTick, tick.elapsed());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    writer.join();
+    EXPECT_LT(longestTick, 50);
+    ASSERT_FALSE(BackgroundBackupRunning());
+    // The outcome is taken by the next tick: lastBackupDT moves, no new copy is due.
+    EXPECT_FALSE(CollectBackupAndCheckDue(t0 + dt::kOneSecond));
+    EXPECT_NEAR(cfg->DataBase().lastBackupDT, t0, dt::kOneSecond / 4);
+    EXPECT_NEAR(TConfig(cfgPath).DataBase().lastBackupDT, t0, dt::kOneSecond / 4);
+    const QString copy = BackupFileName(dbPath, t0);
+    ASSERT_TRUE(QFileInfo::exists(copy));
+    TDbConnection c(copy);
+    EXPECT_EQ(c.QueryText("PRAGMA integrity_check").value_or(""), "ok");
+    const qint64 rows = c.QueryInt("SELECT count(*) FROM data_Original");
+    EXPECT_GE(rows, 30000 + 5);
+    EXPECT_LE(rows, 30000 + written.load());
+    EXPECT_FALSE(QFileInfo::exists(copy + ".part"));
+}
+
+// A copy that is told to stop ends soon and leaves nothing behind.
+TEST_F(DbWithConfig, StoppedBackupLeavesNoFile) {
+    {
+        TDbConnection c(dbPath);
+        TDbTransaction tx(c);
+        for (int i = 0; i < 60000; ++i) ASSERT_TRUE(StoreOriginalRow(c, Raw("D", t0 - 60 + i / 1440.0)));
+        tx.Commit();
+    }
+    const QString copy = BackupFileName(dbPath, t0);
+    std::atomic<bool> cancel{true};
+    QString error;
+    EXPECT_FALSE(CopyDatabase(dbPath, copy, &error, &cancel));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(copy + ".part"));
+    cancel = false;
+    EXPECT_TRUE(CopyDatabase(dbPath, copy, &error, &cancel)) << error.toStdString();
 }

@@ -202,7 +202,28 @@ TEST_F(MailRun, EmptyMailboxLogsTheFrameAndSavesNothing) {
     EXPECT_EQ(MailThreadCount.load(), 0);
 }
 
-TEST_F(MailRun, StopsAtTheFirstMailNotNewerThanLastDT) {
+// Old mails do not end the examination: the whole window is read, and the
+// passing over is logged once.
+TEST_F(MailRun, OldMailsArePassedOverThroughTheWholeWindow) {
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01", t0 - 120 * dt::kOneSecond, DataBody("A01", 1, 2, 3)),
+                  DataMail("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 5, 3)),
+                  DataMail("A01", t0, DataBody("A01", 1, 2, 3))};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+    EXPECT_EQ(srv.Commands().filter("RETR"), QStringList{"RETR 2"});
+    EXPECT_EQ(r.stored, 1);
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter("MSG313").size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0) + "MSG314")) << log.join('\n').toStdString();
+    EXPECT_EQ(Count("data_Original"), 1);
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 5"), 1);
+    EXPECT_NEAR(LastDTInFile(), t0 + 60 * dt::kOneSecond, dt::kOneSecond / 4);
+}
+
+TEST_F(MailRun, OnlyOldMailsStoreNothingAndSaveNothing) {
     ScriptedPop3Options o;
     o.messages = {DataMail("A01", t0 - 120 * dt::kOneSecond, DataBody("A01", 1, 2, 3)),
                   DataMail("A01", t0, DataBody("A01", 1, 2, 3))};
@@ -210,10 +231,9 @@ TEST_F(MailRun, StopsAtTheFirstMailNotNewerThanLastDT) {
     UseConfig(At(srv));
     const QByteArray before = FileBytes(cfgPath);
     ReceiveEMailDatas("S1", opt);
-    EXPECT_EQ(TopCommands(srv), QStringList{"TOP 2 0"});
+    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 2 0", "TOP 1 0"}));
     const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter("MSG313").size(), 1);
-    EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0) + "MSG314")) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("MSG313").size(), 1) << log.join('\n').toStdString();
     EXPECT_EQ(Count("data_Original"), 0);
     EXPECT_EQ(FileBytes(cfgPath), before);
 }
@@ -331,7 +351,8 @@ TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
     EXPECT_EQ(Count("data_Original"), 3);
     EXPECT_EQ(Count("data_Physical"), 3);
     EXPECT_NEAR(LastDTInFile(), t3, dt::kOneSecond / 4);
-    EXPECT_EQ(TopCommands(srv).mid(3), (QStringList{"TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+    // Mail 1 was done with at the first run and is not newer than lastDT: no TOP.
+    EXPECT_EQ(TopCommands(srv).mid(3), (QStringList{"TOP 3 0", "TOP 2 0"}));
 }
 
 // A mail read again: when its original and physical rows are both stored it
@@ -502,7 +523,9 @@ TEST_F(MailRun, DroppedLineEndsTheReadingAtOnce) {
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
     EXPECT_TRUE(r.interrupted);
     EXPECT_EQ(r.stored, 1);
-    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0"}));
+    // The window's headers come first, then the data mails.
+    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+    EXPECT_EQ(srv.Commands().filter("RETR"), (QStringList{"RETR 4", "RETR 3"}));
     const QStringList log = TakeLog();
     EXPECT_EQ(log.filter("MSG316").size(), 1) << log.join('\n').toStdString();
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
@@ -683,7 +706,7 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     const QDateTime mtime = QFileInfo(cfgPath).lastModified();
     const MailRunResult r2 = ReceiveEMailDatas("S1", opt);
     EXPECT_EQ(r2.stored, 0);
-    EXPECT_EQ(r2.examined, 1);
+    EXPECT_EQ(r2.examined, 0);  // every mail was done with and is not newer than lastDT
     EXPECT_FALSE(r2.saved);
     EXPECT_EQ(FileBytes(cfgPath), cfgBefore);
     EXPECT_EQ(QFileInfo(cfgPath).lastModified(), mtime);
@@ -731,4 +754,273 @@ TEST_F(MailRun, RunsOnTheirOwnThreadsOverTlsForSeveralServers) {
     auto lock = back.Lock();
     for (const char *name : {"S1", "S2"})
         back.WithEMailServer(name, [&](TEMailServer &sv) { EXPECT_NEAR(sv.lastDT, t0 + 20 * 60 * dt::kOneSecond, dt::kOneSecond / 4) << name; });
+}
+
+// --- Late, future, too large and trickled mails; a database that cannot be reached ---
+
+namespace {
+qint64 SeenRows(const QString &dbPath, const QString &server) {
+    TDbConnection c(dbPath, 5000);
+    return c.QueryInt("SELECT count(*) FROM mail_SeenUIDL WHERE ServerName = ? AND UIDL <> ''", {server});
+}
+}  // namespace
+
+// Several loggers on one mailbox: a mail that arrives after a run, dated
+// before what that run moved lastDT to (30 s earlier, or the same second),
+// is still stored; every mail once, after one and after two more runs. The
+// first run goes by the date alone, so a mail older than the lastDT the
+// operator set stays unread for good.
+TEST_F(MailRun, LateArrivalsAreStoredOnce) {
+    const TDateTime t1 = t0 + 600 * dt::kOneSecond;
+    const QByteArray old = DataMail("A01", t0 - 60 * dt::kOneSecond, DataBody("A01", 1, 1, 1));
+    const QByteArray a1 = DataMail("A01", t1, DataBody("A01", 1, 10, 1));
+    const QByteArray late = DataMail("A01", t1 - 30 * dt::kOneSecond, DataBody("A01", 1, 20, 1));
+    const QByteArray same = DataMail("B02", t1, DataBody("B02", 1, 30, 1));
+    ScriptedPop3Options o;
+    o.messages = {old, a1};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    {
+        // An older DATA.mdb has no table of seen ids: the run makes it.
+        TDbConnection c(dbPath, 5000);
+        c.Exec("DROP TABLE mail_SeenUIDL");
+    }
+    MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 1);
+    EXPECT_NEAR(LastDTInFile(), t1, dt::kOneSecond / 4);
+    EXPECT_EQ(SeenRows(dbPath, "S1"), 2);
+
+    srv.SetMessages({old, a1, late, same});
+    r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 2);
+    EXPECT_EQ(Count("data_Original"), 3);
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 1"), 0);  // the old mail stays unread
+    EXPECT_EQ(Count("data_Physical"), 3);
+    EXPECT_NEAR(LastDTInFile(), t1, dt::kOneSecond / 4);
+    // The mails done with at the first run cost no TOP now.
+    EXPECT_EQ(TopCommands(srv).mid(2), (QStringList{"TOP 4 0", "TOP 3 0"}));
+
+    const int retrs = srv.Commands().filter("RETR").size();
+    const int tops = TopCommands(srv).size();
+    r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 0);
+    EXPECT_EQ(srv.Commands().filter("RETR").size(), retrs);
+    EXPECT_EQ(TopCommands(srv).size(), tops);
+    EXPECT_EQ(Count("data_Original"), 3);
+    TakeLog();
+}
+
+// Without UIDL the date alone decides: a late mail is passed over, and no
+// ids are kept for the server.
+TEST_F(MailRun, ServerWithoutUidlGoesByTheDateAlone) {
+    const TDateTime t1 = t0 + 600 * dt::kOneSecond;
+    const QByteArray a1 = DataMail("A01", t1, DataBody("A01", 1, 10, 1));
+    const QByteArray late = DataMail("B02", t1 - 30 * dt::kOneSecond, DataBody("B02", 1, 20, 1));
+    const QByteArray newer = DataMail("B02", t1 + 30 * dt::kOneSecond, DataBody("B02", 1, 40, 1));
+    ScriptedPop3Options o;
+    o.messages = {a1};
+    o.noUidl = true;
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 1);
+    srv.SetMessages({a1, late, newer});
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 1);
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 40"), 1);
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 20"), 0);
+    EXPECT_EQ(TopCommands(srv).mid(1), (QStringList{"TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+    EXPECT_EQ(SeenRows(dbPath, "S1"), 0);
+    TakeLog();
+}
+
+// A mail dated far ahead (a wrong clock) is stored, but lastDT rises no
+// further than a day past the run's start; later mails are still read.
+TEST_F(MailRun, FutureDatedMailDoesNotBlockTheServer) {
+    for (bool uidl : {true, false}) {
+        SCOPED_TRACE(uidl ? "UIDL" : "no UIDL");
+        QFile::remove(dbPath);
+        delete myConnPool;
+        dbPath = MakeTestDatabase(dir.path());
+        RConnParameter p;
+        p.ConnMin = 1;
+        p.ConnMax = 4;
+        p.dbSource = dbPath;
+        myConnPool = new TDataConnectionPool(p);
+        const TDateTime future = dt::Encode(2099, 1, 1, 0, 0, 0);
+        const QByteArray f = DataMail("A01", future, DataBody("A01", 1, 99, 1));
+        ScriptedPop3Options o;
+        o.messages = {f};
+        o.noUidl = !uidl;
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const TDateTime before = dt::Now();
+        EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 1);
+        EXPECT_LE(LastDTInFile(), dt::Now() + 1.0);
+        EXPECT_GE(LastDTInFile(), before + 1.0 - dt::kOneSecond);
+        // A mail dated two days ahead is newer than lastDT: read on either server.
+        const QByteArray n = DataMail("B02", dt::DateOf(dt::Now()) + 3.0, DataBody("B02", 1, 7, 1));
+        srv.SetMessages({f, n});
+        EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 1);
+        EXPECT_EQ(Count("data_Original"), 2);
+        TakeLog();
+    }
+}
+
+// A mail larger than the cap is logged once and done with: it holds lastDT
+// back no more and is never fetched.
+TEST_F(MailRun, MailOverTheSizeCapIsHandledOnce) {
+    const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond;
+    const QByteArray big = DataMail("A01", t2, DataBody("A01", 1, 5, 1) + QByteArray(200 * 1024, 'x') + "\r\n");
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01", t1, DataBody("A01", 1, 3, 1)), big};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    opt.maxMessageBytes = 64 * 1024;
+    MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 1);
+    EXPECT_EQ(srv.Commands().filter("RETR"), QStringList{"RETR 1"});
+    EXPECT_NEAR(LastDTInFile(), t2, dt::kOneSecond / 4);
+    QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG324$")).size(), 1) << log.join('\n').toStdString();
+    r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(srv.Commands().filter("RETR").size(), 1);
+    log = TakeLog();
+    EXPECT_TRUE(log.filter("MSG324").isEmpty());
+}
+
+// The same mails give the same rows and log whether the server lets the run
+// send its commands ahead or not.
+TEST_F(MailRun, PipelinedAndUnpipelinedServersGiveTheSameRows) {
+    QList<QByteArray> mails;
+    for (int i = 1; i <= 40; ++i)
+        mails << (i % 4 ? DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond, DataBody(i % 2 ? "A01" : "B02", i, i, i))
+                        : PlainMail("note " + QByteArray::number(i), t0 + i * 60 * dt::kOneSecond));
+    QStringList logs[2];
+    TDbRows rows[2];
+    for (int pipelined = 0; pipelined < 2; ++pipelined) {
+        SCOPED_TRACE(pipelined);
+        QFile::remove(dbPath);
+        delete myConnPool;
+        dbPath = MakeTestDatabase(dir.path());
+        RConnParameter p;
+        p.ConnMin = 1;
+        p.ConnMax = 4;
+        p.dbSource = dbPath;
+        myConnPool = new TDataConnectionPool(p);
+        ScriptedPop3Options o;
+        o.messages = mails;
+        o.pipelining = pipelined;
+        o.answerDelayMs = 2;
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 30);
+        EXPECT_EQ(srv.SawPipelining(), bool(pipelined));
+        for (const QString &l : TakeLog())
+            if (!l.contains("MSG317")) logs[pipelined] << l;
+        TDbConnection c(dbPath, 5000);
+        rows[pipelined] = DbQueryAll(c, "SELECT DateTime, DeviceID, BatVol, CH01, CH02 FROM data_Original ORDER BY ID");
+    }
+    EXPECT_EQ(logs[0], logs[1]);
+    ASSERT_EQ(rows[0].rows.size(), 30u);
+    EXPECT_EQ(rows[0].rows, rows[1].rows);
+}
+
+// A server that trickles a byte now and then never trips the read time-out;
+// the run's overall deadline ends it, and says so.
+TEST_F(MailRun, TricklingServerIsEndedByTheDeadline) {
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 5, 1))};
+    o.trickleOn = 1;
+    o.trickleMs = 100;
+    ScriptedPop3Server srv(o);
+    ServerSettings s = At(srv);
+    s.readCount = 1;
+    UseConfig(s);
+    opt.connectTimeoutMs = 1000;
+    opt.readTimeoutMs = 1000;  // the deadline: 1 s + 1 s x 2
+    QElapsedTimer t;
+    t.start();
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_GE(t.elapsed(), 2500);
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_EQ(r.stored, 0);
+    EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG325\t3\\.0")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
+}
+
+// A stop request is heard within a second also while the TLS handshake
+// stalls (a server that accepts and never answers).
+TEST_F(MailRun, StopIsHeardDuringAStalledTlsHandshake) {
+    ScriptedPop3Options o;
+    o.silent = true;
+    ScriptedPop3Server srv(o);
+    ServerSettings s = At(srv);
+    s.ssl = true;
+    UseConfig(s);
+    opt.connectTimeoutMs = 60000;
+    SetMailRunDefaults(opt);
+    ASSERT_TRUE(StartMailRun("S1"));
+    for (int i = 0; i < 500 && srv.Connections() < 1; ++i) QThread::msleep(10);
+    ASSERT_EQ(srv.Connections(), 1);
+    QThread::msleep(300);  // well inside the handshake
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(StopAllMailRuns(5000));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(MailThreadCount.load(), 0);
+    AllowMailRuns();
+    SetMailRunDefaults(MailRunOptions());
+    TakeLog();
+}
+
+// Without a usable database no mail is fetched: one line names the cause.
+TEST_F(MailRun, UnreachableDatabaseStopsTheRunBeforeReading) {
+    struct Case {
+        const char *name;
+        QByteArray content;  // empty with missing: no file at all
+        bool missing;
+        const char *cause;
+    };
+    for (const Case &c : {Case{"missing", {}, true, "not found"}, Case{"empty", {}, false, "empty"},
+                          Case{"not SQLite", QByteArray(4096, 'j'), false, "not an SQLite database"}}) {
+        SCOPED_TRACE(c.name);
+        delete myConnPool;
+        QFile::remove(dbPath);
+        if (!c.missing) {
+            QFile f(dbPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.content);
+        }
+        RConnParameter p;
+        p.ConnMin = 0;
+        p.ConnMax = 2;
+        p.dbSource = dbPath;
+        myConnPool = new TDataConnectionPool(p);
+        ScriptedPop3Options o;
+        o.messages = {DataMail("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 5, 1))};
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_FALSE(r.ran);
+        EXPECT_EQ(srv.Connections(), 0);
+        const QStringList log = TakeLog();
+        ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
+        EXPECT_TRUE(log[1].startsWith("MSG302[S1]MSG323\t")) << log[1].toStdString();
+        EXPECT_TRUE(log[1].contains(c.cause)) << log[1].toStdString();
+        EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
+    }
+}
+
+// A mail whose subject holds a NUL byte before the device id is a data mail.
+TEST_F(MailRun, SubjectWithANulByteStillNamesItsDevice) {
+    ScriptedPop3Options o;
+    o.messages = {DataMail(QByteArray("report\0 A01", 11), t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 5, 1))};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 1);
+    EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01'"), 1);
+    TakeLog();
 }

@@ -157,3 +157,29 @@ TEST(MimeMessage, ParsesOnSeveralThreadsAtOnce) {
     for (auto &t : threads) t.join();
     EXPECT_EQ(good.load(), 200);
 }
+
+// A NUL byte in the subject does not end it: what follows (a device id) is
+// still there, and the headers after it are read.
+TEST(MimeMessage, SubjectWithANulByteIsReadWhole) {
+    struct Case {
+        const char *name;
+        QByteArray subjectField;
+        QString subject;
+    };
+    const Case cases[] = {
+        {"plain", QByteArray("report\0 A01", 11), QStringLiteral("report") + QChar(0) + QStringLiteral(" A01")},
+        {"encoded word after the NUL", QByteArray("x\0=?UTF-8?B?", 12) + QStringLiteral("设备 B02").toUtf8().toBase64() + "?=",
+         QStringLiteral("x") + QChar(0) + QStringLiteral("设备 B02")},
+        {"folded", QByteArray("a\0\r\n b A01", 10), QStringLiteral("a") + QChar(0) + QStringLiteral(" b A01")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray raw = "From: x@example.com\r\nSubject: " + c.subjectField +
+                               "\r\nDate: Tue, 29 Jan 2019 04:00:00 +0000\r\n\r\nbody\r\n";
+        MimeMessage m;
+        ASSERT_TRUE(m.Parse(raw));
+        EXPECT_EQ(m.Subject(), c.subject);
+        ASSERT_TRUE(m.Date().has_value());
+        EXPECT_NEAR(*m.Date(), Utc(2019, 1, 29, 4, 0, 0), dt::kOneSecond / 2);
+    }
+}

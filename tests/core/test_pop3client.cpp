@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 
 #include "services/pop3client.h"
 #include "support/dovecot_env.h"
@@ -214,4 +218,97 @@ TEST(Pop3ClientDovecot, UntrustedCertificateAndWrongPasswordFail) {
         EXPECT_FALSE(c.Connect(env.host, env.pop3Port, true, user, env.password));
         EXPECT_FALSE(c.LastError().isEmpty());
     }
+}
+
+namespace {
+// The resident set of this process now, in bytes.
+qint64 ResidentBytes() {
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+}
+}  // namespace
+
+// One endless line under a small cap: the line is dropped while it comes in,
+// so memory stays bounded, and the session stays in step.
+TEST(Pop3Client, OneLongLineDoesNotGrowMemoryPastTheCap) {
+    ScriptedPop3Options o;
+    o.messages = {Msg("small", "x\r\n"), Msg("big", "y\r\n")};
+    o.longLineOn = 2;
+    o.longLineBytes = 256LL * 1024 * 1024;
+    ScriptedPop3Server server(o);
+    Pop3Client c;
+    c.SetMaxMessageSize(1024 * 1024);
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+    const qint64 before = ResidentBytes();
+    std::atomic<qint64> peak{before};
+    std::atomic<bool> done{false};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), ResidentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    QByteArray m;
+    const bool ok = c.Retr(2, m);
+    done = true;
+    sampler.join();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(c.LastTooLarge());
+    EXPECT_TRUE(m.isEmpty());
+    EXPECT_LT(peak.load() - before, 64LL * 1024 * 1024) << "grew by " << (peak.load() - before) / 1024 / 1024 << " MiB";
+    ASSERT_TRUE(c.Connected());
+    ASSERT_TRUE(c.Retr(1, m)) << c.LastError().toStdString();
+    EXPECT_EQ(m, Msg("small", "x\r\n"));
+}
+
+// Commands sent ahead are answered in order; a refusal among them keeps the
+// answers in step.
+TEST(Pop3Client, PostedCommandsAreCollectedInOrder) {
+    ScriptedPop3Options o = ThreeMessages();
+    o.errOnTop = {2};
+    o.pipelining = true;
+    o.answerDelayMs = 50;
+    ScriptedPop3Server server(o);
+    Pop3Client c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+    QStringList caps;
+    ASSERT_TRUE(c.Capa(caps));
+    EXPECT_TRUE(caps.contains("PIPELINING"));
+    QHash<int, QByteArray> ids;
+    ASSERT_TRUE(c.Uidl(ids));
+    EXPECT_EQ(ids.size(), 3);
+    QHash<int, qint64> sizes;
+    ASSERT_TRUE(c.List(sizes));
+    EXPECT_EQ(sizes.value(1), Msg("one", "first\r\n").size());
+    for (const char *cmd : {"TOP 3 0", "TOP 2 0", "RETR 1"}) ASSERT_TRUE(c.Post(cmd));
+    QByteArray a, b, d;
+    EXPECT_TRUE(c.CollectMultiLine(a));
+    EXPECT_TRUE(a.contains("Subject: three"));
+    EXPECT_FALSE(c.CollectMultiLine(b));
+    EXPECT_TRUE(c.LastError().contains("-ERR")) << c.LastError().toStdString();
+    EXPECT_TRUE(c.CollectMultiLine(d));
+    EXPECT_EQ(d, Msg("one", "first\r\n"));
+    EXPECT_TRUE(server.SawPipelining());
+    c.Quit();
+}
+
+// Without UIDL and CAPA the client says so and the session goes on.
+TEST(Pop3Client, ServerWithoutUidlOrCapa) {
+    ScriptedPop3Options o = ThreeMessages();
+    o.noUidl = true;
+    o.noCapa = true;
+    ScriptedPop3Server server(o);
+    Pop3Client c;
+    ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+    QStringList caps;
+    EXPECT_FALSE(c.Capa(caps));
+    QHash<int, QByteArray> ids;
+    EXPECT_FALSE(c.Uidl(ids));
+    EXPECT_TRUE(ids.isEmpty());
+    EXPECT_TRUE(c.Connected());
+    int n = 0;
+    EXPECT_TRUE(c.Stat(n));
+    EXPECT_EQ(n, 3);
 }

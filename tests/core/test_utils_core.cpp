@@ -101,3 +101,25 @@ TEST(SaveFileAtomically, ALinkKeepsPointingToTheSavedFile) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "two");
 }
+
+// Only temporary files of the atomic save's own pattern beside that file go.
+TEST(AtomicSave, StaleTemporaryFilesOfOurPatternAreRemoved) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString cfg = dir.filePath("config.xml");
+    const QStringList stale = {"config.xml.tmp-Ab3xY9", "config.xml.tmp-000000"};
+    const QStringList kept = {"config.xml", "config.xml.tmp-Ab3xY",  "config.xml.tmp-Ab3xY90", "config.xml.tmp-Ab_xY9",
+                              "language.xml.tmp-Ab3xY9", "config.xml.bak", "xconfig.xml.tmp-Ab3xY9"};
+    for (const QString &n : stale + kept) {
+        QFile f(dir.filePath(n));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    ASSERT_TRUE(QDir(dir.path()).mkdir("config.xml.tmp-Dir123"));
+    QStringList removed = RemoveStaleSaveFiles(cfg);
+    for (QString &r : removed) r = QFileInfo(r).fileName();
+    removed.sort();
+    EXPECT_EQ(removed, (QStringList{"config.xml.tmp-000000", "config.xml.tmp-Ab3xY9"}));
+    for (const QString &n : kept) EXPECT_TRUE(QFileInfo::exists(dir.filePath(n))) << n.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath("config.xml.tmp-Dir123")).isDir());
+}

@@ -1,5 +1,8 @@
 #include "support/scripted_pop3.h"
 
+#include <QCryptographicHash>
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 ScriptedPop3Server::ScriptedPop3Server(ScriptedPop3Options options) : fOpt(std::move(options)) { Start(); }
@@ -24,12 +27,32 @@ bool ScriptedPop3Server::SendMultiLine(const QByteArray &content, bool dropHalfw
     return Send(out);
 }
 
+QByteArray ScriptedPop3Server::Uid(int n) const {
+    if (n - 1 < fOpt.uids.size()) return fOpt.uids[n - 1];
+    return "uid-" + QCryptographicHash::hash(fOpt.messages[n - 1], QCryptographicHash::Sha1).toHex().left(20);
+}
+
+void ScriptedPop3Server::SetMessages(const QList<QByteArray> &messages, const QList<QByteArray> &uids) {
+    std::lock_guard<std::mutex> lock(fOptMutex);
+    fOpt.messages = messages;
+    fOpt.uids = uids;
+}
+
 void ScriptedPop3Server::Serve() {
+    std::unique_lock<std::mutex> optLock(fOptMutex);  // the mailbox stays put during a connection
+    if (fOpt.silent) {
+        QByteArray ignored;
+        while (!Stopping() && ReadLine(ignored)) {
+        }
+        return;
+    }
     if (!Send(fOpt.greeting + "\r\n")) return;
     QByteArray line;
     while (ReadLine(line)) {
         const QString shown = line.startsWith("PASS ") ? QStringLiteral("PASS ***") : QString::fromUtf8(line);
         Record(shown);
+        if (fOpt.answerDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fOpt.answerDelayMs));
+        if (LineWaiting()) fSawPipelining = true;
         if (!fOpt.stallOn.isEmpty() && line == fOpt.stallOn) {
             while (ReadLine(line)) {
             }
@@ -67,8 +90,43 @@ void ScriptedPop3Server::Serve() {
                 Send("-ERR message is gone\r\n");
                 continue;
             }
+            if (n == fOpt.trickleOn) {
+                Send("+OK\r\n");
+                while (!Stopping() && Send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(fOpt.trickleMs));
+                return;
+            }
+            if (n == fOpt.longLineOn) {
+                // Streamed in pieces: the server itself holds no more than one.
+                Send("+OK\r\n");
+                const QByteArray piece(64 * 1024, 'x');
+                for (qint64 sent = 0; sent < fOpt.longLineBytes; sent += piece.size())
+                    if (Stopping() || !Send(piece.left(int(std::min<qint64>(piece.size(), fOpt.longLineBytes - sent))))) return;
+                Send("\r\n.\r\n");
+                continue;
+            }
             Send("+OK " + QByteArray::number(fOpt.messages[n - 1].size()) + " octets\r\n");
             if (!SendMultiLine(fOpt.messages[n - 1], fOpt.dropMidReply && line == fOpt.dropOn)) return;
+        } else if (cmd == "CAPA") {
+            if (fOpt.noCapa) {
+                Send("-ERR unknown command\r\n");
+                continue;
+            }
+            QByteArray caps = "+OK\r\nTOP\r\nUSER\r\n";
+            if (!fOpt.noUidl) caps += "UIDL\r\n";
+            if (fOpt.pipelining) caps += "PIPELINING\r\n";
+            Send(caps + ".\r\n");
+        } else if (cmd == "UIDL" || cmd == "LIST") {
+            if (cmd == "UIDL" && fOpt.noUidl) {
+                Send("-ERR unknown command\r\n");
+                continue;
+            }
+            QByteArray out = "+OK\r\n";
+            for (int i = 1; i <= fOpt.messages.size(); ++i) {
+                qint64 size = fOpt.messages[i - 1].size();
+                if (i == fOpt.longLineOn) size = fOpt.longLineBytes;
+                out += QByteArray::number(i) + " " + (cmd == "UIDL" ? Uid(i) : QByteArray::number(size)) + "\r\n";
+            }
+            Send(out + ".\r\n");
         } else if (cmd == "NOOP") {
             Send("+OK\r\n");
         } else if (cmd == "QUIT") {

@@ -1,9 +1,12 @@
 // A scripted POP3 server (plain) for fault tests: refusals, a dropped line,
-// a stalled reply. Messages are numbered from 1 (oldest).
+// a stalled reply, a trickle, an endless line, silence. Messages are
+// numbered from 1 (oldest); each has a unique id (UIDL) unless told not to.
 #pragma once
 
 #include <QList>
 #include <QSet>
+#include <atomic>
+#include <mutex>
 
 #include "support/scripted_server.h"
 
@@ -21,17 +24,43 @@ struct ScriptedPop3Options {
     QByteArray stallOn;
     // Drop in the middle of a multi-line reply instead of before it.
     bool dropMidReply = false;
+    // Unique ids by message number (default "uid-" + the message's first
+    // 40 bytes' hash); noUidl: the server refuses UIDL.
+    QList<QByteArray> uids;
+    bool noUidl = false;
+    // Announces PIPELINING in its CAPA answer; noCapa: refuses CAPA.
+    bool pipelining = false;
+    bool noCapa = false;
+    // RETR n of this message trickles its answer, one byte every trickleMs,
+    // without end.
+    int trickleOn = 0;
+    int trickleMs = 100;
+    // RETR n of this message is answered with one line of this many bytes.
+    int longLineOn = 0;
+    qint64 longLineBytes = 0;
+    // Waits this long before answering each command (lets a pipelining
+    // client's further commands arrive meanwhile).
+    int answerDelayMs = 0;
+    // Accepts connections and never says a word (a stalled TLS handshake).
+    bool silent = false;
 };
 
 class ScriptedPop3Server : public ScriptedServer {
 public:
     explicit ScriptedPop3Server(ScriptedPop3Options options);
     ~ScriptedPop3Server() override;
+    // The mailbox from the next connection on (messages and their ids).
+    void SetMessages(const QList<QByteArray> &messages, const QList<QByteArray> &uids = {});
+    // Some command arrived while an earlier one was still unanswered.
+    bool SawPipelining() const { return fSawPipelining.load(); }
 
 protected:
     void Serve() override;
 
 private:
     bool SendMultiLine(const QByteArray &content, bool dropHalfway);
+    QByteArray Uid(int n) const;
     ScriptedPop3Options fOpt;
+    mutable std::mutex fOptMutex;
+    std::atomic<bool> fSawPipelining{false};
 };

@@ -36,6 +36,8 @@ protected:
     void Record(const QString &cmd);
     void CloseClient();
     bool Stopping() const { return fStop.load(); }
+    // A further command line is already waiting (the client sent ahead).
+    bool LineWaiting() const { return fBuf.contains('\n'); }
 
 private:
     void Loop();

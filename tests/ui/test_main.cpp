@@ -25,6 +25,7 @@
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
 #include "support/scripted_pop3.h"
+#include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
@@ -57,6 +58,7 @@ TEST_F(MainWindowTest, ClosingStopsAndAwaitsRunningMailRuns) {
     ScriptedPop3Server srv(o);
     setUpFolder(srv.Port());
     if (HasFatalFailure()) return;
+    corecalls::CreateConnectionPool();  // a run reads no mail without its database
     auto *f = new TForm_Main;
     int code = -1;
     f->onClosed = [&](int c) { code = c; };

@@ -27,6 +27,7 @@
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/restart.h"
+#include "ui/styles.h"
 #include "ui/welcome.h"
 #include "ui/widgets/activityindicator.h"
 
@@ -66,8 +67,9 @@ protected:
 
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     TForm_Main *f = start();
-    const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "CompactDatabase", "OpenMainConnection",
-                               "CreateConnectionPool", "LoadFirstValues", "MarkNewData", "OverviewAndFirstTick",
+    const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "ContactFormReady", "CompactDatabase",
+                               "OpenMainConnection", "CreateConnectionPool", "LoadFirstValues", "MarkNewData",
+                               "OverviewAndFirstTick",
                                "StartRealtimeShowUpdate", "StartTimers", "RegisterHotkeys", "CloseSplash"};
     QStringList steps;
     for (const auto &s : f->StartupTrace())
@@ -236,6 +238,21 @@ TEST_F(SplashTest, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     delete w;
 }
 
+// An empty skin name (what the settings dialog stores for a name it does not
+// know) starts with the default look and no box.
+TEST_F(SplashTest, EmptySkinNameStartsSilently) {
+    const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), ReadFileBytes(src + "config.xml")));
+    editConfig("skin=\"Windows10\"", "skin=\"\"");
+    if (HasFatalFailure()) return;
+    TForm_Welcome::appDirOverride = dir.path();
+    auto *w = new TForm_Welcome;
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(CurrentSkin(), "");
+    EXPECT_TRUE(w->Timer1->isActive());
+    delete w;
+}
+
 // A broken config.xml is reported with its file name and left untouched.
 TEST_F(SplashTest, BrokenConfigurationIsReportedAndKept) {
     const QByteArray broken = "<VARN caption=\"VARN\"><DATASERVERS caption=";
@@ -253,3 +270,31 @@ TEST_F(SplashTest, BrokenConfigurationIsReportedAndKept) {
 }
 
 }  // namespace
+
+// A DATA.mdb that cannot serve is named with its own fault at start, not as
+// a compaction that failed.
+TEST_F(StartupTest, BrokenDatabaseIsNamedWithItsCause) {
+    struct Case {
+        const char *name;
+        bool missing;
+        QByteArray content;
+        const char *cause;
+    };
+    for (const Case &c : {Case{"missing", true, {}, "not found"}, Case{"empty", false, {}, "empty"},
+                          Case{"not SQLite", false, QByteArray(8192, 'j'), "not an SQLite database"}}) {
+        SCOPED_TRACE(c.name);
+        // A fresh run folder for each case.
+        RunFolderTest::TearDown();
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        boxes.clear();
+        QFile::remove(AppDir + "DATA.mdb");
+        if (!c.missing) ASSERT_TRUE(WriteFileBytes(AppDir + "DATA.mdb", c.content));
+        TForm_Main *f = start();
+        ASSERT_GE(boxes.size(), 1);
+        EXPECT_TRUE(boxes.first().contains(c.cause)) << boxes.join(" | ").toStdString();
+        EXPECT_TRUE(boxes.filter("Cannot compact").isEmpty()) << boxes.join(" | ").toStdString();
+        f->close();
+        delete f;
+    }
+}

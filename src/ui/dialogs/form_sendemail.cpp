@@ -61,7 +61,8 @@ TForm_SendEMail::~TForm_SendEMail() {
 
 void TForm_SendEMail::btn_SendEMailClick() {
     if (Sending()) return;
-    if (dt::Now() - lastSendDT < kWaitDays) return;
+    // (A millisecond of slack: a wait set to end "now" has ended.)
+    if (dt::Now() - lastSendDT < kWaitDays - dt::kOneSecond / 1000) return;
     if (trimmedLow(edt_emailSubject->text()).isEmpty()) {
         ShowMessageBox(this, QStringLiteral("邮件标题不可为空"), TMsgKind::Warning);
         return;

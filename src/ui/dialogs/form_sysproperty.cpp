@@ -17,6 +17,9 @@ TForm_SysProperty *Form_SysProperty = nullptr;
 
 TForm_SysProperty::TForm_SysProperty(QWidget *parent)
     : TPropertyDialog(QStringLiteral("Form_SysProperty"), QStringLiteral("系统参数"), parent) {
+    // Shown modeless (show()), above the main window.
+    setModal(false);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
     Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("系统简称"));
     edt_caption = newEdit(QStringLiteral("edt_caption"));
     addRow(Label1, edt_caption);

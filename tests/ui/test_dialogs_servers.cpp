@@ -1,0 +1,335 @@
+// The mail-server and FTP-server dialogs: show, the port switch, OK (with
+// the newest-mail time that a mail run may raise meanwhile), and the POP3
+// connection test against the test Dovecot and a scripted server.
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimeEdit>
+
+#include "config/config.h"
+#include "services/language.h"
+#include "support/dovecot_env.h"
+#include "support/files.h"
+#include "support/scripted_pop3.h"
+#include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/form_pop3.h"
+
+namespace {
+
+class DialogServers : public RunFolderTest {
+protected:
+    void SetUp() override {
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        // Messages 306 and 308 in the current language.
+        myLanguage = new TLanguage(path("language.xml"));
+    }
+    QByteArray configBytes() const { return ReadFileBytes(path("config.xml")); }
+    template <typename T>
+    void open(T &d, const QString &name) {
+        d.sevName = name;
+        d.show();
+        QTest::qWait(1);
+    }
+    TEMailServer mailServer(const QString &name = QStringLiteral("LocalPOP3")) {
+        TEMailServer out;
+        myConfig->WithEMailServer(name, [&](TEMailServer &s) { out = s; });
+        return out;
+    }
+    TFtpServer ftpServer(const QString &name = QStringLiteral("LocalFTP")) {
+        TFtpServer out;
+        myConfig->WithFtpServer(name, [&](TFtpServer &s) { out = s; });
+        return out;
+    }
+    // Runs the connection test with the dialog's fields; returns the box.
+    QString runTest(TForm_POP3Property &d, bool *ok = nullptr) {
+        boxes.clear();
+        QSignalSpy spy(&d, &TForm_POP3Property::connectTestFinished);
+        d.btn_ConnectTest->click();
+        if (spy.isEmpty()) {
+            // Running: the button waits, the window does not.
+            EXPECT_FALSE(d.btn_ConnectTest->isEnabled());
+            EXPECT_TRUE(spy.wait(30000));
+        }
+        EXPECT_TRUE(d.btn_ConnectTest->isEnabled());
+        EXPECT_FALSE(d.ConnectTestRunning());
+        if (spy.isEmpty()) return QString();
+        if (ok) *ok = spy.at(0).at(0).toBool();
+        EXPECT_EQ(boxes.size(), 1);
+        return boxes.value(0);
+    }
+    void fillTest(TForm_POP3Property &d, const QString &host, int port, bool ssl, const QString &user,
+                  const QString &pass) {
+        d.edt_sevAddr->setText(host);
+        d.edt_sevPort->setText(QString::number(port));
+        d.chk_SSL->setChecked(ssl);
+        d.edt_user->setText(user);
+        d.edt_pass->setText(pass);
+        d.connectTestTimeoutMs = 10000;
+    }
+    QString msg306() const { return myLanguage->GetLanguageMsgStr(306); }
+    QString msg308() const { return myLanguage->GetLanguageMsgStr(308); }
+};
+
+TEST_F(DialogServers, MailShowFillsWithoutSavingOrSwitchingThePort) {
+    editConfig("sevPort=\"110\" SSL=\"False\"", "sevPort=\"1995\" SSL=\"True\"");
+    loadConfig();
+    const QByteArray before = configBytes();
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    EXPECT_EQ(d.edt_caption->text(), "LocalPOP3");
+    EXPECT_FALSE(d.edt_caption->isEnabled());
+    EXPECT_EQ(d.edt_sevAddr->text(), "127.0.0.1");
+    EXPECT_EQ(d.edt_sevPort->text(), "1995");
+    EXPECT_TRUE(d.chk_SSL->isChecked());
+    EXPECT_FALSE(d.chk_autoSSL->isChecked());
+    EXPECT_EQ(d.edt_user->text(), "varn");
+    EXPECT_EQ(d.edt_pass->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(d.edt_readCount->text(), "100");
+    EXPECT_EQ(d.dt_lastDT_D->date(), QDate(2018, 1, 1));
+    EXPECT_EQ(d.dt_lastDT_T->time(), QTime(0, 0, 0));
+    EXPECT_EQ(d.edt_inteSec->text(), "300");
+    EXPECT_EQ(d.edt_FirstSec->text(), "60");
+    d.btn_Cancel->click();
+    EXPECT_FALSE(d.clickOK);
+    EXPECT_EQ(configBytes(), before);
+    // OK without touching the boxes keeps the stored port.
+    open(d, "LocalPOP3");
+    d.btn_OK->click();
+    loadConfig();
+    EXPECT_EQ(mailServer().sevPort, 1995);
+}
+
+TEST_F(DialogServers, PortFollowsTheSslBoxWhenEitherBoxIsClicked) {
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    QTest::mouseClick(d.chk_SSL, Qt::LeftButton);
+    EXPECT_EQ(d.edt_sevPort->text(), "995");
+    QTest::mouseClick(d.chk_SSL, Qt::LeftButton);
+    EXPECT_EQ(d.edt_sevPort->text(), "110");
+    d.chk_SSL->setChecked(true);  // by code: no switch
+    EXPECT_EQ(d.edt_sevPort->text(), "110");
+    QTest::mouseClick(d.chk_autoSSL, Qt::LeftButton);
+    EXPECT_EQ(d.edt_sevPort->text(), "995");
+}
+
+TEST_F(DialogServers, MailOkStoresEveryFieldAndJoinsThePickers) {
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    d.edt_sevAddr->setText("pop.example.org");
+    d.edt_sevPort->setText("995");
+    d.chk_SSL->setChecked(true);
+    d.chk_autoSSL->setChecked(true);
+    d.edt_user->setText("u");
+    d.edt_pass->setText("p w");
+    d.edt_readCount->setText("50");
+    d.dt_lastDT_D->setDateTime(QDateTime(QDate(2019, 1, 8), QTime(13, 14, 15)));
+    d.dt_lastDT_T->setDateTime(QDateTime(QDate(2001, 6, 30), QTime(20, 5, 10)));
+    d.edt_inteSec->setText("120");
+    d.edt_FirstSec->setText("5");
+    d.btn_OK->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    loadConfig();
+    const TEMailServer s = mailServer();
+    EXPECT_EQ(s.sevAddr, "pop.example.org");
+    EXPECT_EQ(s.sevPort, 995);
+    EXPECT_TRUE(s.SSL);
+    EXPECT_TRUE(s.autoSSL);
+    EXPECT_EQ(s.user, "u");
+    EXPECT_EQ(s.pass, "p w");
+    EXPECT_EQ(s.readCount, 50);
+    EXPECT_EQ(dt::ToText(s.lastDT), "2019/01/08 20:05:10");
+    EXPECT_EQ(s.inteSec, 120);
+    EXPECT_EQ(s.firstSec, 5);
+}
+
+TEST_F(DialogServers, MailOkKeepsANewerMailTimeOfAMailRun) {
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    // A mail run raises lastDT while the dialog is open.
+    const TDateTime raised = dt::Encode(2026, 12, 12, 8, 30, 0);
+    myConfig->WithEMailServer("LocalPOP3", [&](TEMailServer &s) { s.lastDT = raised; });
+    d.edt_readCount->setText("7");
+    d.btn_OK->click();
+    loadConfig();
+    EXPECT_EQ(mailServer().lastDT, raised);
+    EXPECT_EQ(mailServer().readCount, 7);
+
+    // A time the operator picked is stored.
+    open(d, "LocalPOP3");
+    d.dt_lastDT_D->setDate(QDate(2020, 2, 2));
+    d.btn_OK->click();
+    loadConfig();
+    EXPECT_EQ(dt::ToText(mailServer().lastDT), "2020/02/02 08:30:00");
+}
+
+TEST_F(DialogServers, MailBadFieldsChangeNothing) {
+    struct Case {
+        const char *port, *readCount, *inteSec, *firstSec, *field;
+    };
+    const Case cases[] = {
+        {"", "100", "300", "60", "edt_sevPort"},       {"0", "100", "300", "60", "edt_sevPort"},
+        {"65536", "100", "300", "60", "edt_sevPort"},  {"110", "", "300", "60", "edt_readCount"},
+        {"110", "100", "", "60", "edt_inteSec"},       {"110", "100", "300", "", "edt_FirstSec"},
+    };
+    for (const Case &c : cases) {
+        boxes.clear();
+        const QByteArray before = configBytes();
+        TForm_POP3Property d;
+        open(d, "LocalPOP3");
+        d.edt_sevAddr->setText("changed.example");
+        d.edt_sevPort->setText(c.port);
+        d.edt_readCount->setText(c.readCount);
+        d.edt_inteSec->setText(c.inteSec);
+        d.edt_FirstSec->setText(c.firstSec);
+        d.btn_OK->click();
+        EXPECT_TRUE(d.isVisible()) << c.field;
+        EXPECT_EQ(configBytes(), before) << c.field;
+        EXPECT_EQ(mailServer().sevAddr, "127.0.0.1") << c.field;
+        ASSERT_EQ(boxes.size(), 1) << c.field;
+        QWidget *f = d.findChild<QWidget *>(c.field);
+        EXPECT_EQ(d.focusWidget(), f) << c.field;
+        d.btn_Cancel->click();
+    }
+}
+
+TEST_F(DialogServers, MailServerNotFoundDoesNothing) {
+    const QByteArray before = configBytes();
+    TForm_POP3Property d;
+    open(d, "gone");
+    EXPECT_EQ(d.edt_caption->text(), "gone");
+    d.edt_sevPort->setText("110");
+    d.edt_readCount->setText("1");
+    d.edt_inteSec->setText("1");
+    d.edt_FirstSec->setText("1");
+    d.btn_OK->click();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(configBytes(), before);
+}
+
+TEST_F(DialogServers, FtpShowAndOkKeepFirstSec) {
+    const QByteArray before = configBytes();
+    TForm_FTPProperty d;
+    open(d, "LocalFTP");
+    EXPECT_EQ(d.edt_path->text(), "/data");
+    EXPECT_EQ(d.edt_sevPort->text(), "21");
+    EXPECT_EQ(configBytes(), before);
+    d.edt_path->setText("/in");
+    d.edt_sevPort->setText("2121");
+    d.btn_OK->click();
+    EXPECT_FALSE(d.isVisible());
+    loadConfig();
+    EXPECT_EQ(ftpServer().path, "/in");
+    EXPECT_EQ(ftpServer().sevPort, 2121);
+    EXPECT_EQ(ftpServer().firstSec, 60);
+    EXPECT_EQ(dt::ToText(ftpServer().lastDT), "2018/01/01 00:00:00");
+
+    boxes.clear();
+    const QByteArray now = configBytes();
+    open(d, "LocalFTP");
+    d.edt_path->setText("/other");
+    d.edt_inteSec->clear();
+    d.btn_OK->click();
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(configBytes(), now);
+    EXPECT_EQ(ftpServer().path, "/in");
+}
+
+// ---------------------------------------------------------------------------
+// Connection test
+
+TEST_F(DialogServers, ConnectionTestAgainstScriptedServer) {
+    ScriptedPop3Options opt;
+    ScriptedPop3Server server(opt);
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    const QByteArray before = configBytes();
+
+    fillTest(d, "127.0.0.1", server.Port(), false, "user", "pass");
+    bool ok = false;
+    EXPECT_EQ(runTest(d, &ok), msg308());
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(server.Commands().contains("QUIT"));
+
+    fillTest(d, "127.0.0.1", server.Port(), false, "user", "wrong");
+    const QString refused = runTest(d, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(refused.startsWith(msg306() + "\r\n")) << refused.toStdString();
+    EXPECT_TRUE(refused.contains("Authentication failed")) << refused.toStdString();
+
+    // Nothing is stored by the test, also not by Cancel after it.
+    d.btn_Cancel->click();
+    EXPECT_EQ(configBytes(), before);
+}
+
+TEST_F(DialogServers, ConnectionTestRefusedPortAndBadPortText) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int closedPort = probe.serverPort();
+    probe.close();
+
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    fillTest(d, "127.0.0.1", closedPort, false, "user", "pass");
+    bool ok = true;
+    const QString text = runTest(d, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(text.startsWith(msg306() + "\r\n")) << text.toStdString();
+
+    for (const char *port : {"", "0", "65536", "99999999999"}) {
+        d.edt_sevPort->setText(port);
+        const QString t = runTest(d, &ok);
+        EXPECT_FALSE(ok) << port;
+        EXPECT_TRUE(t.startsWith(msg306() + "\r\n")) << port << " " << t.toStdString();
+    }
+}
+
+TEST_F(DialogServers, ConnectionTestAgainstDovecot) {
+    VARN_NEED_DOVECOT(env);
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    d.extraCaCertificates = env.CaCertificates();
+    bool ok = false;
+
+    fillTest(d, env.host, env.pop3Port, false, env.users[0], env.password);
+    EXPECT_EQ(runTest(d, &ok), msg308());
+    EXPECT_TRUE(ok);
+
+    fillTest(d, env.host, env.pop3sPort, true, env.users[0], env.password);
+    EXPECT_EQ(runTest(d, &ok), msg308());
+    EXPECT_TRUE(ok);
+
+    fillTest(d, env.host, env.pop3Port, false, env.users[0], "not the password");
+    EXPECT_TRUE(runTest(d, &ok).startsWith(msg306() + "\r\n"));
+    EXPECT_FALSE(ok);
+
+    // TLS against the plain port fails; the auto-switch box makes no retry.
+    fillTest(d, env.host, env.pop3Port, true, env.users[0], env.password);
+    d.chk_autoSSL->setChecked(true);
+    EXPECT_TRUE(runTest(d, &ok).startsWith(msg306() + "\r\n"));
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(DialogServers, ClosingDuringATestEndsItQuickly) {
+    ScriptedPop3Options opt;
+    opt.stallOn = "USER user";
+    ScriptedPop3Server server(opt);
+    auto d = std::make_unique<TForm_POP3Property>();
+    open(*d, "LocalPOP3");
+    fillTest(*d, "127.0.0.1", server.Port(), false, "user", "pass");
+    d->connectTestTimeoutMs = 120000;
+    d->btn_ConnectTest->click();
+    EXPECT_TRUE(d->ConnectTestRunning());
+    QElapsedTimer t;
+    t.start();
+    d.reset();
+    EXPECT_LT(t.elapsed(), 5000);
+}
+
+}  // namespace
