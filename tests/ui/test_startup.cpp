@@ -289,7 +289,9 @@ TEST_F(StartupTest, BrokenDatabaseIsNamedWithItsCause) {
         if (HasFatalFailure()) return;
         boxes.clear();
         QFile::remove(AppDir + "DATA.mdb");
-        if (!c.missing) ASSERT_TRUE(WriteFileBytes(AppDir + "DATA.mdb", c.content));
+        if (!c.missing) {
+            ASSERT_TRUE(WriteFileBytes(AppDir + "DATA.mdb", c.content));
+        }
         TForm_Main *f = start();
         ASSERT_GE(boxes.size(), 1);
         EXPECT_TRUE(boxes.first().contains(c.cause)) << boxes.join(" | ").toStdString();
