@@ -998,10 +998,8 @@ bool StartMailRun(const QString &emailServerName) {
     if (!slot->Held()) return false;
     try {
         const MailRunOptions opt = MailRunDefaults();
-        std::thread([slot, emailServerName, opt]() mutable {
+        std::thread([slot, name = emailServerName, options = opt]() mutable {
             {
-                const QString name = std::move(emailServerName);
-                const MailRunOptions options = std::move(opt);
                 try {
                     RunHoldingSlot(name, options);
                 } catch (const std::exception &e) {
