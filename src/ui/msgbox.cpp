@@ -28,14 +28,19 @@ void bringUp(QMessageBox *box) {
     box->activateWindow();
 }
 
+// Hands the box to the installed handler, if any (a copy: the handler may
+// replace itself).
+bool handledElsewhere(QWidget *parent, const QString &text, TMsgKind kind) {
+    if (!g_handler) return false;
+    auto h = g_handler;
+    h(parent, text, kind);
+    return true;
+}
+
 }  // namespace
 
 void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind) {
-    if (g_handler) {
-        auto h = g_handler;
-        h(parent, text, kind);
-        return;
-    }
+    if (handledElsewhere(parent, text, kind)) return;
     QMessageBox *box = makeBox(parent, text, kind);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     QMetaObject::invokeMethod(box, [box] { bringUp(box); }, Qt::QueuedConnection);
@@ -44,11 +49,7 @@ void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind) {
 }
 
 void ShowNoticeBox(QWidget *parent, const QString &text, TMsgKind kind) {
-    if (g_handler) {
-        auto h = g_handler;
-        h(parent, text, kind);
-        return;
-    }
+    if (handledElsewhere(parent, text, kind)) return;
     QMessageBox *box = makeBox(parent, text, kind);
     box->setAttribute(Qt::WA_DeleteOnClose, true);
     const bool onTop = box->windowFlags() & Qt::WindowStaysOnTopHint;
