@@ -152,16 +152,6 @@ private:
     bool fOn = false;
 };
 
-QString ErrorText(const std::exception_ptr &p) {
-    try {
-        std::rethrow_exception(p);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // Stores the decoded mails of a run on the run's storing thread, several
 // mails to a transaction: a transaction stays open while further mails are
 // waiting (up to kMaxBatch) and is committed as soon as the queue runs dry,
@@ -251,7 +241,7 @@ void TBatchStore::Add(const TMonitorDataSource &source, Done done) {
             throw;
         }
     } catch (...) {
-        const QString error = ErrorText(std::current_exception());
+        const QString error = ExceptionText(std::current_exception());
         done(Outcome(), error.isEmpty() ? QStringLiteral("Unknown error") : error);
         if (fTx && fPending.empty()) {
             // Nothing of the batch to keep: the transaction ends here.
@@ -271,7 +261,7 @@ void TBatchStore::Flush() {
     try {
         fTx->Commit();
     } catch (...) {
-        error = ErrorText(std::current_exception());
+        error = ExceptionText(std::current_exception());
     }
     fTx.reset();
     fRelaxed.reset();
@@ -832,7 +822,7 @@ void TMailRun::Read() {
                 batch.Add(source, std::move(done));
             });
         } catch (...) {
-            const QString line = GetLanguageMessage(316) + kTab + ErrorText(std::current_exception());
+            const QString line = GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception());
             storer.Post([this, m, r, line] {
                 WriteRunLog(line);
                 ++fResult.failed;
@@ -950,7 +940,7 @@ void TMailRun::Finish() {
             TPooledConn conn(myConnPool, kWriterConnWaitMs);
             SaveSeenMails(*conn, fName, seen);
         } catch (...) {
-            WriteRunLog(GetLanguageMessage(316) + kTab + ErrorText(std::current_exception()));
+            WriteRunLog(GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception()));
         }
     }
 

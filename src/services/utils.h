@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -13,6 +14,10 @@ extern QString AppDir;
 
 // Shows a message to the operator. The windowed program installs a message
 // box; without one the text goes to standard error.
+// The message of an exception ("Unknown error" for one that is no
+// std::exception).
+QString ExceptionText(const std::exception_ptr &ep);
+
 void ShowMessage(const QString &text);
 void SetShowMessageHandler(std::function<void(const QString &)> handler);
 

@@ -29,6 +29,16 @@ void SetShowMessageHandler(std::function<void(const QString &)> handler) {
     gMessageHandler = std::move(handler);
 }
 
+QString ExceptionText(const std::exception_ptr &ep) {
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
 void ShowMessage(const QString &text) {
     std::function<void(const QString &)> h;
     {

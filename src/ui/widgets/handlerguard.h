@@ -3,14 +3,11 @@
 #pragma once
 
 #include <QString>
-#include <exception>
 #include <functional>
 
-class QWidget;
+#include "services/utils.h"
 
-// The message of an exception ("Unknown error" for one that is no
-// std::exception).
-QString ExceptionText(const std::exception_ptr &ep);
+class QWidget;
 
 // Shows the message of a failed handler over parent; while one such box is
 // open, further ones are dropped, so a failing timer cannot pile them up.
