@@ -136,8 +136,8 @@ QString PrepareDatabase(qint64 rows) {
     return path;
 }
 
-TSearchSpec MonthOf(int device, int month, TSearchTable table) {
-    TSearchSpec s;
+TSearchRequest MonthOf(int device, int month, TSearchTable table) {
+    TSearchRequest s;
     s.table = table;
     s.devIDs = {DeviceId(device)};
     const dt::Parts p = dt::Decode(Start());
@@ -163,7 +163,7 @@ void BM_SearchFirstScreen(benchmark::State &state) {
     qint64 rowsShown = 0;
     for (auto _ : state) {
         // A device and month not searched just before, as an operator would.
-        const TSearchSpec s = MonthOf(int(gen() % kDevices), int(gen() % MonthsHeld()), table);
+        const TSearchRequest s = MonthOf(int(gen() % kDevices), int(gen() % MonthsHeld()), table);
         TSearchCursor cursor(conn, s);
         rowsShown += qint64(cursor.Fetch(kScreenRows).size());
     }

@@ -65,7 +65,7 @@ QByteArray ExportRowLine(const TSearchRow &row) {
     return line;
 }
 
-TExportResult ExportSearch(TDbConnection &conn, const TSearchSpec &spec, const QStringList &captions,
+TExportResult ExportSearch(TDbConnection &conn, const TSearchRequest &request, const QStringList &captions,
                            const QString &fileName, const TExportProgress &progress) {
     TExportResult res;
     // Only a regular file is ever replaced: a device, a pipe or a folder of
@@ -87,7 +87,7 @@ TExportResult ExportSearch(TDbConnection &conn, const TSearchSpec &spec, const Q
     put(ExportByteOrderMark());
     put(ExportHeaderLine(captions));
     try {
-        SearchForEach(conn, spec, [&](const TSearchRow &row) {
+        SearchForEach(conn, request, [&](const TSearchRow &row) {
             put(ExportRowLine(row));
             ++res.rows;
             if (writeFailed) return false;

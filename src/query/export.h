@@ -40,7 +40,7 @@ struct TExportResult {
     QString error;  // why the export failed
 };
 
-// Writes the result of spec with these captions to fileName. Never throws:
+// Writes the result of request with these captions to fileName. Never throws:
 // query and file errors come back in the result.
-TExportResult ExportSearch(TDbConnection &conn, const TSearchSpec &spec, const QStringList &captions,
+TExportResult ExportSearch(TDbConnection &conn, const TSearchRequest &request, const QStringList &captions,
                            const QString &fileName, const TExportProgress &progress = {});

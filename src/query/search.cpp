@@ -31,16 +31,16 @@ const QString &selectList() {
 }
 
 // The device part of a filter, appended to where with its parameters.
-void addDeviceFilter(const TSearchSpec &spec, QString &where, TDbParams &params) {
-    if (spec.allDevices) return;
-    if (spec.devIDs.isEmpty()) {
+void addDeviceFilter(const TSearchRequest &request, QString &where, TDbParams &params) {
+    if (request.allDevices) return;
+    if (request.devIDs.isEmpty()) {
         where += QStringLiteral(" AND 0");
-    } else if (spec.devIDs.size() == 1) {
+    } else if (request.devIDs.size() == 1) {
         where += QStringLiteral(" AND DeviceID=?");
-        params.emplace_back(spec.devIDs.front());
+        params.emplace_back(request.devIDs.front());
     } else {
         QStringList marks;
-        for (const QString &id : spec.devIDs) {
+        for (const QString &id : request.devIDs) {
             marks += QStringLiteral("?");
             params.emplace_back(id);
         }
@@ -54,46 +54,46 @@ QString orderBy(bool ascending) {
 
 }  // namespace
 
-TSqlFilter SearchFilter(const TSearchSpec &spec) {
+TSqlFilter SearchFilter(const TSearchRequest &request) {
     TSqlFilter f;
     f.where = QStringLiteral("DateTime>=? AND DateTime<=?");
-    f.params = {DbDate(spec.start), DbDate(spec.end)};
-    addDeviceFilter(spec, f.where, f.params);
+    f.params = {DbDate(request.start), DbDate(request.end)};
+    addDeviceFilter(request, f.where, f.params);
     return f;
 }
 
-TSqlFilter SearchPageStatement(const TSearchSpec &spec, const std::optional<TSearchKey> &after, int limit) {
+TSqlFilter SearchPageStatement(const TSearchRequest &request, const std::optional<TSearchKey> &after, int limit) {
     // A continuation narrows the span to the last row's time, so that every
     // page starts where the index range starts instead of skipping the rows
     // already read.
     TSqlFilter f;
     QString where = QStringLiteral("DateTime>=? AND DateTime<=?");
     if (!after) {
-        f.params = {DbDate(spec.start), DbDate(spec.end)};
-    } else if (spec.ascending) {
-        f.params = {after->dateTime, DbDate(spec.end)};
+        f.params = {DbDate(request.start), DbDate(request.end)};
+    } else if (request.ascending) {
+        f.params = {after->dateTime, DbDate(request.end)};
     } else {
-        f.params = {DbDate(spec.start), after->dateTime};
+        f.params = {DbDate(request.start), after->dateTime};
     }
-    addDeviceFilter(spec, where, f.params);
+    addDeviceFilter(request, where, f.params);
     if (after) {
-        where += spec.ascending ? QStringLiteral(" AND (DateTime>? OR ID>?)") : QStringLiteral(" AND (DateTime<? OR ID<?)");
+        where += request.ascending ? QStringLiteral(" AND (DateTime>? OR ID>?)") : QStringLiteral(" AND (DateTime<? OR ID<?)");
         f.params.emplace_back(after->dateTime);
         f.params.emplace_back(after->id);
     }
-    f.where = QStringLiteral("SELECT ") + selectList() + QStringLiteral(" FROM ") + SearchTableName(spec.table) +
-              QStringLiteral(" WHERE ") + where + orderBy(spec.ascending) + QStringLiteral(" LIMIT ") +
+    f.where = QStringLiteral("SELECT ") + selectList() + QStringLiteral(" FROM ") + SearchTableName(request.table) +
+              QStringLiteral(" WHERE ") + where + orderBy(request.ascending) + QStringLiteral(" LIMIT ") +
               QString::number(std::max(1, limit));
     return f;
 }
 
-TSearchCursor::TSearchCursor(TDbConnection &conn, TSearchSpec spec) : fConn(conn), fSpec(std::move(spec)) {}
+TSearchCursor::TSearchCursor(TDbConnection &conn, TSearchRequest request) : fConn(conn), fRequest(std::move(request)) {}
 
 std::vector<TSearchRow> TSearchCursor::Fetch(int n) {
     std::vector<TSearchRow> rows;
     if (fAtEnd || n <= 0) return rows;
     // One row more than asked tells whether the result goes on.
-    const TSqlFilter q = SearchPageStatement(fSpec, fLast, n + 1);
+    const TSqlFilter q = SearchPageStatement(fRequest, fLast, n + 1);
     TDbStatement st(fConn, q.where, q.params);
     rows.reserve(n);
     bool more = false;
@@ -112,27 +112,27 @@ std::vector<TSearchRow> TSearchCursor::Fetch(int n) {
     return rows;
 }
 
-qint64 SearchCount(TDbConnection &conn, const TSearchSpec &spec) {
-    const TSqlFilter f = SearchFilter(spec);
-    return conn.QueryInt(QStringLiteral("SELECT count(*) FROM ") + SearchTableName(spec.table) +
+qint64 SearchCount(TDbConnection &conn, const TSearchRequest &request) {
+    const TSqlFilter f = SearchFilter(request);
+    return conn.QueryInt(QStringLiteral("SELECT count(*) FROM ") + SearchTableName(request.table) +
                              QStringLiteral(" WHERE ") + f.where,
                          f.params);
 }
 
-std::vector<qint64> SearchIDs(TDbConnection &conn, const TSearchSpec &spec) {
-    const TSqlFilter f = SearchFilter(spec);
+std::vector<qint64> SearchIDs(TDbConnection &conn, const TSearchRequest &request) {
+    const TSqlFilter f = SearchFilter(request);
     TDbStatement st(conn,
-                    QStringLiteral("SELECT ID FROM ") + SearchTableName(spec.table) + QStringLiteral(" WHERE ") +
-                        f.where + orderBy(spec.ascending),
+                    QStringLiteral("SELECT ID FROM ") + SearchTableName(request.table) + QStringLiteral(" WHERE ") +
+                        f.where + orderBy(request.ascending),
                     f.params);
     std::vector<qint64> ids;
     while (st.Next()) ids.push_back(st.AsInteger(0));
     return ids;
 }
 
-qint64 SearchForEach(TDbConnection &conn, const TSearchSpec &spec, const std::function<bool(const TSearchRow &)> &f,
+qint64 SearchForEach(TDbConnection &conn, const TSearchRequest &request, const std::function<bool(const TSearchRow &)> &f,
                      int pageRows) {
-    TSearchCursor cursor(conn, spec);
+    TSearchCursor cursor(conn, request);
     qint64 seen = 0;
     while (!cursor.AtEnd()) {
         for (const TSearchRow &r : cursor.Fetch(pageRows)) {
@@ -143,8 +143,8 @@ qint64 SearchForEach(TDbConnection &conn, const TSearchSpec &spec, const std::fu
     return seen;
 }
 
-QStringList SearchPlan(TDbConnection &conn, const TSearchSpec &spec) {
-    const TSqlFilter q = SearchPageStatement(spec, std::nullopt, 100);
+QStringList SearchPlan(TDbConnection &conn, const TSearchRequest &request) {
+    const TSqlFilter q = SearchPageStatement(request, std::nullopt, 100);
     TDbStatement st(conn, QStringLiteral("EXPLAIN QUERY PLAN ") + q.where, q.params);
     QStringList lines;
     while (st.Next()) lines += st.AsText(st.ColumnCount() - 1);
@@ -172,17 +172,17 @@ QString SearchTimeText(const QVariant &stored) {
 
 bool IsSeriesColumn(int column) { return column >= kColFirstStatus && column < kSearchColumnCount; }
 
-bool SearchSeries(TDbConnection &conn, TSearchSpec spec, int column, std::vector<double> &x, std::vector<double> &y,
+bool SearchSeries(TDbConnection &conn, TSearchRequest request, int column, std::vector<double> &x, std::vector<double> &y,
                   const std::function<bool()> &keepGoing) {
     x.clear();
     y.clear();
     if (!IsSeriesColumn(column))
         throw TDbError(QStringLiteral("Column %1 is no numeric series").arg(column));
-    spec.ascending = true;
-    const TSqlFilter f = SearchFilter(spec);
+    request.ascending = true;
+    const TSqlFilter f = SearchFilter(request);
     TDbStatement st(conn,
                     QStringLiteral("SELECT DateTime,") + SearchColumnNames()[column] + QStringLiteral(" FROM ") +
-                        SearchTableName(spec.table) + QStringLiteral(" WHERE ") + f.where + orderBy(true),
+                        SearchTableName(request.table) + QStringLiteral(" WHERE ") + f.where + orderBy(true),
                     f.params);
     qint64 n = 0;
     while (st.Next()) {

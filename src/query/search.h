@@ -34,7 +34,7 @@ constexpr int kColFirstStatus = 3;   // BatVol, ChgVol, SigValue, TempValue
 constexpr int kColFirstChannel = 7;  // CH01 ... CH32
 constexpr int kSearchColumnCount = 39;
 
-struct TSearchSpec {
+struct TSearchRequest {
     TSearchTable table = TSearchTable::Original;
     // No device filter: every row of the span.
     bool allDevices = false;
@@ -53,19 +53,19 @@ QStringList SearchColumnNames();
 QStringList SearchCaptions(const QString &timeCaption, const QString &deviceCaption, const QStringList &staAliases,
                            const QStringList &senAliases);
 
-// The WHERE text (without "WHERE") and its parameters for a spec.
+// The WHERE text (without "WHERE") and its parameters for a request.
 struct TSqlFilter {
     QString where;
     TDbParams params;
 };
-TSqlFilter SearchFilter(const TSearchSpec &spec);
+TSqlFilter SearchFilter(const TSearchRequest &request);
 // The complete statement of one page: the filter, a continuation after (or,
 // descending, before) the given row, the order, and a limit.
 struct TSearchKey {
     QString dateTime;  // stored text of the row's DateTime
     qint64 id = 0;
 };
-TSqlFilter SearchPageStatement(const TSearchSpec &spec, const std::optional<TSearchKey> &after, int limit);
+TSqlFilter SearchPageStatement(const TSearchRequest &request, const std::optional<TSearchKey> &after, int limit);
 
 // One row of a result: the 39 values in column order (ID and raw values as
 // qint64, physical values as double, DateTime and DeviceID as text).
@@ -74,33 +74,33 @@ using TSearchRow = QVariantList;
 // Reads a result page by page on one connection.
 class TSearchCursor {
 public:
-    TSearchCursor(TDbConnection &conn, TSearchSpec spec);
+    TSearchCursor(TDbConnection &conn, TSearchRequest request);
     // The next page of at most n rows; empty at the end. Throws TDbError.
     std::vector<TSearchRow> Fetch(int n);
     // True once the last row of the result has been handed out.
     bool AtEnd() const { return fAtEnd; }
-    const TSearchSpec &Spec() const { return fSpec; }
+    const TSearchRequest &Request() const { return fRequest; }
 
 private:
     TDbConnection &fConn;
-    TSearchSpec fSpec;
+    TSearchRequest fRequest;
     std::optional<TSearchKey> fLast;
     bool fAtEnd = false;
 };
 
-// The number of rows a spec finds.
-qint64 SearchCount(TDbConnection &conn, const TSearchSpec &spec);
-// The IDs a spec finds, in the result's order.
-std::vector<qint64> SearchIDs(TDbConnection &conn, const TSearchSpec &spec);
+// The number of rows a request finds.
+qint64 SearchCount(TDbConnection &conn, const TSearchRequest &request);
+// The IDs a request finds, in the result's order.
+std::vector<qint64> SearchIDs(TDbConnection &conn, const TSearchRequest &request);
 // Calls f for every row of the result in order until f returns false; returns
 // how many rows f saw. Reads in pages, so no statement stays open between
 // them.
-qint64 SearchForEach(TDbConnection &conn, const TSearchSpec &spec, const std::function<bool(const TSearchRow &)> &f,
+qint64 SearchForEach(TDbConnection &conn, const TSearchRequest &request, const std::function<bool(const TSearchRow &)> &f,
                      int pageRows = 2000);
 
-// The query plan of the first page of a spec, as SQLite describes it (one
+// The query plan of the first page of a request, as SQLite describes it (one
 // line per step).
-QStringList SearchPlan(TDbConnection &conn, const TSearchSpec &spec);
+QStringList SearchPlan(TDbConnection &conn, const TSearchRequest &request);
 
 // Deletes the rows with these IDs from the table in one transaction; all go
 // or none. Returns how many rows went (IDs that no longer exist count for
@@ -114,7 +114,7 @@ QString SearchTimeText(const QVariant &stored);
 // (the chart's x values ascend): x as TDateTime, y as numbers (NULL as 0).
 // Only the status and channel columns are numeric series; any other column
 // throws TDbError. cancel, when set, stops the read (returns false).
-bool SearchSeries(TDbConnection &conn, TSearchSpec spec, int column, std::vector<double> &x, std::vector<double> &y,
+bool SearchSeries(TDbConnection &conn, TSearchRequest request, int column, std::vector<double> &x, std::vector<double> &y,
                   const std::function<bool()> &keepGoing = {});
 // Whether a result column holds a numeric series (status and channel columns).
 bool IsSeriesColumn(int column);

@@ -148,7 +148,7 @@ TEST_F(Recalc, RowsEqualTheConversionRoundedAsStored) {
 TEST_F(Recalc, UsesTheFormulasAsEditedAndKeepsRowIDs) {
     Fill(kID, 3);
     const std::vector<qint64> idsBefore = SearchIDs(*conn, [&] {
-        TSearchSpec s;
+        TSearchRequest s;
         s.table = TSearchTable::Physical;
         s.devIDs = {kID};
         s.start = At(0);

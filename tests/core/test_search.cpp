@@ -43,8 +43,8 @@ struct Search : ::testing::Test {
     }
     TDateTime At(int minutes) const { return t0 + minutes * 60 * dt::kOneSecond; }
     void Add(const QString &id, int minutes, int base = 0) { ASSERT_TRUE(StoreOriginalRow(*conn, Raw(id, At(minutes), base))); }
-    TSearchSpec Spec(QStringList ids, int fromMin, int toMin, bool asc = true, bool all = false) const {
-        TSearchSpec s;
+    TSearchRequest Request(QStringList ids, int fromMin, int toMin, bool asc = true, bool all = false) const {
+        TSearchRequest s;
         s.devIDs = std::move(ids);
         s.allDevices = all;
         s.start = At(fromMin);
@@ -52,8 +52,8 @@ struct Search : ::testing::Test {
         s.ascending = asc;
         return s;
     }
-    // Device id and minute of each row a spec finds, in order.
-    std::vector<std::pair<QString, int>> Found(const TSearchSpec &s, int page = 1000) {
+    // Device id and minute of each row a request finds, in order.
+    std::vector<std::pair<QString, int>> Found(const TSearchRequest &s, int page = 1000) {
         std::vector<std::pair<QString, int>> out;
         SearchForEach(
             *conn, s,
@@ -97,7 +97,7 @@ TEST_F(Search, DeviceFiltersFindTheirRowsAndCountThem) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const TSearchSpec s = Spec(c.ids, 0, 10, true, c.all);
+        const TSearchRequest s = Request(c.ids, 0, 10, true, c.all);
         EXPECT_EQ(SearchCount(*conn, s), c.rows);
         const auto rows = Found(s);
         EXPECT_EQ(qint64(rows.size()), c.rows);
@@ -115,8 +115,8 @@ TEST_F(Search, DeviceFiltersFindTheirRowsAndCountThem) {
 
 TEST_F(Search, SpanEndsAreIncluded) {
     for (int m : {-1, 0, 5, 10, 11}) Add("A", m);
-    EXPECT_EQ(SearchCount(*conn, Spec({"A"}, 0, 10)), 3);
-    const auto rows = Found(Spec({"A"}, 0, 10));
+    EXPECT_EQ(SearchCount(*conn, Request({"A"}, 0, 10)), 3);
+    const auto rows = Found(Request({"A"}, 0, 10));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows.front().second, 0);
     EXPECT_EQ(rows.back().second, 10);
@@ -127,7 +127,7 @@ TEST_F(Search, OrderHoldsAcrossPagesAlsoWithEqualTimes) {
     for (int m = 0; m < 7; ++m)
         for (const char *id : {"A", "B", "C"}) Add(id, m);
     for (bool asc : {true, false}) {
-        const TSearchSpec s = Spec({"A", "B", "C"}, 0, 100, asc);
+        const TSearchRequest s = Request({"A", "B", "C"}, 0, 100, asc);
         const std::vector<qint64> ids = SearchIDs(*conn, s);
         ASSERT_EQ(ids.size(), 21u);
         EXPECT_TRUE(asc ? std::is_sorted(ids.begin(), ids.end()) : std::is_sorted(ids.rbegin(), ids.rend()));
@@ -150,7 +150,7 @@ TEST_F(Search, OrderHoldsAcrossPagesAlsoWithEqualTimes) {
 
 TEST_F(Search, RowsHoldTheTableColumnsInOrder) {
     Add("A", 3, 1000);
-    TSearchCursor cur(*conn, Spec({"A"}, 0, 10));
+    TSearchCursor cur(*conn, Request({"A"}, 0, 10));
     const auto rows = cur.Fetch(10);
     ASSERT_EQ(rows.size(), 1u);
     const TSearchRow &r = rows[0];
@@ -182,7 +182,7 @@ TEST_F(Search, OneDeviceUsesTheDeviceTimeIndexWithoutSorting) {
     Add("A", 0);
     for (bool asc : {true, false}) {
         for (TSearchTable t : {TSearchTable::Original, TSearchTable::Physical}) {
-            TSearchSpec s = Spec({"A"}, 0, 10, asc);
+            TSearchRequest s = Request({"A"}, 0, 10, asc);
             s.table = t;
             const QString plan = SearchPlan(*conn, s).join('\n');
             EXPECT_TRUE(plan.contains("(DeviceID=? AND DateTime>? AND DateTime<?)")) << plan.toStdString();
@@ -196,10 +196,10 @@ TEST_F(Search, OneDeviceUsesTheDeviceTimeIndexWithoutSorting) {
 
 TEST_F(Search, DeletingGoesByExactIDs) {
     for (int m = 0; m < 6; ++m) Add("A", m);
-    const std::vector<qint64> ids = SearchIDs(*conn, Spec({"A"}, 0, 10));
+    const std::vector<qint64> ids = SearchIDs(*conn, Request({"A"}, 0, 10));
     ASSERT_EQ(ids.size(), 6u);
     EXPECT_EQ(DeleteRowsByID(*conn, TSearchTable::Original, {ids[1], ids[4], 99999}), 2);
-    const std::vector<qint64> left = SearchIDs(*conn, Spec({"A"}, 0, 10));
+    const std::vector<qint64> left = SearchIDs(*conn, Request({"A"}, 0, 10));
     EXPECT_EQ(left, (std::vector<qint64>{ids[0], ids[2], ids[3], ids[5]}));
     EXPECT_EQ(DeleteRowsByID(*conn, TSearchTable::Original, {}), 0);
     // The other table is not touched.
@@ -209,7 +209,7 @@ TEST_F(Search, DeletingGoesByExactIDs) {
 
 TEST_F(Search, ADeleteThatFailsHalfwayDeletesNothing) {
     for (int m = 0; m < 4; ++m) Add("A", m);
-    const std::vector<qint64> ids = SearchIDs(*conn, Spec({"A"}, 0, 10));
+    const std::vector<qint64> ids = SearchIDs(*conn, Request({"A"}, 0, 10));
     conn->Exec(QString("CREATE TRIGGER no_delete BEFORE DELETE ON data_Original WHEN OLD.ID = %1 "
                        "BEGIN SELECT RAISE(ABORT, 'injected'); END")
                    .arg(ids[2]));
@@ -234,7 +234,7 @@ TEST_F(Search, ExportFileByteForByte) {
     const QStringList caps = SearchCaptions("时间", "设备", {"电池"}, {"水位"});
     const QString file = dir.filePath("out.xls");
 
-    TSearchSpec s = Spec({"D'1"}, 0, 10);
+    TSearchRequest s = Request({"D'1"}, 0, 10);
     TExportResult r = ExportSearch(*conn, s, caps, file);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.rows, 1);
@@ -265,7 +265,7 @@ TEST_F(Search, ExportFileByteForByte) {
 
 TEST_F(Search, ExportOfAnEmptyResultWritesTheHeaderOnly) {
     const QString file = dir.filePath("empty.xls");
-    const TExportResult r = ExportSearch(*conn, Spec({"A"}, 0, 10), SearchCaptions("T", "D", {}, {}), file);
+    const TExportResult r = ExportSearch(*conn, Request({"A"}, 0, 10), SearchCaptions("T", "D", {}, {}), file);
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.rows, 0);
     QFile f(file);
@@ -280,19 +280,19 @@ TEST_F(Search, AFailedOrCancelledExportReportsItAndKeepsTheOldFile) {
     for (int m = 0; m < 5; ++m) Add("A", m);
     const QStringList caps = SearchCaptions("T", "D", {}, {});
     // A folder that does not exist.
-    TExportResult r = ExportSearch(*conn, Spec({"A"}, 0, 10), caps, dir.filePath("missing/out.xls"));
+    TExportResult r = ExportSearch(*conn, Request({"A"}, 0, 10), caps, dir.filePath("missing/out.xls"));
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.isEmpty());
     EXPECT_FALSE(QFile::exists(dir.filePath("missing/out.xls")));
     // A destination that is a folder.
     QDir(dir.path()).mkdir("folder.xls");
-    r = ExportSearch(*conn, Spec({"A"}, 0, 10), caps, dir.filePath("folder.xls"));
+    r = ExportSearch(*conn, Request({"A"}, 0, 10), caps, dir.filePath("folder.xls"));
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.isEmpty());
     // A pipe of that name is no file to replace.
     const QString fifo = dir.filePath("pipe.xls");
     ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    r = ExportSearch(*conn, Spec({"A"}, 0, 10), caps, fifo);
+    r = ExportSearch(*conn, Request({"A"}, 0, 10), caps, fifo);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(QFileInfo(fifo).isFile());
     // Cancelled after two rows: the file of that name stays as it was.
@@ -302,7 +302,7 @@ TEST_F(Search, AFailedOrCancelledExportReportsItAndKeepsTheOldFile) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("old");
     }
-    r = ExportSearch(*conn, Spec({"A"}, 0, 10), caps, file, [](qint64 done) { return done < 2; });
+    r = ExportSearch(*conn, Request({"A"}, 0, 10), caps, file, [](qint64 done) { return done < 2; });
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.cancelled);
     QFile f(file);

@@ -183,9 +183,9 @@ TEST_F(MapStartupTest, MarkerDataSearchSearchesAllDevicesOfTheProject) {
     // Every device of that project, not of every project.
     EXPECT_TRUE(sp->cbb_DevName->isEnabled());
     EXPECT_EQ(sp->cbb_DevName->currentIndex(), sp->cbb_DevName->count() - 1);
-    const TSearchSpec spec = sp->CurrentSpec(TSearchTable::Original);
-    EXPECT_FALSE(spec.allDevices);
-    EXPECT_EQ(spec.devIDs, myConfig->GetDevIDsFromPrjName(prjName));
+    const TSearchRequest request = sp->CurrentRequest(TSearchTable::Original);
+    EXPECT_FALSE(request.allDevices);
+    EXPECT_EQ(request.devIDs, myConfig->GetDevIDsFromPrjName(prjName));
     // From yesterday 00:00 to an hour from now.
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_EQ(sp->dtpckr_startDate->date(), now.date().addDays(-1));

@@ -170,11 +170,11 @@ TEST_F(OverviewShellTest, ADeviceCountdownSearchesItsRecentData) {
     const QDateTime yesterday = dt::ToQDateTime(before - 1);
     EXPECT_EQ(s->dtpckr_startDate->date(), yesterday.date());
     EXPECT_EQ(s->tmpckr_startTime->time(), QTime(0, 0, 0));
-    const TSearchSpec spec = s->CurrentSpec(TSearchTable::Original);
-    EXPECT_FALSE(spec.allDevices);
-    EXPECT_EQ(spec.devIDs, QStringList{"VARN0002"});
-    EXPECT_NEAR(spec.start, dt::DateOf(before - 1), 1e-9);
-    EXPECT_NEAR(spec.end, before + 1.0 / 24, 5.0 / 86400);
+    const TSearchRequest request = s->CurrentRequest(TSearchTable::Original);
+    EXPECT_FALSE(request.allDevices);
+    EXPECT_EQ(request.devIDs, QStringList{"VARN0002"});
+    EXPECT_NEAR(request.start, dt::DateOf(before - 1), 1e-9);
+    EXPECT_NEAR(request.end, before + 1.0 / 24, 5.0 / 86400);
     f->close();
     delete f;
 }

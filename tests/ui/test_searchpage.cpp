@@ -143,9 +143,9 @@ TEST_F(SearchPageTest, CombosListProjectsAndDevicesWithTheAllItems) {
     selectDevice(1, -1);
     EXPECT_FALSE(page->cbb_DevName->isEnabled());
     EXPECT_EQ(page->cbb_DevName->currentText(), "All devices");
-    EXPECT_TRUE(page->CurrentSpec(TSearchTable::Original).allDevices);
+    EXPECT_TRUE(page->CurrentRequest(TSearchTable::Original).allDevices);
     selectDevice(0, 2);
-    EXPECT_EQ(page->CurrentSpec(TSearchTable::Original).devIDs, (QStringList{"VARN0001", "VARN0002"}));
+    EXPECT_EQ(page->CurrentRequest(TSearchTable::Original).devIDs, (QStringList{"VARN0001", "VARN0002"}));
 }
 
 TEST_F(SearchPageTest, SearchShowsRowsWithCaptionsByPositionAndNumericChartColumns) {

@@ -4,14 +4,14 @@
 
 TSearchResultModel::TSearchResultModel(QObject *parent) : QAbstractTableModel(parent) {}
 
-void TSearchResultModel::Reset(TDbConnection &conn, const TSearchSpec &spec, const QStringList &captions) {
+void TSearchResultModel::Reset(TDbConnection &conn, const TSearchRequest &request, const QStringList &captions) {
     beginResetModel();
     fConn = &conn;
-    fSpec = spec;
+    fRequest = request;
     fCaptions = captions;
     fRows.clear();
     fMarks.clear();
-    fCursor = std::make_unique<TSearchCursor>(conn, spec);
+    fCursor = std::make_unique<TSearchCursor>(conn, request);
     try {
         fRows = fCursor->Fetch(kPageRows);
     } catch (...) {
@@ -47,7 +47,7 @@ QVariant TSearchResultModel::data(const QModelIndex &index, int role) const {
     case Qt::DisplayRole:
         if (c == kColDateTime) return SearchTimeText(v);
         if (v.isNull()) return QString();
-        if (fSpec.table == TSearchTable::Physical && IsSeriesColumn(c)) return QString::number(v.toDouble(), 'f', 2);
+        if (fRequest.table == TSearchTable::Physical && IsSeriesColumn(c)) return QString::number(v.toDouble(), 'f', 2);
         return v.toString();
     case Qt::CheckStateRole:
         if (c == kColID) return IsMarked(r[kColID].toLongLong()) ? Qt::Checked : Qt::Unchecked;
@@ -57,7 +57,7 @@ QVariant TSearchResultModel::data(const QModelIndex &index, int role) const {
         return {};
     case Qt::ToolTipRole:
         // The stored value in full precision.
-        if (fSpec.table == TSearchTable::Physical && IsSeriesColumn(c) && !v.isNull())
+        if (fRequest.table == TSearchTable::Physical && IsSeriesColumn(c) && !v.isNull())
             return QString::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
         return {};
     default: return {};
@@ -109,7 +109,7 @@ void TSearchResultModel::fetchMore(const QModelIndex &parent) {
 
 std::vector<qint64> TSearchResultModel::allIDs() const {
     if (!fCursor || !fConn) return {};
-    return SearchIDs(*fConn, fSpec);
+    return SearchIDs(*fConn, fRequest);
 }
 
 void TSearchResultModel::MarkAll() {

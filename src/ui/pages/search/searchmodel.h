@@ -18,13 +18,13 @@ public:
 
     explicit TSearchResultModel(QObject *parent = nullptr);
 
-    // Shows the result of spec read through conn (which must outlive the
+    // Shows the result of request read through conn (which must outlive the
     // model or the next Reset / Clear); reads the first page at once.
     // Throws TDbError when the first page cannot be read.
-    void Reset(TDbConnection &conn, const TSearchSpec &spec, const QStringList &captions);
+    void Reset(TDbConnection &conn, const TSearchRequest &request, const QStringList &captions);
     void Clear();
     bool HasResult() const { return fCursor != nullptr; }
-    const TSearchSpec &Spec() const { return fSpec; }
+    const TSearchRequest &Request() const { return fRequest; }
     const QStringList &Captions() const { return fCaptions; }
     // Rows read so far.
     int LoadedRows() const { return int(fRows.size()); }
@@ -52,7 +52,7 @@ private:
     std::vector<qint64> allIDs() const;
 
     TDbConnection *fConn = nullptr;
-    TSearchSpec fSpec;
+    TSearchRequest fRequest;
     QStringList fCaptions;
     std::unique_ptr<TSearchCursor> fCursor;
     std::vector<TSearchRow> fRows;

@@ -378,8 +378,8 @@ void TSearchPage::cbb_PrjNameChange() {
     FitComboDropDownWidth(cbb_DevName);
 }
 
-TSearchSpec TSearchPage::CurrentSpec(TSearchTable table) const {
-    TSearchSpec s;
+TSearchRequest TSearchPage::CurrentRequest(TSearchTable table) const {
+    TSearchRequest s;
     s.table = table;
     s.ascending = swtch_order->isChecked();
     s.start = dt::FromQDateTime(QDateTime(dtpckr_startDate->date(), tmpckr_startTime->time()));
@@ -515,10 +515,10 @@ bool TSearchPage::WaitIdle(int timeoutMs) {
 void TSearchPage::btn_SearchClick() {
     if (Busy()) return;
     const QStringList captions = CurrentCaptions();
-    const TSearchSpec spec = CurrentSpec(activeTable());
+    const TSearchRequest request = CurrentRequest(activeTable());
     lbl_reCal->clear();
     try {
-        activeModel()->Reset(conn(), spec, captions);
+        activeModel()->Reset(conn(), request, captions);
     } catch (const std::exception &e) {
         activeModel()->Clear();
         ShowMessageBox(this, GetLanguageMessage(408) + QString::fromUtf8(e.what()), TMsgKind::Error);
@@ -526,12 +526,12 @@ void TSearchPage::btn_SearchClick() {
     }
     activeGrid()->resizeColumnsToContents();
     fillAxisCombo(captions);
-    startCount(spec);
+    startCount(request);
 }
 
-void TSearchPage::startCount(const TSearchSpec &spec) {
+void TSearchPage::startCount(const TSearchRequest &request) {
     runJob(
-        activeBar(), QString(), [spec](TJob &j) { j.count = SearchCount(*j.conn, spec); },
+        activeBar(), QString(), [request](TJob &j) { j.count = SearchCount(*j.conn, request); },
         [this](TJob &j) {
             if (j.error.isEmpty()) lbl_reCal->setText(QString::number(j.count));
         });
@@ -586,7 +586,7 @@ void TSearchPage::btn_DelClick() {
     if (!yes) return;
     setButtonsEnabled(false);
     try {
-        DeleteRowsByID(conn(), m->Spec().table, ids);
+        DeleteRowsByID(conn(), m->Request().table, ids);
     } catch (const std::exception &e) {
         setButtonsEnabled(true);
         ShowMessageBox(this, GetLanguageMessage(407) + QString::fromUtf8(e.what()), TMsgKind::Error);
@@ -594,14 +594,14 @@ void TSearchPage::btn_DelClick() {
     }
     setButtonsEnabled(true);
     // Show the result without the deleted rows.
-    const TSearchSpec spec = m->Spec();
+    const TSearchRequest request = m->Request();
     const QStringList captions = m->Captions();
     try {
-        m->Reset(conn(), spec, captions);
+        m->Reset(conn(), request, captions);
     } catch (const std::exception &) {
         m->Clear();
     }
-    startCount(spec);
+    startCount(request);
 }
 
 // ---------------------------------------------------------------------------
@@ -611,12 +611,12 @@ void TSearchPage::btn_ExportToExcelClick() {
     if (Busy()) return;
     TSearchResultModel *m = activeModel();
     const TSearchTable table = activeTable();
-    const TSearchSpec spec = m->HasResult() ? m->Spec() : CurrentSpec(table);
+    const TSearchRequest request = m->HasResult() ? m->Request() : CurrentRequest(table);
     const QStringList captions = m->HasResult() ? m->Captions() : CurrentCaptions();
     const QString id = myConfig ? myConfig->GetDevIDFromPrjNameAndDevName(cbb_PrjName->currentText(),
                                                                           cbb_DevName->currentText())
                                 : QString();
-    const QString proposed = ExportFileName(id, table, CurrentSpec(table).start, CurrentSpec(table).end);
+    const QString proposed = ExportFileName(id, table, CurrentRequest(table).start, CurrentRequest(table).end);
     QString name;
     if (saveFileName) {
         name = saveFileName(proposed);
@@ -629,10 +629,10 @@ void TSearchPage::btn_ExportToExcelClick() {
     if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".xls");
     runJob(
         activeBar(), GetLanguageMessage(409) + name,
-        [spec, captions, name](TJob &j) {
-            j.total = SearchCount(*j.conn, spec);
+        [request, captions, name](TJob &j) {
+            j.total = SearchCount(*j.conn, request);
             j.shownTotal = j.total.load();
-            j.exported = ExportSearch(*j.conn, spec, captions, name, [&j](qint64 done) {
+            j.exported = ExportSearch(*j.conn, request, captions, name, [&j](qint64 done) {
                 j.done = done;
                 j.shownDone = done;
                 return !j.cancel.load();
@@ -664,13 +664,13 @@ void TSearchPage::btn_reCalClick() {
     if (id.isEmpty()) return;
     const std::optional<TDevice> snapshot = RecalcDeviceSnapshot(*myConfig, prj, dev);
     if (!snapshot) return;
-    const TSearchSpec spec = CurrentSpec(TSearchTable::Original);
+    const TSearchRequest request = CurrentRequest(TSearchTable::Original);
     page_monitorDatas->setCurrentIndex(0);
     lbl_reCal->setText(QStringLiteral("0/…"));
     runJob(
         pgbar_Original, GetLanguageMessage(410),
-        [snapshot, spec](TJob &j) {
-            j.recalc = Recalculate(*j.conn, *snapshot, spec.start, spec.end,
+        [snapshot, request](TJob &j) {
+            j.recalc = Recalculate(*j.conn, *snapshot, request.start, request.end,
                                    [&j](TRecalcPhase phase, qint64 done, qint64 total) {
                                        // Converting is the first half of the work, storing the second.
                                        j.total = 2 * total;
@@ -707,13 +707,13 @@ void TSearchPage::btn_DrawLineClick() {
     }
     TSearchResultModel *m = activeModel();
     const TSearchTable table = activeTable();
-    const TSearchSpec spec = m->HasResult() ? m->Spec() : CurrentSpec(table);
+    const TSearchRequest request = m->HasResult() ? m->Request() : CurrentRequest(table);
     const QString title = cbb_AxisY->currentText();
     runJob(
         activeBar(), QString(),
-        [spec, column](TJob &j) {
+        [request, column](TJob &j) {
             j.total = 0;
-            j.ok = SearchSeries(*j.conn, spec, column, j.x, j.y, [&j] { return !j.cancel.load(); });
+            j.ok = SearchSeries(*j.conn, request, column, j.x, j.y, [&j] { return !j.cancel.load(); });
         },
         [this, title, table](TJob &j) {
             if (j.cancel) return;

@@ -86,8 +86,8 @@ public:
     // it a file dialog asks.
     std::function<QString(const QString &)> saveFileName;
 
-    // The search spec the controls describe now, for the given table.
-    TSearchSpec CurrentSpec(TSearchTable table) const;
+    // The search request the controls describe now, for the given table.
+    TSearchRequest CurrentRequest(TSearchTable table) const;
     // The grid captions for the current device choice.
     QStringList CurrentCaptions() const;
     TSearchResultModel *OriginalModel() const { return fModelOriginal; }
@@ -122,7 +122,7 @@ private:
     QProgressBar *activeBar() const;
     void setButtonsEnabled(bool on);
     void fillAxisCombo(const QStringList &captions);
-    void startCount(const TSearchSpec &spec);
+    void startCount(const TSearchRequest &request);
     // Runs work on a worker thread with its own connection; then runs done
     // on this thread (unless the page is going away).
     void runJob(QProgressBar *bar, const QString &hint, std::function<void(TJob &)> work,
