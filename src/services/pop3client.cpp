@@ -252,15 +252,7 @@ void LineConnection::Close() {
 }
 
 bool LineConnection::Send(const QByteArray &data, QString *error) {
-    if (!IsOpen()) {
-        if (error) *error = QStringLiteral("Connection to %1 is closed").arg(fHost);
-        return false;
-    }
-    if (fSocket->write(data) != data.size()) {
-        if (error) *error = QStringLiteral("Writing to %1 failed: %2").arg(fHost, fSocket->errorString());
-        Close();
-        return false;
-    }
+    if (!Queue(data, error)) return false;
     const QDeadlineTimer limit = Limit(fReadTimeoutMs);
     while (fSocket->bytesToWrite() > 0) {
         if (!CheckWait(limit, QStringLiteral("Writing to"), error)) {

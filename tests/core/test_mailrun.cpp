@@ -102,14 +102,7 @@ struct MailRun : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         AppDir = dir.path() + QLatin1Char('/');
-        dbPath = MakeTestDatabase(dir.path());
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 4;
-        p.TimeOut = 60;
-        p.TimeOut2 = 300;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
+        FreshDatabase();
         if (!myCalculator) myCalculator = new TCalculator();
         // Generous: a loaded machine must not turn into a failed login.
         opt.connectTimeoutMs = 30000;
@@ -126,6 +119,20 @@ struct MailRun : ::testing::Test {
         myConfig = nullptr;
         delete myConnPool;
         myConnPool = nullptr;
+    }
+    // An empty DATA.mdb in place of the folder's one, with a new pool on it.
+    void FreshDatabase() {
+        delete myConnPool;
+        myConnPool = nullptr;
+        if (!dbPath.isEmpty()) QFile::remove(dbPath);
+        dbPath = MakeTestDatabase(dir.path());
+        RConnParameter p;
+        p.ConnMin = 1;
+        p.ConnMax = 4;
+        p.TimeOut = 60;
+        p.TimeOut2 = 300;
+        p.dbSource = dbPath;
+        myConnPool = new TDataConnectionPool(p);
     }
     void UseConfig(const ServerSettings &s) {
         delete myConfig;
@@ -492,14 +499,7 @@ TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
     };
     for (const Case &c : {Case{"RETR refused", {}, {1}, t1 - dt::kOneSecond, 1}, Case{"TOP refused", {1}, {}, t0, 1}}) {
         SCOPED_TRACE(c.name);
-        QFile::remove(dbPath);
-        delete myConnPool;
-        dbPath = MakeTestDatabase(dir.path());
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 4;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
+        FreshDatabase();
         ScriptedPop3Options o;
         o.messages = {DataMail("A01", t1, DataBody("A01", 1, 100, 1)), DataMail("A01", t2, DataBody("A01", 1, 200, 2))};
         o.errOnTop = c.errTop;
@@ -838,14 +838,7 @@ TEST_F(MailRun, ServerWithoutUidlGoesByTheDateAlone) {
 TEST_F(MailRun, FutureDatedMailDoesNotBlockTheServer) {
     for (bool uidl : {true, false}) {
         SCOPED_TRACE(uidl ? "UIDL" : "no UIDL");
-        QFile::remove(dbPath);
-        delete myConnPool;
-        dbPath = MakeTestDatabase(dir.path());
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 4;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
+        FreshDatabase();
         const TDateTime future = dt::Encode(2099, 1, 1, 0, 0, 0);
         const QByteArray f = DataMail("A01", future, DataBody("A01", 1, 99, 1));
         ScriptedPop3Options o;
@@ -899,14 +892,7 @@ TEST_F(MailRun, PipelinedAndUnpipelinedServersGiveTheSameRows) {
     TDbRows rows[2];
     for (int pipelined = 0; pipelined < 2; ++pipelined) {
         SCOPED_TRACE(pipelined);
-        QFile::remove(dbPath);
-        delete myConnPool;
-        dbPath = MakeTestDatabase(dir.path());
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 4;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
+        FreshDatabase();
         ScriptedPop3Options o;
         o.messages = mails;
         o.pipelining = pipelined;
