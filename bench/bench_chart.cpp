@@ -66,8 +66,8 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double rate = reporter.Rate("BM_ChartZoomRedraw/8/real_time");
     chart.ResetZoom();
-    std::printf("chart: points drawn %lld (whole span), at most %lld while zooming, held %lld\n",
-                chart.PointsDrawn(), gDrawnMax, chart.PointsHeld());
+    std::printf("chart: points drawn %lld (whole span), at most %lld while zooming, held %lld\n", chart.PointsDrawn(),
+                gDrawnMax, chart.PointsHeld());
     std::printf("chart: adding the line of %d points took %lld ms\n", kPoints, addMs);
     if (rate > 0)
         std::printf("chart with %d points: redraw after a zoom %.2f ms (limit %.0f ms)%s\n", kPoints, 1000.0 / rate,

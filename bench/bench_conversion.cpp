@@ -21,12 +21,12 @@
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "acquisition/mailparser.h"
+#include "bench_device.h"
 #include "config/config.h"
+#include "rate_reporter.h"
 #include "services/calculator.h"
 #include "services/connpool.h"
 #include "services/database.h"
-#include "bench_device.h"
-#include "rate_reporter.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ void BM_FormulaLong(benchmark::State &state) {
 BENCHMARK(BM_FormulaLong);
 
 QString fullBody() {
-    QString b = QStringLiteral("Data report\r\nDevice ID\tSITE-7\r\nBATV\tCHGV\tSIG\tTMP\r\n3612\t4105\t-71\t215\r\nTIME");
+    QString b =
+        QStringLiteral("Data report\r\nDevice ID\tSITE-7\r\nBATV\tCHGV\tSIG\tTMP\r\n3612\t4105\t-71\t215\r\nTIME");
     for (int k = 1; k <= 32; ++k) b += QStringLiteral("\tCH%1").arg(k, 2, 10, QLatin1Char('0'));
     b += QStringLiteral("\r\n2026-12-12 08:30:15");
     for (int k = 1; k <= 32; ++k) b += QStringLiteral("\t%1").arg(k * 123);
@@ -72,7 +73,6 @@ void BM_ParseBody(benchmark::State &state) {
     state.SetLabel("bodies");
 }
 BENCHMARK(BM_ParseBody);
-
 
 void BM_ConvertMail(benchmark::State &state) {
     QTemporaryDir tmp;
@@ -106,7 +106,8 @@ BENCHMARK(BM_ConvertMail);
 void BM_StoreMail(benchmark::State &state) {
     QTemporaryDir tmp;
     const QString dbPath = tmp.filePath("DATA.mdb");
-    QFile schema(QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../data/schema.sql")));
+    QFile schema(
+        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../data/schema.sql")));
     if (!schema.open(QIODevice::ReadOnly)) {
         state.SkipWithError("cannot read data/schema.sql");
         return;
@@ -152,8 +153,6 @@ void BM_StoreMail(benchmark::State &state) {
     state.SetLabel("mails (three rows each)");
 }
 BENCHMARK(BM_StoreMail)->UseRealTime();
-
-
 
 }  // namespace
 

@@ -12,8 +12,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
@@ -102,8 +102,7 @@ QString BuildOrFindCache() {
         gEnd = *dt::FromText(QString::fromLatin1(f.readAll()).trimmed());
         return cache;
     }
-    std::fprintf(stderr, "building the preloaded database (%lld rows per table) in %s ...\n", rows,
-                 qPrintable(cache));
+    std::fprintf(stderr, "building the preloaded database (%lld rows per table) in %s ...\n", rows, qPrintable(cache));
     const QString part = cache + QStringLiteral(".part");
     for (const char *s : {"", "-wal", "-shm"}) QFile::remove(part + QLatin1String(s));
     sqlite3 *db = nullptr;
@@ -242,7 +241,6 @@ void BM_NewestPhysicalRowPerDevice(benchmark::State &state) {
 }
 BENCHMARK(BM_NewestPhysicalRowPerDevice)->Unit(benchmark::kMicrosecond);
 
-
 void PrintPlans(TDbConnection &conn) {
     const char *queries[] = {
         "SELECT count(*) FROM data_Original",
@@ -263,7 +261,8 @@ void PrintPlans(TDbConnection &conn) {
 // opened and checked, the free pages weighed; compacted only when a tenth or
 // more of the file is free.
 void StartupSteps(const QString &cache) {
-    const QString path = QDir(QStringLiteral("/tmp/varn-bench-db")).filePath(QStringLiteral("startup-%1.mdb").arg(getpid()));
+    const QString path =
+        QDir(QStringLiteral("/tmp/varn-bench-db")).filePath(QStringLiteral("startup-%1.mdb").arg(getpid()));
     for (const char *s : {"", "-wal", "-shm"}) QFile::remove(path + QLatin1String(s));
     if (!QFile::copy(cache, path)) return;
     QElapsedTimer t;
@@ -313,7 +312,8 @@ int main(int argc, char **argv) {
     }
     {
         TDbConnection conn(gDbPath);
-        std::printf("preloaded rows per table: %lld\n", conn.QueryInt(QStringLiteral("SELECT count(*) FROM data_Original")));
+        std::printf("preloaded rows per table: %lld\n",
+                    conn.QueryInt(QStringLiteral("SELECT count(*) FROM data_Original")));
         PrintPlans(conn);
     }
     RConnParameter p;
@@ -336,9 +336,10 @@ int main(int argc, char **argv) {
     if (w > 0 && b > 0)
         std::printf("mails stored per second: writers %.0f, bare batched insert %.0f, ratio %.4f\n", w, b, w / b);
     if (r1 > 0 && r64 > 0 && b > 0)
-        std::printf("mails stored per second as the mail run stores them: one mail per commit %.0f (ratio %.4f), "
-                    "64 per commit %.0f (ratio %.4f) against the bare batched insert\n",
-                    r1, r1 / b, r64, r64 / b);
+        std::printf(
+            "mails stored per second as the mail run stores them: one mail per commit %.0f (ratio %.4f), "
+            "64 per commit %.0f (ratio %.4f) against the bare batched insert\n",
+            r1, r1 / b, r64, r64 / b);
     StartupSteps(cache);
     for (const char *s : {"", "-wal", "-shm"}) QFile::remove(gDbPath + QLatin1String(s));
     benchmark::Shutdown();

@@ -7,9 +7,10 @@
 
 inline QString deviceConfig() {
     auto ch = [](const char *tag, int n, const QString &formula) {
-        return QStringLiteral("<%1 name=\"%1%2\" chNum=\"%2\" calFormula=\"%3\" unitStr=\"\" lmtMin=\"-99999\" "
-                              "lmtMax=\"99999\" alarmL1_Min=\"100\" alarmL1_Max=\"200\" alarmL2_Min=\"200\" "
-                              "alarmL2_Max=\"300\" alarmL3_Min=\"300\" alarmL3_Max=\"400\" note=\"\" />\n")
+        return QStringLiteral(
+                   "<%1 name=\"%1%2\" chNum=\"%2\" calFormula=\"%3\" unitStr=\"\" lmtMin=\"-99999\" "
+                   "lmtMax=\"99999\" alarmL1_Min=\"100\" alarmL1_Max=\"200\" alarmL2_Min=\"200\" "
+                   "alarmL2_Max=\"300\" alarmL3_Min=\"300\" alarmL3_Max=\"400\" note=\"\" />\n")
             .arg(QString::fromLatin1(tag))
             .arg(n)
             .arg(formula);

@@ -22,12 +22,12 @@
 #include <sqlite3.h>
 
 #include "acquisition/mailrun.h"
-#include "services/runlog.h"
 #include "config/config.h"
 #include "services/calculator.h"
 #include "services/connpool.h"
 #include "services/database.h"
 #include "services/pop3client.h"
+#include "services/runlog.h"
 #include "services/utils.h"
 #include "support/dovecot_env.h"
 #include "support/mail_fixture.h"
@@ -47,7 +47,8 @@ QByteArray DataMail(const QByteArray &id, TDateTime date, int i) {
     body += "\r\n2026-12-10 08:00:00";
     for (int k = 1; k <= 32; ++k) body += "\t" + QByteArray::number((i * 7 + k * 13) % 5000);
     body += "\r\n";
-    return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: data " + id + "\r\nDate: " + MailDateHeader(date) +
+    return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: data " + id +
+           "\r\nDate: " + MailDateHeader(date) +
            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
 }
 
@@ -56,16 +57,19 @@ QString ConfigXml(const DovecotEnv &env, const QString &user, int readCount, TDa
     for (const char *id : {"A01", "B02"}) {
         QString sen;
         for (int k = 1; k <= 32; ++k)
-            sen += QStringLiteral("<SEN_XXX name=\"C%1\" chNum=\"%1\" calFormula=\"[V]/100+[CH01]/1000\" unitStr=\"m\" lmtMin=\"-1000\" "
-                                  "lmtMax=\"1000\" alarmL1_Min=\"10\" alarmL1_Max=\"20\" alarmL2_Min=\"20\" alarmL2_Max=\"30\" "
-                                  "alarmL3_Min=\"30\" alarmL3_Max=\"1000\" note=\"\" />")
-                       .arg(k);
-        devs += QStringLiteral("<DEV_XXX name=\"D%1\" id=\"%1\" inteSec=\"3600\" sendMode=\"mail\" protocol=\"STR20\" "
-                               "emailSevName=\"S1\" ftpSevName=\"\"><STATUS_CHANNELS caption=\"s\">"
-                               "<STA_XXX name=\"Bat\" chNum=\"1\" calFormula=\"[V]/1000\" unitStr=\"V\" lmtMin=\"-9999\" "
-                               "lmtMax=\"9999\" alarmL1_Min=\"0\" alarmL1_Max=\"11\" alarmL2_Min=\"0\" alarmL2_Max=\"0\" "
-                               "alarmL3_Min=\"0\" alarmL3_Max=\"0\" /></STATUS_CHANNELS><SENSOR_CHANNELS caption=\"c\">%2"
-                               "</SENSOR_CHANNELS></DEV_XXX>")
+            sen +=
+                QStringLiteral(
+                    "<SEN_XXX name=\"C%1\" chNum=\"%1\" calFormula=\"[V]/100+[CH01]/1000\" unitStr=\"m\" lmtMin=\"-1000\" "
+                    "lmtMax=\"1000\" alarmL1_Min=\"10\" alarmL1_Max=\"20\" alarmL2_Min=\"20\" alarmL2_Max=\"30\" "
+                    "alarmL3_Min=\"30\" alarmL3_Max=\"1000\" note=\"\" />")
+                    .arg(k);
+        devs += QStringLiteral(
+                    "<DEV_XXX name=\"D%1\" id=\"%1\" inteSec=\"3600\" sendMode=\"mail\" protocol=\"STR20\" "
+                    "emailSevName=\"S1\" ftpSevName=\"\"><STATUS_CHANNELS caption=\"s\">"
+                    "<STA_XXX name=\"Bat\" chNum=\"1\" calFormula=\"[V]/1000\" unitStr=\"V\" lmtMin=\"-9999\" "
+                    "lmtMax=\"9999\" alarmL1_Min=\"0\" alarmL1_Max=\"11\" alarmL2_Min=\"0\" alarmL2_Max=\"0\" "
+                    "alarmL3_Min=\"0\" alarmL3_Max=\"0\" /></STATUS_CHANNELS><SENSOR_CHANNELS caption=\"c\">%2"
+                    "</SENSOR_CHANNELS></DEV_XXX>")
                     .arg(QString::fromLatin1(id), sen);
     }
     return MailRunConfigXml(QStringLiteral("sevAddr=\"%1\" sevPort=\"%2\" SSL=\"False\" autoSSL=\"False\" user=\"%3\" "
@@ -96,8 +100,7 @@ bool Prepare(Setup &s) {
     s.user = s.env->users.last();
     QList<QByteArray> msgs;
     msgs.reserve(s.mails);
-    for (int i = 0; i < s.mails; ++i)
-        msgs << DataMail(i % 2 ? "B02" : "A01", s.t0 + (i + 1) * dt::kOneSecond * 30, i);
+    for (int i = 0; i < s.mails; ++i) msgs << DataMail(i % 2 ? "B02" : "A01", s.t0 + (i + 1) * dt::kOneSecond * 30, i);
     if (!ClearMailbox(*s.env, s.user, &s.error) || !FillMailbox(*s.env, s.user, msgs, &s.error)) return false;
 
     // The database with its tables, preloaded.
@@ -121,8 +124,8 @@ bool Prepare(Setup &s) {
     }
     try {
         TDbConnection c(s.dbPath, 10000);
-        const QString gen = QStringLiteral(
-            "WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < %1) ");
+        const QString gen =
+            QStringLiteral("WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < %1) ");
         QString cols, vals;
         for (int k = 1; k <= 32; ++k) {
             cols += QStringLiteral(", CH%1").arg(k, 2, 10, QChar('0'));
@@ -130,14 +133,16 @@ bool Prepare(Setup &s) {
         }
         const QString when = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', '2020-01-01', '+' || x || ' minutes')");
         c.Exec(QStringLiteral("BEGIN"));
-        c.Execute(gen.arg(s.rows) +
-                  QStringLiteral("INSERT INTO data_Original (DateTime, DeviceID, BatVol, ChgVol, SigValue, TempValue%1) "
-                                 "SELECT %2, 'PRE' || (x % 50), 12000, 13000, x % 31, 250%3 FROM seq")
-                      .arg(cols, when, vals));
-        c.Execute(gen.arg(s.rows) +
-                  QStringLiteral("INSERT INTO data_Physical (DateTime, DeviceID, BatVol, ChgVol, SigValue, TempValue%1) "
-                                 "SELECT %2, 'PRE' || (x % 50), 12.0, 13.0, x % 31, 25.0%3 FROM seq")
-                      .arg(cols, when, vals));
+        c.Execute(
+            gen.arg(s.rows) +
+            QStringLiteral("INSERT INTO data_Original (DateTime, DeviceID, BatVol, ChgVol, SigValue, TempValue%1) "
+                           "SELECT %2, 'PRE' || (x % 50), 12000, 13000, x % 31, 250%3 FROM seq")
+                .arg(cols, when, vals));
+        c.Execute(
+            gen.arg(s.rows) +
+            QStringLiteral("INSERT INTO data_Physical (DateTime, DeviceID, BatVol, ChgVol, SigValue, TempValue%1) "
+                           "SELECT %2, 'PRE' || (x % 50), 12.0, 13.0, x % 31, 25.0%3 FROM seq")
+                .arg(cols, when, vals));
         c.Exec(QStringLiteral("COMMIT"));
     } catch (const std::exception &e) {
         s.error = QString::fromUtf8(e.what());
@@ -224,7 +229,8 @@ void BM_MailRun(benchmark::State &state) {
         s.stored = r.stored;
         TRunLog::Instance().TakePending();
         if (r.stored != s.mails) {
-            state.SkipWithError(QStringLiteral("stored %1 of %2 mails").arg(r.stored).arg(s.mails).toStdString().c_str());
+            state.SkipWithError(
+                QStringLiteral("stored %1 of %2 mails").arg(r.stored).arg(s.mails).toStdString().c_str());
             return;
         }
     }
@@ -240,7 +246,8 @@ int main(int argc, char **argv) {
     Setup s;
     s.env = LoadDovecotEnv();
     if (!s.env) {
-        std::printf("bench_mailrun: no Dovecot env (VARN_DOVECOT_*); run tests/servers/dovecot.sh start DIR and export DIR/env. Skipped.\n");
+        std::printf(
+            "bench_mailrun: no Dovecot env (VARN_DOVECOT_*); run tests/servers/dovecot.sh start DIR and export DIR/env. Skipped.\n");
         return 0;
     }
     s.mails = EnvInt("VARN_BENCH_MAILS", 10000);
@@ -253,9 +260,18 @@ int main(int argc, char **argv) {
     }
     std::printf("bench_mailrun: %d mails, %d preloaded rows, setup %.1f s\n", s.mails, s.rows, prep.elapsed() / 1000.0);
     gSetup = &s;
-    benchmark::RegisterBenchmark("BM_BareTopRetr", BM_BareTopRetr)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_BareRetrOnly", BM_BareRetrOnly)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_MailRun", BM_MailRun)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BareTopRetr", BM_BareTopRetr)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BareRetrOnly", BM_BareRetrOnly)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_MailRun", BM_MailRun)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (s.runSeconds > 0 && s.topRetrSeconds > 0 && s.retrSeconds > 0) {

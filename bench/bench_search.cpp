@@ -113,7 +113,8 @@ bool Generate(const QString &path, qint64 rows) {
 QString PrepareDatabase(qint64 rows) {
     QFile schema(SourceDir() + QStringLiteral("/data/schema.sql"));
     if (!schema.open(QIODevice::ReadOnly)) return {};
-    const QString key = QString::fromLatin1(QCryptographicHash::hash(schema.readAll(), QCryptographicHash::Sha1).toHex().left(10));
+    const QString key =
+        QString::fromLatin1(QCryptographicHash::hash(schema.readAll(), QCryptographicHash::Sha1).toHex().left(10));
     const QString dir = QStringLiteral(VARN_BENCH_DATA_DIR);
     QDir().mkpath(dir);
     const QString path = QDir(dir).filePath(QStringLiteral("search-%1-%2.mdb").arg(rows).arg(key));
@@ -312,17 +313,19 @@ int main(int argc, char **argv) {
     for (const char *name : {"BM_SearchFirstScreen/0", "BM_SearchFirstScreen/1"}) {
         const double rate = reporter.Rate(name);
         if (rate > 0)
-            std::printf("first screen (%d rows) of one device over one month, %s, %lld rows per table: %.2f ms "
-                        "(limit %.0f ms)%s\n",
-                        kScreenRows, name[21] == '0' ? "data_Original" : "data_Physical", gRows, 1000.0 / rate,
-                        kLimitMs, 1000.0 / rate <= kLimitMs ? "" : "  ** over the limit **");
+            std::printf(
+                "first screen (%d rows) of one device over one month, %s, %lld rows per table: %.2f ms "
+                "(limit %.0f ms)%s\n",
+                kScreenRows, name[21] == '0' ? "data_Original" : "data_Physical", gRows, 1000.0 / rate, kLimitMs,
+                1000.0 / rate <= kLimitMs ? "" : "  ** over the limit **");
     }
     const double convert = reporter.Rate("BM_ConvertRow");
     const double recalcRate = reporter.Rate("BM_Recalc100k/min_time:0.100/real_time");
     if (convert > 0 && recalcRate > 0)
-        std::printf("re-calculation: %.0f rows per second against %.0f bare conversions per second: %.2f of it "
-                    "(goal at least 0.50)%s\n",
-                    recalcRate, convert, recalcRate / convert, recalcRate / convert >= 0.5 ? "" : "  ** below goal **");
+        std::printf(
+            "re-calculation: %.0f rows per second against %.0f bare conversions per second: %.2f of it "
+            "(goal at least 0.50)%s\n",
+            recalcRate, convert, recalcRate / convert, recalcRate / convert >= 0.5 ? "" : "  ** below goal **");
     benchmark::Shutdown();
     return 0;
 }

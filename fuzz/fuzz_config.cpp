@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // Back to the good file for the next input.
     QFile example(QStringLiteral(VARN_SOURCE_DIR "/data/config.xml"));
-    if (!example.open(QIODevice::ReadOnly) || !WriteFile(fx->path, example.readAll()) || !fx->cfg->ReadConfigFileToVars())
+    if (!example.open(QIODevice::ReadOnly) || !WriteFile(fx->path, example.readAll()) ||
+        !fx->cfg->ReadConfigFileToVars())
         std::abort();
     return 0;
 }

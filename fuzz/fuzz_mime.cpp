@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (fi.canonicalPath() + QLatin1Char('/') != inside) std::abort();  // no sub-folder either
     }
     // Nothing appeared beside the folder.
-    const QStringList rootEntries = QDir(root->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    if (rootEntries.size() > 1 || (rootEntries.size() == 1 && rootEntries.first() != QLatin1String("TMP"))) std::abort();
+    const QStringList rootEntries =
+        QDir(root->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (rootEntries.size() > 1 || (rootEntries.size() == 1 && rootEntries.first() != QLatin1String("TMP")))
+        std::abort();
     QDir(tmp).removeRecursively();
     return 0;
 }

@@ -7,11 +7,11 @@
 #include <memory>
 #include <vector>
 
-#include "config/config.h"
 #include "acquisition/dbstore.h"
+#include "config/config.h"
+#include "services/calculator.h"
 #include "services/connpool.h"
 #include "services/database.h"
-#include "services/calculator.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ double convertSensor(TSensorChannel &slot, int raw, const std::array<int, 32> &a
         if (text.contains(kTokCh, Qt::CaseSensitive)) {
             for (int k = 1; k <= 32; ++k) {
                 const QString &tok = channelTokens()[k - 1];
-                if (text.contains(tok, Qt::CaseSensitive)) text.replace(tok, numberText(all[k - 1]), Qt::CaseInsensitive);
+                if (text.contains(tok, Qt::CaseSensitive))
+                    text.replace(tok, numberText(all[k - 1]), Qt::CaseInsensitive);
             }
         }
         if (text.contains(kTokF, Qt::CaseSensitive)) {

@@ -5,16 +5,16 @@
 #include <QFileInfo>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include <sqlite3.h>
 
-#include "services/runlog.h"
 #include "config/config.h"
 #include "services/language.h"
+#include "services/runlog.h"
 
 std::atomic<bool> NewDataFlag{false};
 std::atomic<int> TicksSinceNewData{0};
@@ -89,7 +89,8 @@ constexpr int kStatsConnWaitMs = 2000;
 }  // namespace
 
 QStringList StatusColumnNames() {
-    return {QStringLiteral("BatVol"), QStringLiteral("ChgVol"), QStringLiteral("SigValue"), QStringLiteral("TempValue")};
+    return {QStringLiteral("BatVol"), QStringLiteral("ChgVol"), QStringLiteral("SigValue"),
+            QStringLiteral("TempValue")};
 }
 
 QStringList ChannelColumnNames() {
@@ -126,8 +127,8 @@ void VerifyDataTables(TDbConnection &conn) {
             if (!have.contains(c, Qt::CaseInsensitive)) missing << QString::fromLatin1(table) + QLatin1Char('.') + c;
     }
     if (!missing.isEmpty())
-        throw TDbError(QStringLiteral("%1 lacks %2").arg(QFileInfo(conn.Path()).fileName(),
-                                                          missing.join(QStringLiteral(", "))));
+        throw TDbError(
+            QStringLiteral("%1 lacks %2").arg(QFileInfo(conn.Path()).fileName(), missing.join(QStringLiteral(", "))));
 }
 
 // ---------------------------------------------------------------------------
@@ -188,9 +189,7 @@ int InsertOriginal(TDataConnectionPool *pool, const TMonitorDataSource &d) {
 }
 }  // namespace
 
-bool InsertOriginalData(TDataConnectionPool *pool, const TMonitorDataSource &d) {
-    return InsertOriginal(pool, d) >= 0;
-}
+bool InsertOriginalData(TDataConnectionPool *pool, const TMonitorDataSource &d) { return InsertOriginal(pool, d) >= 0; }
 
 bool InsertRealtimeData(TDataConnectionPool *pool, const TMonitorDataSource &d, const QString &prjName,
                         const QString &devName) {
@@ -221,14 +220,16 @@ bool InsertPhysicalData(TDataConnectionPool *pool, const TMonitorDataPhysical &d
 const char *const kTableSeenUidl = "mail_SeenUIDL";
 
 void EnsureSeenMailTable(TDbConnection &conn) {
-    conn.Exec(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_SeenUIDL (ServerName TEXT NOT NULL, UIDL TEXT NOT NULL, "
-                             "MailDate TEXT, PRIMARY KEY (ServerName, UIDL)) STRICT, WITHOUT ROWID"));
+    conn.Exec(
+        QStringLiteral("CREATE TABLE IF NOT EXISTS mail_SeenUIDL (ServerName TEXT NOT NULL, UIDL TEXT NOT NULL, "
+                       "MailDate TEXT, PRIMARY KEY (ServerName, UIDL)) STRICT, WITHOUT ROWID"));
 }
 
 std::optional<TSeenMails> LoadSeenMails(TDbConnection &conn, const QString &serverName) {
     TSeenMails seen;
     bool marked = false;
-    TDbStatement st(conn, QStringLiteral("SELECT UIDL, MailDate FROM mail_SeenUIDL WHERE ServerName = ?"), {serverName});
+    TDbStatement st(conn, QStringLiteral("SELECT UIDL, MailDate FROM mail_SeenUIDL WHERE ServerName = ?"),
+                    {serverName});
     while (st.Next()) {
         const QByteArray uid = st.AsText(0).toLatin1();
         if (uid.isEmpty()) {
@@ -246,11 +247,13 @@ std::optional<TSeenMails> LoadSeenMails(TDbConnection &conn, const QString &serv
 void SaveSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &seen) {
     TDbTransaction tx(conn, true);
     conn.Execute(QStringLiteral("DELETE FROM mail_SeenUIDL WHERE ServerName = ?"), {serverName});
-    const QString sql = QStringLiteral("INSERT OR REPLACE INTO mail_SeenUIDL (ServerName, UIDL, MailDate) VALUES (?, ?, ?)");
+    const QString sql =
+        QStringLiteral("INSERT OR REPLACE INTO mail_SeenUIDL (ServerName, UIDL, MailDate) VALUES (?, ?, ?)");
     conn.Execute(sql, {serverName, QString(), TDbValue()});
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
         if (it.key().isEmpty()) continue;
-        conn.Execute(sql, {serverName, QString::fromLatin1(it.key()), it.value() ? TDbValue(DbDate(*it.value())) : TDbValue()});
+        conn.Execute(
+            sql, {serverName, QString::fromLatin1(it.key()), it.value() ? TDbValue(DbDate(*it.value())) : TDbValue()});
     }
     tx.Commit();
 }
@@ -368,9 +371,8 @@ int TrimRealtimeTable(TDbConnection &conn, int keepRows) {
 }
 
 TDbRows LoadRealtimeGrid(TDbConnection &conn, int keepRows) {
-    static const QString sql =
-        QStringLiteral("SELECT %1 FROM data_RealTime ORDER BY DateTime DESC, ID DESC LIMIT ?")
-            .arg(RealtimeGridColumns().join(QLatin1Char(',')));
+    static const QString sql = QStringLiteral("SELECT %1 FROM data_RealTime ORDER BY DateTime DESC, ID DESC LIMIT ?")
+                                   .arg(RealtimeGridColumns().join(QLatin1Char(',')));
     TDbTransaction tx(conn, true);
     TrimRealtimeTable(conn, keepRows);
     TDbRows rows = DbQueryAll(conn, sql, {std::max(0, keepRows)});
@@ -432,9 +434,10 @@ bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *erro
     try {
         TDbConnection src(srcPath);
         QFile::remove(tmpPath);
-        int rc = sqlite3_open_v2(tmpPath.toUtf8().constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
-        if (rc != SQLITE_OK) return fail(QStringLiteral("%1: %2").arg(tmpPath, QString::fromUtf8(sqlite3_errmsg(dest))));
+        int rc =
+            sqlite3_open_v2(tmpPath.toUtf8().constData(), &dest, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK)
+            return fail(QStringLiteral("%1: %2").arg(tmpPath, QString::fromUtf8(sqlite3_errmsg(dest))));
         // One read transaction for the whole copy: its snapshot stays put
         // while writers commit into the write-ahead log, so the copy neither
         // blocks them nor restarts because of them.
@@ -461,7 +464,8 @@ bool CopyDatabase(const QString &srcPath, const QString &destPath, QString *erro
         }
         if (cancelled) return fail(QStringLiteral("copy of %1 stopped").arg(srcPath));
         if (rc != SQLITE_DONE || finish != SQLITE_OK)
-            return fail(QStringLiteral("copy of %1 failed: %2").arg(srcPath, QString::fromUtf8(sqlite3_errstr(rc == SQLITE_DONE ? finish : rc))));
+            return fail(QStringLiteral("copy of %1 failed: %2")
+                            .arg(srcPath, QString::fromUtf8(sqlite3_errstr(rc == SQLITE_DONE ? finish : rc))));
         // The copy keeps the database in one file.
         char *err = nullptr;
         rc = sqlite3_exec(dest, "PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, &err);

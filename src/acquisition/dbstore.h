@@ -66,8 +66,7 @@ constexpr int kWriterConnWaitMs = 10000;
 // The statements on one connection: true when the row was written, false when
 // a row with that device id and date-time already exists. Throw TDbError.
 bool StoreOriginalRow(TDbConnection &conn, const TMonitorDataSource &d);
-bool StoreRealtimeRow(TDbConnection &conn, const TMonitorDataSource &d, const QString &prjName,
-                      const QString &devName);
+bool StoreRealtimeRow(TDbConnection &conn, const TMonitorDataSource &d, const QString &prjName, const QString &devName);
 bool StorePhysicalRow(TDbConnection &conn, const TMonitorDataPhysical &d);
 
 // Makes every transaction committed so far on conn's database durable, also

@@ -181,8 +181,8 @@ TDateTime ParseCstDateHeader(const QString &line) {
             month = m + 1;
             break;
         }
-    const QString text = QStringLiteral("%1/%2/%3 %4:%5:%6")
-                             .arg(r[1]).arg(month).arg(r[0]).arg(r[2]).arg(r[3]).arg(r[4]);
+    const QString text =
+        QStringLiteral("%1/%2/%3 %4:%5:%6").arg(r[1]).arg(month).arg(r[0]).arg(r[2]).arg(r[3]).arg(r[4]);
     const auto t = dt::FromText(text);
     if (!t) throw std::runtime_error("Date header is no valid date: " + line.toStdString());
     return *t;

@@ -15,15 +15,15 @@
 
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
-#include "services/events.h"
 #include "acquisition/mailparser.h"
-#include "services/runlog.h"
 #include "config/config.h"
-#include "services/language.h"
-#include "services/mimemessage.h"
 #include "services/connpool.h"
 #include "services/database.h"
+#include "services/events.h"
+#include "services/language.h"
+#include "services/mimemessage.h"
 #include "services/pop3client.h"
+#include "services/runlog.h"
 #include "services/utils.h"
 
 std::atomic<int> MailThreadCount{0};
@@ -337,9 +337,7 @@ public:
             return;
         }
         std::unique_lock<std::mutex> lock(fMutex);
-        fSpace.wait(lock, [&] {
-            return fSteps.empty() || (fSteps.size() < kMaxSteps && fBytes + bytes <= kMaxBytes);
-        });
+        fSpace.wait(lock, [&] { return fSteps.empty() || (fSteps.size() < kMaxSteps && fBytes + bytes <= kMaxBytes); });
         fSteps.push_back({std::move(step), bytes});
         fBytes += bytes;
         fReady.notify_one();
@@ -426,7 +424,9 @@ std::optional<TDateTime> MailDateOf(const mail::MimeMessage &message) {
     return r;
 }
 
-MailRunResult ReceiveEMailDatas(const QString &emailServerName) { return ReceiveEMailDatas(emailServerName, MailRunDefaults()); }
+MailRunResult ReceiveEMailDatas(const QString &emailServerName) {
+    return ReceiveEMailDatas(emailServerName, MailRunDefaults());
+}
 
 namespace {
 
@@ -439,8 +439,8 @@ enum class TMailState { NotReached, Done, Failed };
 
 struct TWindowMail {
     int n = 0;
-    QByteArray uid;                  // empty: the server gives no ids
-    bool seenBefore = false;         // the previous run was done with it
+    QByteArray uid;                     // empty: the server gives no ids
+    bool seenBefore = false;            // the previous run was done with it
     std::optional<TDateTime> seenDate;  // its date as that run kept it
     bool needTop = false;
     bool dataMail = false;
@@ -557,7 +557,8 @@ bool TMailRun::Prepare() {
         found = myConfig->WithEMailServer(fName, [&](TEMailServer &s) { fSev = s; });
         for (const TProject &p : myConfig->Projects())
             for (const TDevice &d : p.devs)
-                if (std::any_of(d.id.begin(), d.id.end(), [](QChar c) { return c.unicode() > 0x20; })) fKnownIDs << d.id;
+                if (std::any_of(d.id.begin(), d.id.end(), [](QChar c) { return c.unicode() > 0x20; }))
+                    fKnownIDs << d.id;
     }
     if (!found) return false;
     if (fSev.sevAddr.isEmpty() || fSev.sevPort == 0 || fSev.user.isEmpty() || fSev.pass.isEmpty()) {
@@ -656,8 +657,10 @@ bool TMailRun::ListMailbox() {
     }
     fResult.messageCount = count;
     QStringList caps;
-    if (fClient.Capa(caps)) fPipelining = caps.contains(QStringLiteral("PIPELINING"));
-    else if (LineLost()) return false;
+    if (fClient.Capa(caps))
+        fPipelining = caps.contains(QStringLiteral("PIPELINING"));
+    else if (LineLost())
+        return false;
     QHash<int, QByteArray> uids;
     fHaveUids = fClient.Uidl(uids);
     if (!fHaveUids && LineLost()) return false;
@@ -717,7 +720,8 @@ void TMailRun::Examine() {
         }
         next = std::max(next, i);
         while (next < fWindow.size() && fClient.Posted() < ahead) {
-            if (fWindow[next].needTop && !fClient.Post(QStringLiteral("TOP %1 0").arg(fWindow[next].n).toLatin1())) break;
+            if (fWindow[next].needTop && !fClient.Post(QStringLiteral("TOP %1 0").arg(fWindow[next].n).toLatin1()))
+                break;
             ++next;
         }
         QByteArray raw;
@@ -736,7 +740,8 @@ void TMailRun::Examine() {
         head.Parse(raw);
         const std::optional<TDateTime> date = MailDateOf(head);
         if (!date) {
-            m.lines << GetLanguageMessage(316) + kTab + GetLanguageMessage(321).replace(QLatin1String("%1"), QString::number(m.n));
+            m.lines << GetLanguageMessage(316) + kTab +
+                           GetLanguageMessage(321).replace(QLatin1String("%1"), QString::number(m.n));
             m.state = TMailState::Done;
             continue;
         }
@@ -846,13 +851,16 @@ void TMailRun::Read() {
             CapAt(r - dt::kOneSecond);
         });
     };
-    auto overCap = [&](const TWindowMail &m) { return fSizes.contains(m.n) && fSizes.value(m.n) > fOpt.maxMessageBytes; };
+    auto overCap = [&](const TWindowMail &m) {
+        return fSizes.contains(m.n) && fSizes.value(m.n) > fOpt.maxMessageBytes;
+    };
     // size < 0: not known (the server's listing said less than it sent).
     auto overCapLine = [&](const TWindowMail &m, qint64 size) {
         return GetLanguageMessage(316) + kTab +
                GetLanguageMessage(324)
                    .replace(QLatin1String("%1"), QString::number(m.n))
-                   .replace(QLatin1String("%2"), size < 0 ? QStringLiteral("> %1").arg(fOpt.maxMessageBytes) : QString::number(size))
+                   .replace(QLatin1String("%2"),
+                            size < 0 ? QStringLiteral("> %1").arg(fOpt.maxMessageBytes) : QString::number(size))
                    .replace(QLatin1String("%3"), QString::number(fOpt.maxMessageBytes));
     };
     auto wanted = [&](const TWindowMail &m) { return m.dataMail && !overCap(m); };
@@ -884,7 +892,8 @@ void TMailRun::Read() {
         }
         next = std::max(next, i);
         while (next < fWindow.size() && fClient.Posted() < ahead) {
-            if (wanted(fWindow[next]) && !fClient.Post(QStringLiteral("RETR %1").arg(fWindow[next].n).toLatin1())) break;
+            if (wanted(fWindow[next]) && !fClient.Post(QStringLiteral("RETR %1").arg(fWindow[next].n).toLatin1()))
+                break;
             ++next;
         }
         QByteArray raw;
@@ -933,8 +942,10 @@ void TMailRun::Finish() {
         TSeenMails seen;
         for (const TWindowMail &m : fWindow) {
             if (m.uid.isEmpty()) continue;
-            if (m.state == TMailState::Done) seen.insert(m.uid, m.date);
-            else if (m.state == TMailState::NotReached && m.seenBefore) seen.insert(m.uid, m.seenDate);
+            if (m.state == TMailState::Done)
+                seen.insert(m.uid, m.date);
+            else if (m.state == TMailState::NotReached && m.seenBefore)
+                seen.insert(m.uid, m.seenDate);
         }
         try {
             TPooledConn conn(myConnPool, kWriterConnWaitMs);
@@ -961,8 +972,9 @@ void TMailRun::Finish() {
         if (fChanged) fResult.saved = myConfig->WriteConfigFileFromVars(false);
     }
     WriteRunLog(Tag() + GetLanguageMessage(317) + kTab + GetLanguageMessage(318) +
-                QString::number(fClock.elapsed() / 1000.0, 'f', 1) + GetLanguageKeyword(QStringLiteral("TIMEUNIT_SEC")) +
-                kTab + GetLanguageMessage(319) + dt::ToText(nextPoll));
+                QString::number(fClock.elapsed() / 1000.0, 'f', 1) +
+                GetLanguageKeyword(QStringLiteral("TIMEUNIT_SEC")) + kTab + GetLanguageMessage(319) +
+                dt::ToText(nextPoll));
 }
 
 // One run; the caller holds the server's run slot.
@@ -1013,7 +1025,8 @@ bool MailRunActive(const QString &emailServerName) {
 bool StopAllMailRuns(int timeoutMs) {
     gState.stopping = true;
     std::unique_lock<std::mutex> lock(gState.mutex);
-    return gState.cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [] { return gState.active.empty(); });
+    return gState.cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                              [] { return gState.active.empty(); });
 }
 
 void AllowMailRuns() { gState.stopping = false; }

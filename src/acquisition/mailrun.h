@@ -48,16 +48,16 @@ struct MailRunOptions {
 
 // What one run did (for callers that drive a run directly, and tests).
 struct MailRunResult {
-    bool ran = false;             // false: unknown server, missing settings or already running
+    bool ran = false;  // false: unknown server, missing settings or already running
     bool connected = false;
-    int messageCount = 0;         // STAT
-    int examined = 0;             // headers read
-    int stored = 0;               // mails whose original row was written
-    int failed = 0;               // data mails that failed (retrieval or storing)
-    bool interrupted = false;     // a dropped line or a stop request ended the reading early
-    bool saved = false;           // config.xml written
-    TDateTime lastDT = 0;         // the server's lastDT after the run
-    QString databaseError;        // why the run read nothing: the database cannot be reached
+    int messageCount = 0;      // STAT
+    int examined = 0;          // headers read
+    int stored = 0;            // mails whose original row was written
+    int failed = 0;            // data mails that failed (retrieval or storing)
+    bool interrupted = false;  // a dropped line or a stop request ended the reading early
+    bool saved = false;        // config.xml written
+    TDateTime lastDT = 0;      // the server's lastDT after the run
+    QString databaseError;     // why the run read nothing: the database cannot be reached
 };
 
 // The defaults for runs started by StartMailRun (time-outs, extra CAs).

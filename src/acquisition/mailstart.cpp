@@ -1,8 +1,8 @@
 #include "acquisition/mailstart.h"
 
 #include "acquisition/mailrun.h"
-#include "services/runlog.h"
 #include "services/language.h"
+#include "services/runlog.h"
 
 bool StartMailRunOrLog(const QString &emailServerName) {
     if (StartMailRun(emailServerName)) return true;

@@ -67,12 +67,17 @@ TKey ParseKey(const QString &key) {
     if (first < 0 || last == first) return k;  // fewer than three fields
     const QString kind = key.left(first);
     const QString action = key.mid(last + 1);
-    if (kind == QLatin1String(kServerKind)) k.kind = TKey::Server;
-    else if (kind == QLatin1String(kDeviceKind)) k.kind = TKey::Device;
-    else return k;
+    if (kind == QLatin1String(kServerKind))
+        k.kind = TKey::Server;
+    else if (kind == QLatin1String(kDeviceKind))
+        k.kind = TKey::Device;
+    else
+        return k;
     k.name = key.mid(first + 1, last - first - 1);
-    if (action == QLatin1String(kNameAction)) k.action = TKey::Name;
-    else if (action == QLatin1String(kCountdownAction)) k.action = TKey::Countdown;
+    if (action == QLatin1String(kNameAction))
+        k.action = TKey::Name;
+    else if (action == QLatin1String(kCountdownAction))
+        k.action = TKey::Countdown;
     return k;
 }
 

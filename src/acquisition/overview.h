@@ -62,15 +62,15 @@ TKey ParseKey(const QString &key);
 
 // The texts of the text store that the overview writes, in one language.
 struct TTexts {
-    QString language;      // "CN" or another
-    QString noData;        // message 4
-    QString devInterval;   // message 5
-    QString nextData;      // message 6
-    QString dueIn;         // message 7
-    QString overdueBy;     // message 8
-    QString nextCheck;     // message 9
-    QString checkInterval; // message 10
-    QString unitSec;       // keyword TIMEUNIT_SEC
+    QString language;       // "CN" or another
+    QString noData;         // message 4
+    QString devInterval;    // message 5
+    QString nextData;       // message 6
+    QString dueIn;          // message 7
+    QString overdueBy;      // message 8
+    QString nextCheck;      // message 9
+    QString checkInterval;  // message 10
+    QString unitSec;        // keyword TIMEUNIT_SEC
 };
 // The texts of the current language from the process-wide text store.
 TTexts CurrentTexts(const QString &language);

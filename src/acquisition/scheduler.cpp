@@ -112,8 +112,8 @@ QString DurationText(double days, const QString &language) {
 }
 
 QStringList RealtimeGridCaptions(const TKeyword &kw, const QString &timeStr, const QString &channelStr) {
-    QStringList c{QStringLiteral("ID"), timeStr, kw.Project, kw.Device, kw.Device + "ID",
-                  kw.Status_Vol, kw.Status_Chg, kw.Status_Sig, kw.Status_Tmp};
+    QStringList c{QStringLiteral("ID"), timeStr,       kw.Project,    kw.Device,    kw.Device + "ID",
+                  kw.Status_Vol,        kw.Status_Chg, kw.Status_Sig, kw.Status_Tmp};
     for (int k = 1; k <= 32; ++k) c << channelStr + (k < 10 ? "0" + QString::number(k) : QString::number(k));
     return c;
 }
@@ -124,8 +124,7 @@ WatchdogResult ActivityStep(int mailThreadCount, bool animating, std::atomic<int
         r.animate = false;
         return r;
     }
-    if (animating)
-        ++watchdog;
+    if (animating) ++watchdog;
     r.animate = true;
     if (watchdog.load() > kWatchdogLimit) {
         watchdog = 0;

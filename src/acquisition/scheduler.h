@@ -110,10 +110,10 @@ struct TSchedulerHooks {
     std::function<int()> mailThreadCount;
     std::function<void()> resetMailThreadCount;
     // Steps.
-    std::function<void()> probeDatabase;     // every tenth tick
-    std::function<void(int)> delay;          // pumps the event loop
-    std::function<void()> refreshPage;       // no-data time / overview
-    std::function<void()> repaintTree;       // when new data arrived
+    std::function<void()> probeDatabase;  // every tenth tick
+    std::function<void(int)> delay;       // pumps the event loop
+    std::function<void()> refreshPage;    // no-data time / overview
+    std::function<void()> repaintTree;    // when new data arrived
     std::function<bool()> indicatorAnimating;
     std::function<void(bool)> setIndicator;  // start / stop the animation
     std::function<void()> reloadRealtimeGrid;

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 
 #include "services/utils.h"
 
@@ -132,7 +132,9 @@ void resetSlotSettings(Ch &s, const QString &name, int n) {
 }
 
 // A status slot keeps its run-time values across a read.
-void resetStatusSlot(TStatusChannel &s, int n) { resetSlotSettings(s, QStringLiteral("STA_0") + QString::number(n), n); }
+void resetStatusSlot(TStatusChannel &s, int n) {
+    resetSlotSettings(s, QStringLiteral("STA_0") + QString::number(n), n);
+}
 
 void resetSensorSlot(TSensorChannel &s, int n) {
     s = TSensorChannel();
@@ -723,10 +725,10 @@ QString TConfig::FormatNumber(double v) { return fmtNum(v); }
 // ---------------------------------------------------------------------------
 // Read accessors
 
-#define GETTER(type, name, expr)   \
-    type TConfig::name() const {   \
-        auto l = Lock();           \
-        return d->expr;            \
+#define GETTER(type, name, expr) \
+    type TConfig::name() const { \
+        auto l = Lock();         \
+        return d->expr;          \
     }
 GETTER(TKeyword, Keyword, keyword)
 GETTER(QString, Caption, v.caption)
@@ -1127,10 +1129,8 @@ bool TConfig::AddOneEmptyFtpServer(const QString &ftpName) {
 bool TConfig::AddOneEmptyProject(const QString &prjName) {
     return itemOp(*this, *d, [&] {
         TXmlNode p = d->prjGroup().AppendElement("PRJ_XXX");
-        setAttrs(p, {{"name", prjName},
-                     {"long", fmtNum(d->v.defLong)},
-                     {"lat", fmtNum(d->v.defLat)},
-                     {"note", QString()}});
+        setAttrs(
+            p, {{"name", prjName}, {"long", fmtNum(d->v.defLong)}, {"lat", fmtNum(d->v.defLat)}, {"note", QString()}});
         p.AppendElement("DEVICES").SetAttr("caption", d->keyword.Device);
         return true;
     });

@@ -155,7 +155,8 @@ public:
     bool WithEMailServer(const QString &name, const std::function<void(TEMailServer &)> &f);
     bool WithFtpServer(const QString &name, const std::function<void(TFtpServer &)> &f);
     bool WithProject(const QString &prjName, const std::function<void(TProject &)> &f);
-    bool WithDevice(const QString &prjName, const QString &devName, const std::function<void(TProject &, TDevice &)> &f);
+    bool WithDevice(const QString &prjName, const QString &devName,
+                    const std::function<void(TProject &, TDevice &)> &f);
     // Calls f for every device whose id equals devID (ids may be shared);
     // returns how many there were.
     int ForEachDeviceWithID(const QString &devID, const std::function<void(TProject &, TDevice &)> &f);

@@ -127,19 +127,19 @@ private:
         const qsizetype n = static_cast<qsizetype>(p.devs.size());
         for (qsizetype i = 0; i < n; ++i) {
             const TDevice &d = p.devs[static_cast<size_t>(i)];
-            const QString named = num(i + 1) + QLatin1Char('/') + num(n) + QStringLiteral("-[") + d.name +
-                                  QLatin1Char(']');
+            const QString named =
+                num(i + 1) + QLatin1Char('/') + num(n) + QStringLiteral("-[") + d.name + QLatin1Char(']');
             line(QString(3, kTab) + M.checking + k.Device + QLatin1Char(' ') + named);
-            const QString ref = k.Project + QLatin1Char('[') + p.name + QStringLiteral("]->") + k.Device +
-                                QLatin1Char(' ') + named;
+            const QString ref =
+                k.Project + QLatin1Char('[') + p.name + QStringLiteral("]->") + k.Device + QLatin1Char(' ') + named;
             if (d.name.isEmpty()) error(ref + M.emptyName);
             if (d.id.isEmpty()) error(ref + M.noDevID);
             for (qsizetype j = i + 1; j < n; ++j)
                 if (d.name == p.devs[static_cast<size_t>(j)].name)
                     error(M.dupDevice + QStringLiteral(":[") + p.name + QStringLiteral("]->[") + d.name +
                           QLatin1Char(']'));
-            const QString path = k.Project + QLatin1Char('[') + p.name + QStringLiteral("]->[") + d.name +
-                                 QLatin1Char(']');
+            const QString path =
+                k.Project + QLatin1Char('[') + p.name + QStringLiteral("]->[") + d.name + QLatin1Char(']');
             line(QString(3, kTab) + M.checking + path + QLatin1Char('>') + k.StatusChannel);
             line(QString(3, kTab) + path + QLatin1Char(',') + M.numberOf + k.StatusChannel + QLatin1Char(' ') +
                  num(qsizetype(d.staChs.size())));
@@ -160,20 +160,17 @@ private:
             const QString named = cap + QLatin1Char(' ') + num(i + 1) + QLatin1Char('/') + num(n) + QLatin1Char('[') +
                                   c.name + QLatin1Char(']');
             line(QString(4, kTab) + M.checking + named);
-            const QString path = QLatin1Char('[') + p.name + QStringLiteral("]->[") + d.name + QStringLiteral("]->") +
-                                 named;
+            const QString path =
+                QLatin1Char('[') + p.name + QStringLiteral("]->[") + d.name + QStringLiteral("]->") + named;
             if (c.name.isEmpty()) error(path + M.emptyName);
             if (c.calFormula.isEmpty()) error(path + M.noFormula);
             if (c.lmtMax < c.lmtMin) warning(path + M.lmtInverted);
             if (c.alarmL1_Max < c.alarmL1_Min) warning(path + M.l1Inverted);
             if (c.alarmL2_Max < c.alarmL2_Min) warning(path + M.l2Inverted);
             if (c.alarmL3_Max < c.alarmL3_Min) warning(path + M.l3Inverted);
-            if (RangesOverlap(c.alarmL1_Min, c.alarmL1_Max, c.alarmL2_Min, c.alarmL2_Max))
-                warning(path + M.overlap12);
-            if (RangesOverlap(c.alarmL1_Min, c.alarmL1_Max, c.alarmL3_Min, c.alarmL3_Max))
-                warning(path + M.overlap13);
-            if (RangesOverlap(c.alarmL2_Min, c.alarmL2_Max, c.alarmL3_Min, c.alarmL3_Max))
-                warning(path + M.overlap23);
+            if (RangesOverlap(c.alarmL1_Min, c.alarmL1_Max, c.alarmL2_Min, c.alarmL2_Max)) warning(path + M.overlap12);
+            if (RangesOverlap(c.alarmL1_Min, c.alarmL1_Max, c.alarmL3_Min, c.alarmL3_Max)) warning(path + M.overlap13);
+            if (RangesOverlap(c.alarmL2_Min, c.alarmL2_Max, c.alarmL3_Min, c.alarmL3_Max)) warning(path + M.overlap23);
             if (c.chNum == 0 || c.chNum > maxNum) error(path + rangeMsg);
             for (qsizetype j = i + 1; j < n; ++j) {
                 const Ch &o = list[static_cast<size_t>(j)];

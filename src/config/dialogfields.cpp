@@ -67,8 +67,10 @@ int TFieldConverter::Int(const QString &key, const QString &label, const QString
         return 0;
     }
     if (*v < min || *v > max) {
-        if (max == INT_MAX) fail(key, label, QStringLiteral("%1 is below the least allowed value %2").arg(*v).arg(min));
-        else fail(key, label, QStringLiteral("%1 is outside the allowed range %2 to %3").arg(*v).arg(min).arg(max));
+        if (max == INT_MAX)
+            fail(key, label, QStringLiteral("%1 is below the least allowed value %2").arg(*v).arg(min));
+        else
+            fail(key, label, QStringLiteral("%1 is outside the allowed range %2 to %3").arg(*v).arg(min).arg(max));
         return 0;
     }
     return *v;

@@ -29,10 +29,10 @@ struct TDataBase {
     QString dbpass2;  // stored as dbPass2
     int poor_ConnMin = 0;
     int poor_ConnMax = 0;
-    int poor_FreeTimeOut = 0;   // seconds
-    int poor_UsedTimeOut = 0;   // seconds
-    int poor_RefreshInte = 0;   // seconds
-    int backupInteDay = 0;      // days
+    int poor_FreeTimeOut = 0;  // seconds
+    int poor_UsedTimeOut = 0;  // seconds
+    int poor_RefreshInte = 0;  // seconds
+    int backupInteDay = 0;     // days
     TDateTime lastBackupDT = 0;
 };
 

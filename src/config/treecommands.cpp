@@ -21,15 +21,17 @@ struct TTagKind {
 };
 
 constexpr TTagKind kGroupTags[] = {
-    {"EMAIL_SERVERS", TItemKind::EMailServer}, {"FTP_SERVERS", TItemKind::FtpServer},
-    {"PROJECTS", TItemKind::Project},          {"DEVICES", TItemKind::Device},
-    {"STATUS_CHANNELS", TItemKind::StatusChannel}, {"SENSOR_CHANNELS", TItemKind::SensorChannel},
+    {"EMAIL_SERVERS", TItemKind::EMailServer},
+    {"FTP_SERVERS", TItemKind::FtpServer},
+    {"PROJECTS", TItemKind::Project},
+    {"DEVICES", TItemKind::Device},
+    {"STATUS_CHANNELS", TItemKind::StatusChannel},
+    {"SENSOR_CHANNELS", TItemKind::SensorChannel},
 };
 
 constexpr TTagKind kItemTags[] = {
-    {"EML_XXX", TItemKind::EMailServer}, {"FTP_XXX", TItemKind::FtpServer},
-    {"PRJ_XXX", TItemKind::Project},     {"DEV_XXX", TItemKind::Device},
-    {"STA_XXX", TItemKind::StatusChannel}, {"SEN_XXX", TItemKind::SensorChannel},
+    {"EML_XXX", TItemKind::EMailServer}, {"FTP_XXX", TItemKind::FtpServer},     {"PRJ_XXX", TItemKind::Project},
+    {"DEV_XXX", TItemKind::Device},      {"STA_XXX", TItemKind::StatusChannel}, {"SEN_XXX", TItemKind::SensorChannel},
 };
 
 TItemKind kindOf(const TTagKind (&table)[6], const QString &tag) {

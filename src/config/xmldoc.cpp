@@ -272,15 +272,14 @@ void TXmlDoc::LoadFromBytes(const QByteArray &bytes, const QString &what) {
         enc.clear();
     }
     auto doc = std::make_unique<pugi::xml_document>();
-    pugi::xml_parse_result r = doc->load_buffer(text.constData(), static_cast<size_t>(text.size()),
-                                                pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
-                                                pe);
+    pugi::xml_parse_result r =
+        doc->load_buffer(text.constData(), static_cast<size_t>(text.size()),
+                         pugi::parse_default | pugi::parse_declaration | pugi::parse_comments, pe);
     if (!r)
         fail(QStringLiteral("Cannot parse %1: %2 at offset %3")
                  .arg(what, QString::fromLatin1(r.description()))
                  .arg(static_cast<qlonglong>(r.offset)));
-    if (!doc->document_element())
-        fail(QStringLiteral("Cannot parse %1: no root element").arg(what));
+    if (!doc->document_element()) fail(QStringLiteral("Cannot parse %1: no root element").arg(what));
     fDoc = std::move(doc);
     fScratch = std::make_unique<pugi::xml_document>();
     fEncoding = enc;

@@ -77,7 +77,8 @@ TSqlFilter SearchPageStatement(const TSearchRequest &request, const std::optiona
     }
     addDeviceFilter(request, where, f.params);
     if (after) {
-        where += request.ascending ? QStringLiteral(" AND (DateTime>? OR ID>?)") : QStringLiteral(" AND (DateTime<? OR ID<?)");
+        where += request.ascending ? QStringLiteral(" AND (DateTime>? OR ID>?)")
+                                   : QStringLiteral(" AND (DateTime<? OR ID<?)");
         f.params.emplace_back(after->dateTime);
         f.params.emplace_back(after->id);
     }
@@ -114,9 +115,9 @@ std::vector<TSearchRow> TSearchCursor::Fetch(int n) {
 
 qint64 SearchCount(TDbConnection &conn, const TSearchRequest &request) {
     const TSqlFilter f = SearchFilter(request);
-    return conn.QueryInt(QStringLiteral("SELECT count(*) FROM ") + SearchTableName(request.table) +
-                             QStringLiteral(" WHERE ") + f.where,
-                         f.params);
+    return conn.QueryInt(
+        QStringLiteral("SELECT count(*) FROM ") + SearchTableName(request.table) + QStringLiteral(" WHERE ") + f.where,
+        f.params);
 }
 
 std::vector<qint64> SearchIDs(TDbConnection &conn, const TSearchRequest &request) {
@@ -130,8 +131,8 @@ std::vector<qint64> SearchIDs(TDbConnection &conn, const TSearchRequest &request
     return ids;
 }
 
-qint64 SearchForEach(TDbConnection &conn, const TSearchRequest &request, const std::function<bool(const TSearchRow &)> &f,
-                     int pageRows) {
+qint64 SearchForEach(TDbConnection &conn, const TSearchRequest &request,
+                     const std::function<bool(const TSearchRow &)> &f, int pageRows) {
     TSearchCursor cursor(conn, request);
     qint64 seen = 0;
     while (!cursor.AtEnd()) {
@@ -172,12 +173,11 @@ QString SearchTimeText(const QVariant &stored) {
 
 bool IsSeriesColumn(int column) { return column >= kColFirstStatus && column < kSearchColumnCount; }
 
-bool SearchSeries(TDbConnection &conn, TSearchRequest request, int column, std::vector<double> &x, std::vector<double> &y,
-                  const std::function<bool()> &keepGoing) {
+bool SearchSeries(TDbConnection &conn, TSearchRequest request, int column, std::vector<double> &x,
+                  std::vector<double> &y, const std::function<bool()> &keepGoing) {
     x.clear();
     y.clear();
-    if (!IsSeriesColumn(column))
-        throw TDbError(QStringLiteral("Column %1 is no numeric series").arg(column));
+    if (!IsSeriesColumn(column)) throw TDbError(QStringLiteral("Column %1 is no numeric series").arg(column));
     request.ascending = true;
     const TSqlFilter f = SearchFilter(request);
     TDbStatement st(conn,

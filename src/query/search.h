@@ -95,8 +95,8 @@ std::vector<qint64> SearchIDs(TDbConnection &conn, const TSearchRequest &request
 // Calls f for every row of the result in order until f returns false; returns
 // how many rows f saw. Reads in pages, so no statement stays open between
 // them.
-qint64 SearchForEach(TDbConnection &conn, const TSearchRequest &request, const std::function<bool(const TSearchRow &)> &f,
-                     int pageRows = 2000);
+qint64 SearchForEach(TDbConnection &conn, const TSearchRequest &request,
+                     const std::function<bool(const TSearchRow &)> &f, int pageRows = 2000);
 
 // The query plan of the first page of a request, as SQLite describes it (one
 // line per step).
@@ -114,7 +114,7 @@ QString SearchTimeText(const QVariant &stored);
 // (the chart's x values ascend): x as TDateTime, y as numbers (NULL as 0).
 // Only the status and channel columns are numeric series; any other column
 // throws TDbError. cancel, when set, stops the read (returns false).
-bool SearchSeries(TDbConnection &conn, TSearchRequest request, int column, std::vector<double> &x, std::vector<double> &y,
-                  const std::function<bool()> &keepGoing = {});
+bool SearchSeries(TDbConnection &conn, TSearchRequest request, int column, std::vector<double> &x,
+                  std::vector<double> &y, const std::function<bool()> &keepGoing = {});
 // Whether a result column holds a numeric series (status and channel columns).
 bool IsSeriesColumn(int column);

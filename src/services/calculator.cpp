@@ -23,27 +23,27 @@ const char *const kMsgZeroDivide = "Floating point division by zero";
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
-constexpr double kZero = 1e-10;     // results and truth values
-constexpr double kPole = 1e-12;     // divisors and special points
+constexpr double kZero = 1e-10;  // results and truth values
+constexpr double kPole = 1e-12;  // divisors and special points
 
 }  // namespace
 
 // pos, code, prio, name, kind
 const TCalculator::TOperator TCalculator::Operators[TCalculator::kOperatorCount] = {
-    {u'^', 20, "", 2},        {u'*', 30, "", 2},         {u'/', 30, "Div", 2},      {u'%', 30, "Mod", 2},
-    {u'+', 40, "Plus", 2},    {u'-', 40, "Sub", 2},      {u'A', 10, "ABS", 1},      {u'B', 10, "Pow", 2},
-    {u'C', 10, "Sqr", 1},     {u'D', 10, "Sqt", 1},      {u'E', 10, "Log2", 1},     {u'F', 10, "Log10", 1},
-    {u'G', 10, "Log", 2},     {u'H', 10, "Ln", 1},       {u'I', 10, "Ldexp", 2},    {u'J', 10, "Fact", 1},
-    {u'K', 10, "Hypot", 2},   {u'L', 10, "Sin", 1},      {u'M', 10, "Cos", 1},      {u'N', 10, "Tan", 1},
-    {u'O', 10, "Cot", 1},     {u'P', 10, "Sec", 1},      {u'Q', 10, "Csc", 1},      {u'R', 10, "ArcSin", 1},
-    {u'S', 10, "ArcCos", 1},  {u'T', 10, "ArcTan", 1},   {u'U', 10, "ArcCot", 1},   {u'V', 10, "ArcSec", 1},
-    {u'W', 10, "ArcCsc", 1},  {u'X', 10, "Cosh", 1},     {u'Y', 10, "Sinh", 1},     {u'Z', 10, "Tanh", 1},
-    {u'a', 10, "CotH", 1},    {u'b', 10, "SecH", 1},     {u'c', 10, "CscH", 1},     {u'd', 10, "ArcCosh", 1},
-    {u'e', 10, "ArcSinh", 1}, {u'f', 10, "ArcTanh", 1},  {u'g', 10, "ArcCotH", 1},  {u'h', 10, "ArcSecH", 1},
-    {u'i', 10, "ArcCscH", 1}, {u'j', 10, "RTD", 1},      {u'k', 10, "DTR", 1},      {u'>', 50, "", 2},
-    {u'<', 50, "", 2},        {u'l', 50, "<=", 2},       {u'm', 50, ">=", 2},       {u'=', 60, "", 2},
-    {u'n', 60, "<>", 2},      {u'&', 87, "and", 2},      {u'|', 88, "or", 2},       {u'!', 15, "not", 1},
-    {u',', 99, "", 0},        {u'(', 0, "", 0},          {u')', 100, "", 0},
+    {u'^', 20, "", 2},        {u'*', 30, "", 2},        {u'/', 30, "Div", 2},     {u'%', 30, "Mod", 2},
+    {u'+', 40, "Plus", 2},    {u'-', 40, "Sub", 2},     {u'A', 10, "ABS", 1},     {u'B', 10, "Pow", 2},
+    {u'C', 10, "Sqr", 1},     {u'D', 10, "Sqt", 1},     {u'E', 10, "Log2", 1},    {u'F', 10, "Log10", 1},
+    {u'G', 10, "Log", 2},     {u'H', 10, "Ln", 1},      {u'I', 10, "Ldexp", 2},   {u'J', 10, "Fact", 1},
+    {u'K', 10, "Hypot", 2},   {u'L', 10, "Sin", 1},     {u'M', 10, "Cos", 1},     {u'N', 10, "Tan", 1},
+    {u'O', 10, "Cot", 1},     {u'P', 10, "Sec", 1},     {u'Q', 10, "Csc", 1},     {u'R', 10, "ArcSin", 1},
+    {u'S', 10, "ArcCos", 1},  {u'T', 10, "ArcTan", 1},  {u'U', 10, "ArcCot", 1},  {u'V', 10, "ArcSec", 1},
+    {u'W', 10, "ArcCsc", 1},  {u'X', 10, "Cosh", 1},    {u'Y', 10, "Sinh", 1},    {u'Z', 10, "Tanh", 1},
+    {u'a', 10, "CotH", 1},    {u'b', 10, "SecH", 1},    {u'c', 10, "CscH", 1},    {u'd', 10, "ArcCosh", 1},
+    {u'e', 10, "ArcSinh", 1}, {u'f', 10, "ArcTanh", 1}, {u'g', 10, "ArcCotH", 1}, {u'h', 10, "ArcSecH", 1},
+    {u'i', 10, "ArcCscH", 1}, {u'j', 10, "RTD", 1},     {u'k', 10, "DTR", 1},     {u'>', 50, "", 2},
+    {u'<', 50, "", 2},        {u'l', 50, "<=", 2},      {u'm', 50, ">=", 2},      {u'=', 60, "", 2},
+    {u'n', 60, "<>", 2},      {u'&', 87, "and", 2},     {u'|', 88, "or", 2},      {u'!', 15, "not", 1},
+    {u',', 99, "", 0},        {u'(', 0, "", 0},         {u')', 100, "", 0},
 };
 
 namespace {

@@ -93,7 +93,7 @@ public:
     struct TOperator {
         char16_t code;
         unsigned char prio;
-        const char *name;  // empty for operators written as themselves
+        const char *name;    // empty for operators written as themselves
         unsigned char kind;  // 0 none, 1 one operand, 2 two operands
     };
     static constexpr int kOperatorCount = 55;

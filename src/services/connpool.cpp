@@ -40,8 +40,7 @@ TDataConnectionPool::~TDataConnectionPool() {
 
 std::unique_ptr<TDbConnection> TDataConnectionPool::OpenOne() {
     try {
-        if (fDBType != TDBType::Access)
-            throw TDbError(QStringLiteral("Only SQLite database files are supported"));
+        if (fDBType != TDBType::Access) throw TDbError(QStringLiteral("Only SQLite database files are supported"));
         return std::make_unique<TDbConnection>(fConnParameter.dbSource);
     } catch (const std::exception &e) {
         {

@@ -37,8 +37,7 @@ void TDbConnection::Fail(const QString &what, int rc) const {
 void TDbConnection::Open(const QString &path, int busyTimeoutMs) {
     Close();
     QFileInfo fi(path);
-    if (!fi.exists())
-        throw TDbError(QStringLiteral("Database file not found: %1").arg(path), SQLITE_CANTOPEN);
+    if (!fi.exists()) throw TDbError(QStringLiteral("Database file not found: %1").arg(path), SQLITE_CANTOPEN);
     // SQLite would take an empty file for a new database; DATA.mdb is never made here.
     if (fi.isFile() && fi.size() == 0)
         throw TDbError(QStringLiteral("%1 is empty, not an SQLite database").arg(path), SQLITE_NOTADB);
@@ -283,8 +282,8 @@ QVariant TDbStatement::AsVariant(int col) const {
     case SQLITE_FLOAT: return QVariant(sqlite3_column_double(fStmt, col));
     case SQLITE_NULL: return QVariant();
     case SQLITE_BLOB:
-        return QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(fStmt, col)),
-                                   sqlite3_column_bytes(fStmt, col)));
+        return QVariant(
+            QByteArray(static_cast<const char *>(sqlite3_column_blob(fStmt, col)), sqlite3_column_bytes(fStmt, col)));
     default: return QVariant(AsText(col));
     }
 }
@@ -326,7 +325,8 @@ TDbRows DbQueryAll(TDbConnection &conn, const QString &sql, const TDbParams &par
 int DbInsert(TDbConnection &conn, const QString &table, const QStringList &columns, const TDbParams &values,
              bool orIgnore) {
     if (columns.size() != qsizetype(values.size()))
-        throw TDbError(QStringLiteral("Insert into %1: %2 columns, %3 values").arg(table).arg(columns.size()).arg(values.size()));
+        throw TDbError(
+            QStringLiteral("Insert into %1: %2 columns, %3 values").arg(table).arg(columns.size()).arg(values.size()));
     QStringList names, marks;
     for (const QString &c : columns) {
         names << QuoteName(c);

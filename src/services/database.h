@@ -50,8 +50,8 @@ inline TDbDate DbDate(TDateTime t) { return TDbDate{t}; }
 // One value to bind.
 class TDbValue {
 public:
-    TDbValue() = default;                  // NULL
-    TDbValue(std::nullptr_t) {}            // NULL
+    TDbValue() = default;        // NULL
+    TDbValue(std::nullptr_t) {}  // NULL
     TDbValue(int v) : fV(qint64(v)) {}
     TDbValue(qint64 v) : fV(v) {}
     TDbValue(double v) : fV(v) {}

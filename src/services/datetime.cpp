@@ -87,8 +87,8 @@ QString ToDbText(TDateTime t) {
 }
 
 std::optional<TDateTime> FromText(const QString &s) {
-    static const QRegularExpression re(
-        QStringLiteral("^\\s*(\\d{4})[/\\-.](\\d{1,2})[/\\-.](\\d{1,2})(?:[ T]+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
+    static const QRegularExpression re(QStringLiteral(
+        "^\\s*(\\d{4})[/\\-.](\\d{1,2})[/\\-.](\\d{1,2})(?:[ T]+(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2}))?)?\\s*$"));
     QRegularExpressionMatch m = re.match(s);
     if (!m.hasMatch()) return std::nullopt;
     int y = m.captured(1).toInt(), mo = m.captured(2).toInt(), d = m.captured(3).toInt();
@@ -101,8 +101,6 @@ std::optional<TDateTime> FromText(const QString &s) {
 
 std::optional<TDateTime> FromDbText(const QString &s) { return FromText(s); }
 
-TDateTime RoundToSecond(TDateTime t) {
-    return std::round(t * kSecondsPerDay) / kSecondsPerDay;
-}
+TDateTime RoundToSecond(TDateTime t) { return std::round(t * kSecondsPerDay) / kSecondsPerDay; }
 
 }  // namespace dt

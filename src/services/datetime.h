@@ -27,8 +27,8 @@ Parts Decode(TDateTime t);
 // Whole days part (the date at midnight) and the fraction.
 TDateTime DateOf(TDateTime t);
 
-TDateTime FromQDateTime(const QDateTime &q);   // taken in local time
-QDateTime ToQDateTime(TDateTime t);            // local time
+TDateTime FromQDateTime(const QDateTime &q);  // taken in local time
+QDateTime ToQDateTime(TDateTime t);           // local time
 
 // "yyyy/MM/dd HH:mm:ss" — configuration file and run log.
 QString ToText(TDateTime t);

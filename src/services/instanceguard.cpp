@@ -5,10 +5,10 @@
 #include "services/instanceguard.h"
 
 #include <QElapsedTimer>
-#include <optional>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -56,8 +56,8 @@ bool stillRunning(const GuardProcess &p) {
 struct Target {
     GuardProcess proc;
     int pidfd = -1;
-    bool asked = false;   // a signal reached it
-    bool ended = false;   // the outcome so far
+    bool asked = false;  // a signal reached it
+    bool ended = false;  // the outcome so far
 };
 
 int openPidfd(int pid) {

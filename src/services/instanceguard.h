@@ -9,8 +9,8 @@
 // One process as the guard sees it.
 struct GuardProcess {
     int pid = 0;
-    qint64 uid = -1;         // real user id
-    quint64 startTime = 0;   // clock ticks after boot
+    qint64 uid = -1;        // real user id
+    quint64 startTime = 0;  // clock ticks after boot
     QString comm;
     QString exePath;
 };

@@ -116,10 +116,10 @@ QString GetLanguageKeyword(const QString &key) {
 
 struct TLanguage::Doc {
     pugi::xml_document doc;
-    bool readable = false;     // parsed, with the LANGUAGE root: may be saved
-    bool complete = false;     // ... and all three sections present
+    bool readable = false;  // parsed, with the LANGUAGE root: may be saved
+    bool complete = false;  // ... and all three sections present
     QString loadError;
-    QString encoding;          // as declared; empty: UTF-8
+    QString encoding;  // as declared; empty: UTF-8
     pugi::xml_encoding pugiEncoding = pugi::encoding_utf8;
     int saves = 0;
 
@@ -136,10 +136,10 @@ struct TLanguage::Doc {
 };
 
 TLanguage::TLanguage(const QString &languageFileName) : d(std::make_unique<Doc>()), fXML_FileName(languageFileName) {
-    AgnoreControlList = {QStringLiteral("cbb_PrjName"),    QStringLiteral("cbb_DevName"),
-                         QStringLiteral("cbb_AxisY"),      QStringLiteral("cbb_Skins"),
-                         QStringLiteral("tv_Projects"),    QStringLiteral("panel_Left"),
-                         QStringLiteral("Form_Main"),      QStringLiteral("lbl_reCal"),
+    AgnoreControlList = {QStringLiteral("cbb_PrjName"),     QStringLiteral("cbb_DevName"),
+                         QStringLiteral("cbb_AxisY"),       QStringLiteral("cbb_Skins"),
+                         QStringLiteral("tv_Projects"),     QStringLiteral("panel_Left"),
+                         QStringLiteral("Form_Main"),       QStringLiteral("lbl_reCal"),
                          QStringLiteral("DBGrid_Original"), QStringLiteral("DBGrid_Physical")};
     RightKeyNow = [] { return false; };
     ShowHintNow = [] { return true; };
@@ -161,9 +161,11 @@ TLanguage::TLanguage(const QString &languageFileName) : d(std::make_unique<Doc>(
         if (!NativeEncoding(declared)) {
             auto utf8 = Recode(bytes, IconvName(declared, false).constData(), "UTF-8");
             if (!utf8) {
-                problem = QStringLiteral("%1 declares the encoding %2, which cannot be read").arg(languageFileName, declared);
+                problem =
+                    QStringLiteral("%1 declares the encoding %2, which cannot be read").arg(languageFileName, declared);
             } else {
-                res = d->doc.load_buffer(utf8->constData(), static_cast<size_t>(utf8->size()), opts, pugi::encoding_utf8);
+                res =
+                    d->doc.load_buffer(utf8->constData(), static_cast<size_t>(utf8->size()), opts, pugi::encoding_utf8);
                 d->encoding = declared;
                 d->pugiEncoding = pugi::encoding_utf8;
             }
@@ -177,7 +179,8 @@ TLanguage::TLanguage(const QString &languageFileName) : d(std::make_unique<Doc>(
                           .arg(languageFileName, Q(res.description()))
                           .arg(static_cast<qlonglong>(res.offset));
         }
-        if (problem.isEmpty() && !d->doc.child(kRoot)) problem = QStringLiteral("%1 has no LANGUAGE element").arg(languageFileName);
+        if (problem.isEmpty() && !d->doc.child(kRoot))
+            problem = QStringLiteral("%1 has no LANGUAGE element").arg(languageFileName);
         if (problem.isEmpty()) {
             d->readable = true;
             QStringList missing;
@@ -186,7 +189,8 @@ TLanguage::TLanguage(const QString &languageFileName) : d(std::make_unique<Doc>(
             if (missing.isEmpty())
                 d->complete = true;
             else
-                problem = QStringLiteral("%1 lacks the section(s) %2").arg(languageFileName, missing.join(QStringLiteral(", ")));
+                problem = QStringLiteral("%1 lacks the section(s) %2")
+                              .arg(languageFileName, missing.join(QStringLiteral(", ")));
         } else {
             d->doc.reset();
         }
@@ -224,7 +228,8 @@ bool TLanguage::ControlNeedAgnore(const QString &ctrlName) const {
     return AgnoreControlList.contains(ctrlName, Qt::CaseInsensitive);
 }
 
-QString TLanguage::lookUp(const char *section, const QString &name, const QString &attName, bool messageFallback) const {
+QString TLanguage::lookUp(const char *section, const QString &name, const QString &attName,
+                          bool messageFallback) const {
     std::lock_guard lock(fMutex);
     QString text;
     if (!name.isEmpty()) {
@@ -368,7 +373,8 @@ bool TLanguage::Save(QString *error) {
         std::lock_guard lock(fMutex);
         QByteArray bytes;
         if (!d->readable) {
-            problem = QStringLiteral("%1 was not read at start (%2); it is left as it is").arg(fXML_FileName, d->loadError);
+            problem =
+                QStringLiteral("%1 was not read at start (%2); it is left as it is").arg(fXML_FileName, d->loadError);
         } else {
             StringWriter w;
             const unsigned fmt = pugi::format_indent;
@@ -376,7 +382,8 @@ bool TLanguage::Save(QString *error) {
                 d->doc.save(w, "\t", fmt, pugi::encoding_utf8);
                 auto out = Recode(QByteArray::fromStdString(w.out), "UTF-8", IconvName(d->encoding, true).constData());
                 if (!out)
-                    problem = QStringLiteral("a text of %1 cannot be written in its encoding %2").arg(fXML_FileName, d->encoding);
+                    problem = QStringLiteral("a text of %1 cannot be written in its encoding %2")
+                                  .arg(fXML_FileName, d->encoding);
                 else
                     bytes = *out;
             } else {

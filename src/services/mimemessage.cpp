@@ -190,7 +190,8 @@ std::optional<QByteArray> RawHeaderField(const QByteArray &raw, const QByteArray
         }
         if (folded) continue;
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0) value = line.mid(colon + 1);
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            value = line.mid(colon + 1);
     }
     if (value) {
         // Leading blanks go, as the header decoder drops them.
@@ -234,7 +235,8 @@ bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
     // The decoder reads the subject as a C string and would end it at a NUL
     // byte, hiding what follows (a device id): such a subject is decoded
     // piece by piece, each NUL kept as the control character it is.
-    if (const std::optional<QByteArray> rawSubject = RawHeaderField(raw, "Subject"); rawSubject && rawSubject->contains('\0')) {
+    if (const std::optional<QByteArray> rawSubject = RawHeaderField(raw, "Subject");
+        rawSubject && rawSubject->contains('\0')) {
         QStringList pieces;
         for (const QByteArray &piece : rawSubject->split('\0')) {
             char *decoded = g_mime_utils_header_decode_text(opts, piece.constData());

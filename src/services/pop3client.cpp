@@ -118,7 +118,10 @@ int LineConnection::ConnectTcp(const QString &host, quint16 port, const QDeadlin
         }
         QString why;
         if (!CheckWait(limit, QStringLiteral("Looking up"), &why)) {
-            if (error) *error = limit.hasExpired() && !fDeadlinePassed ? ConnectError(host, port, QStringLiteral("connection timed out")) : why;
+            if (error)
+                *error = limit.hasExpired() && !fDeadlinePassed
+                             ? ConnectError(host, port, QStringLiteral("connection timed out"))
+                             : why;
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -145,7 +148,10 @@ int LineConnection::ConnectTcp(const QString &host, quint16 port, const QDeadlin
             QString why;
             if (!CheckWait(limit, QStringLiteral("Connecting to"), &why)) {
                 ::close(fd);
-                if (error) *error = limit.hasExpired() && !fDeadlinePassed ? ConnectError(host, port, QStringLiteral("connection timed out")) : why;
+                if (error)
+                    *error = limit.hasExpired() && !fDeadlinePassed
+                                 ? ConnectError(host, port, QStringLiteral("connection timed out"))
+                                 : why;
                 return -1;
             }
             pollfd p{fd, POLLOUT, 0};
@@ -171,7 +177,9 @@ bool LineConnection::WaitEncrypted(const QDeadlineTimer &limit, QString *error) 
     while (!fSocket->isEncrypted()) {
         QString why;
         if (!CheckWait(limit, QStringLiteral("TLS handshake with"), &why)) {
-            if (error) *error = limit.hasExpired() && !fDeadlinePassed ? TlsFailureText() + QStringLiteral(": timed out") : why;
+            if (error)
+                *error =
+                    limit.hasExpired() && !fDeadlinePassed ? TlsFailureText() + QStringLiteral(": timed out") : why;
             return false;
         }
         if (fSocket->state() != QAbstractSocket::ConnectedState || !fSocket->sslHandshakeErrors().isEmpty()) {
@@ -237,9 +245,7 @@ bool LineConnection::StartTls(QString *error) {
     return true;
 }
 
-bool LineConnection::IsOpen() const {
-    return fSocket && fSocket->state() == QAbstractSocket::ConnectedState;
-}
+bool LineConnection::IsOpen() const { return fSocket && fSocket->state() == QAbstractSocket::ConnectedState; }
 
 bool LineConnection::IsEncrypted() const { return fSocket && fSocket->isEncrypted(); }
 
@@ -310,12 +316,15 @@ bool LineConnection::WaitForData(QString *error) {
         }
         if (!fDeadline.isForever() && fDeadline.hasExpired()) {
             fDeadlinePassed = true;
-            if (error) *error = QStringLiteral("Reading from %1: the time allowed for the whole session ran out").arg(fHost);
+            if (error)
+                *error = QStringLiteral("Reading from %1: the time allowed for the whole session ran out").arg(fHost);
             Close();
             return false;
         }
         if (limit.hasExpired()) {
-            if (error) *error = QStringLiteral("Read timed out after %1 s waiting for %2").arg(fReadTimeoutMs / 1000.0).arg(fHost);
+            if (error)
+                *error =
+                    QStringLiteral("Read timed out after %1 s waiting for %2").arg(fReadTimeoutMs / 1000.0).arg(fHost);
             Close();
             return false;
         }
@@ -380,7 +389,9 @@ bool Pop3Client::ReadStatus(const QString &shownCmd, QByteArray *reply) {
         return false;
     }
     if (tooLong) {
-        Fail(QStringLiteral("Reply to %1 longer than %2 bytes").arg(shownCmd.isEmpty() ? QStringLiteral("greeting") : shownCmd).arg(kMaxStatusLine));
+        Fail(QStringLiteral("Reply to %1 longer than %2 bytes")
+                 .arg(shownCmd.isEmpty() ? QStringLiteral("greeting") : shownCmd)
+                 .arg(kMaxStatusLine));
         fConn.Close();  // out of step with the server
         return false;
     }
@@ -393,7 +404,8 @@ bool Pop3Client::ReadStatus(const QString &shownCmd, QByteArray *reply) {
         Fail(shownCmd.isEmpty() ? QStringLiteral("Server refused: %1").arg(text)
                                 : QStringLiteral("Server refused %1: %2").arg(shownCmd, text));
     } else {
-        Fail(QStringLiteral("Unexpected reply to %1: %2").arg(shownCmd.isEmpty() ? QStringLiteral("greeting") : shownCmd, text.left(200)));
+        Fail(QStringLiteral("Unexpected reply to %1: %2")
+                 .arg(shownCmd.isEmpty() ? QStringLiteral("greeting") : shownCmd, text.left(200)));
         fConn.Close();  // out of step with the server
     }
     return false;
@@ -456,7 +468,8 @@ bool Pop3Client::CollectMultiLine(QByteArray &out) {
     return ok;
 }
 
-bool Pop3Client::Connect(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass) {
+bool Pop3Client::Connect(const QString &host, quint16 port, bool implicitTls, const QString &user,
+                         const QString &pass) {
     Disconnect();
     fError.clear();
     QString err;

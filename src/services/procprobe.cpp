@@ -170,7 +170,8 @@ double TCpuUsage::GetCpuUsageSelf() {
 double TCpuUsage::GetCpuUsage(const QString &processName) {
     const QString name = processName.trimmed();
     auto self = ParseProcStat(ReadProcFile(QStringLiteral("/proc/self/stat")));
-    if (self && ProcessGoesByName(self->pid, self->comm, name)) return Sample(self->pid, self->utime + self->stime, monotonicNs());
+    if (self && ProcessGoesByName(self->pid, self->comm, name))
+        return Sample(self->pid, self->utime + self->stime, monotonicNs());
     // Another process: the oldest of that name.
     std::optional<ProcStat> best;
     for (int pid : ListProcessIds()) {
@@ -200,9 +201,7 @@ qint64 GetSelfMemory() {
     return s && s->vmRssKb > 0 ? s->vmRssKb * 1024 : 0;
 }
 
-qint64 GetProcessMemoryByWnd(const QObject *window) {
-    return window ? GetSelfMemory() : 0;
-}
+qint64 GetProcessMemoryByWnd(const QObject *window) { return window ? GetSelfMemory() : 0; }
 
 int GetProcessThreadCount(int pid) {
     if (pid <= 0) return 0;
@@ -251,6 +250,4 @@ QTimer *InstallSaveMemTrimmer(QObject *parent, int intervalMs) {
     return timer;
 }
 
-int TrimCount() {
-    return g_trimCount.load(std::memory_order_relaxed);
-}
+int TrimCount() { return g_trimCount.load(std::memory_order_relaxed); }

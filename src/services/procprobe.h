@@ -18,11 +18,11 @@ class QTimer;
 // The fields of /proc/<pid>/stat the program uses.
 struct ProcStat {
     int pid = 0;
-    QString comm;           // the name between the parentheses (may hold blanks and ')')
-    char state = '?';       // R, S, D, Z, X, ...
+    QString comm;      // the name between the parentheses (may hold blanks and ')')
+    char state = '?';  // R, S, D, Z, X, ...
     int ppid = 0;
-    quint64 utime = 0;      // clock ticks in user mode
-    quint64 stime = 0;      // clock ticks in kernel mode
+    quint64 utime = 0;  // clock ticks in user mode
+    quint64 stime = 0;  // clock ticks in kernel mode
     int numThreads = 0;
     quint64 startTime = 0;  // clock ticks after boot (field 22)
 };
@@ -32,7 +32,7 @@ std::optional<ProcStat> ParseProcStat(const QByteArray &text);
 struct ProcStatus {
     QString name;
     qint64 realUid = -1;
-    qint64 vmRssKb = -1;    // resident set ("working set") in kB
+    qint64 vmRssKb = -1;  // resident set ("working set") in kB
     int threads = -1;
 };
 std::optional<ProcStatus> ParseProcStatus(const QByteArray &text);

@@ -85,15 +85,18 @@ QByteArray BuildMailText(const QString &from, const QString &to, const QString &
     m += "From: <" + from.toUtf8() + ">\r\n";
     m += "To: <" + to.toUtf8() + ">\r\n";
     m += "Subject: " + EncodedWord(subject) + "\r\n";
-    m += "Date: " + QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1();
+    m += "Date: " +
+         QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss ")).toLatin1();
     const int off = QDateTime::currentDateTime().offsetFromUtc() / 60;
     m += QStringLiteral("%1%2%3\r\n")
              .arg(off < 0 ? QLatin1Char('-') : QLatin1Char('+'))
              .arg(std::abs(off) / 60, 2, 10, QLatin1Char('0'))
              .arg(std::abs(off) % 60, 2, 10, QLatin1Char('0'))
              .toLatin1();
-    const QString domain = from.contains(QLatin1Char('@')) ? from.section(QLatin1Char('@'), -1) : QStringLiteral("localhost");
-    m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@" + domain.toUtf8() + ">\r\n";
+    const QString domain =
+        from.contains(QLatin1Char('@')) ? from.section(QLatin1Char('@'), -1) : QStringLiteral("localhost");
+    m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@" + domain.toUtf8() +
+         ">\r\n";
     m += "MIME-Version: 1.0\r\n";
     m += "Content-Type: text/plain; charset=UTF-8\r\n";
     m += "Content-Transfer-Encoding: base64\r\n\r\n";

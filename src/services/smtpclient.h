@@ -15,7 +15,7 @@ struct SmtpSettings {
     bool implicitTls = false;  // TLS from the first byte (port 465)
     QString user, pass;        // empty user: no AUTH
     QString from, to;
-    int timeoutMs = 60000;     // connect and each read
+    int timeoutMs = 60000;  // connect and each read
     QList<QSslCertificate> extraCaCertificates;
 };
 

@@ -11,9 +11,9 @@
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
-#include <deque>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 
 #include "buildinfo.h"
 
@@ -74,13 +74,13 @@ TDateTime GetFileDateTime(const QString &filePath, int kind) {
     if (filePath.isEmpty() || !fi.exists()) return 0;
     QDateTime t;
     switch (kind) {
-        case 0:
-            t = fi.birthTime();
-            if (!t.isValid()) t = fi.lastModified();  // file system without creation times
-            break;
-        case 1: t = fi.lastModified(); break;
-        case 2: t = fi.lastRead(); break;
-        default: return 0;
+    case 0:
+        t = fi.birthTime();
+        if (!t.isValid()) t = fi.lastModified();  // file system without creation times
+        break;
+    case 1: t = fi.lastModified(); break;
+    case 2: t = fi.lastRead(); break;
+    default: return 0;
     }
     if (!t.isValid()) return 0;
     t = t.toLocalTime();

@@ -69,9 +69,12 @@ int hexPair(const QString &s, qsizetype pos) {
     for (QChar ch : pair) {
         const char16_t u = ch.unicode();
         int digit = -1;
-        if (u >= '0' && u <= '9') digit = u - '0';
-        else if (u >= 'a' && u <= 'f') digit = u - 'a' + 10;
-        else if (u >= 'A' && u <= 'F') digit = u - 'A' + 10;
+        if (u >= '0' && u <= '9')
+            digit = u - '0';
+        else if (u >= 'a' && u <= 'f')
+            digit = u - 'a' + 10;
+        else if (u >= 'A' && u <= 'F')
+            digit = u - 'A' + 10;
         if (digit < 0)
             throw std::runtime_error(("Scrambled text: '" + pair.toStdString() + "' is not a hexadecimal number"));
         v = v * 16 + digit;
@@ -136,7 +139,8 @@ QStringList RemoveStaleSaveFiles(const QString &path) {
     const QString prefix = fi.fileName() + QStringLiteral(".tmp-");
     // mkstemp's six characters: letters and digits.
     const QRegularExpression own(QStringLiteral("^%1[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(prefix)));
-    for (const QFileInfo &f : dir.entryInfoList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo &f :
+         dir.entryInfoList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden | QDir::System)) {
         if (f.isSymLink() || !f.isFile() || !own.match(f.fileName()).hasMatch()) continue;
         if (QFile::remove(f.absoluteFilePath())) removed << f.absoluteFilePath();
     }
@@ -168,7 +172,9 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
     }
     QByteArray tmpl = target + ".tmp-XXXXXX";
     int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return setErr(QStringLiteral("cannot create a temporary file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (fd < 0)
+        return setErr(
+            QStringLiteral("cannot create a temporary file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
     auto cleanup = [&](const QString &what) {
         int e = errno;
         ::close(fd);

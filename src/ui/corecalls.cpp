@@ -10,19 +10,19 @@
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
 #include "acquisition/mailstart.h"
-#include "services/runlog.h"
 #include "acquisition/scheduler.h"
 #include "buildinfo.h"
 #include "config/config.h"
-#include "services/calculator.h"
 #include "config/connparams.h"
+#include "services/calculator.h"
 #include "services/connpool.h"
 #include "services/database.h"
 #include "services/language.h"
-#include "ui/language/language_form.h"
 #include "services/procprobe.h"
-#include "ui/pages/realtime/runlog_view.h"
+#include "services/runlog.h"
 #include "services/utils.h"
+#include "ui/language/language_form.h"
+#include "ui/pages/realtime/runlog_view.h"
 
 namespace corecalls {
 

@@ -7,8 +7,8 @@
 #include <QVariant>
 #include <vector>
 
-#include "services/datetime.h"
 #include "acquisition/statusfigures.h"
+#include "services/datetime.h"
 
 class QObject;
 class QPlainTextEdit;

@@ -2,11 +2,10 @@
 #include "ui/msgbox.h"
 
 #include <QAction>
-#include <QTimeEdit>
-#include <QDateEdit>
-#include <QComboBox>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -24,10 +23,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTimer>
 #include <QTimeEdit>
-#include <QDateEdit>
-#include <QComboBox>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -35,40 +32,37 @@
 #include <exception>
 #include <utility>
 
-#include "services/events.h"
-#include "services/runlog.h"
-#include "config/config.h"
-#include "services/language.h"
-#include "ui/language/language_form.h"
-#include "services/utils.h"
-#include "ui/widgets/utils_form.h"
-#include "ui/dialogs/form_pop3.h"
-#include "ui/dialogs/form_project.h"
-#include "ui/pages/home/homepage.h"
-#include "ui/dialogs/form_project.h"
-#include "ui/pages/map/mappage.h"
-#include "ui/pages/realtime/realtimepage.h"
-#include "ui/pages/search/searchpage.h"
-#include "ui/widgets/activityindicator.h"
-#include "ui/widgets/handlerguard.h"
-#include "ui/corecalls.h"
-#include "ui/dialogs/form_sendemail.h"
-#include "ui/hotkeys.h"
-#include "ui/msgbox.h"
-#include "ui/pages/realtime/realtimemodel.h"
-#include "ui/restart.h"
 #include "acquisition/statsrefresh.h"
-#include "ui/styles.h"
-#include "ui/tree/tree.h"
-#include "ui/tree/treemenu.h"
+#include "config/config.h"
+#include "services/events.h"
+#include "services/language.h"
+#include "services/runlog.h"
+#include "services/utils.h"
+#include "ui/corecalls.h"
 #include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_company.h"
 #include "ui/dialogs/form_pop3.h"
 #include "ui/dialogs/form_project.h"
+#include "ui/dialogs/form_sendemail.h"
 #include "ui/dialogs/form_sysproperty.h"
 #include "ui/dialogs/logicalchecking.h"
+#include "ui/hotkeys.h"
+#include "ui/language/language_form.h"
+#include "ui/msgbox.h"
+#include "ui/pages/home/homepage.h"
+#include "ui/pages/map/mappage.h"
+#include "ui/pages/realtime/realtimemodel.h"
+#include "ui/pages/realtime/realtimepage.h"
+#include "ui/pages/search/searchpage.h"
+#include "ui/restart.h"
+#include "ui/styles.h"
+#include "ui/tree/tree.h"
+#include "ui/tree/treemenu.h"
 #include "ui/welcome.h"
+#include "ui/widgets/activityindicator.h"
+#include "ui/widgets/handlerguard.h"
+#include "ui/widgets/utils_form.h"
 
 std::atomic<bool> MainFormClosing{false};
 quint64 PrevForegroundWnd = 0;
@@ -248,8 +242,9 @@ void TForm_Main::buildLayout() {
     fHomePage->editDevice = [this](const QString &prjName, const QString &devName) {
         ShowDeviceProperty(prjName, devName);
     };
-    fHomePage->searchDevice = [this](const QString &prjName, const QString &devName, TDateTime start,
-                                     TDateTime end) { SearchDeviceData(prjName, devName, start, end); };
+    fHomePage->searchDevice = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+        SearchDeviceData(prjName, devName, start, end);
+    };
     PageControl1->addTab(fHomePage, QStringLiteral("首页"));
     PageControl1->addTab(fMapPage, QStringLiteral("地图"));
     PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
@@ -391,15 +386,14 @@ void TForm_Main::FormCreate() {
         return Form_ProjectProperty->clickOK;
     };
 
-    fStats = new TStatisticsRefresher(
-        [] { return corecalls::QueryStatistics(); },
-        [this](const status::TStatistics &st) {
-            try {
-                UpdateRealtimeDatasShow(st);
-            } catch (...) {
-            }
-        },
-        this);
+    fStats = new TStatisticsRefresher([] { return corecalls::QueryStatistics(); },
+                                      [this](const status::TStatistics &st) {
+                                          try {
+                                              UpdateRealtimeDatasShow(st);
+                                          } catch (...) {
+                                          }
+                                      },
+                                      this);
     QPointer<TStatisticsRefresher> stats = fStats;
     SetRealtimeShowUpdateHandler([stats] {
         if (stats) stats->Request();
@@ -472,8 +466,10 @@ void TForm_Main::AdaptToScreenWidth(int w) {
     // the start-up sequence has run it comes after it, above the window
     // the sequence brings to the front.
     if (w < 1440) {
-        if (fStartupRan) ShowNoticeBox(this, GetLanguageMessage(14));
-        else fPendingNotes << GetLanguageMessage(14);
+        if (fStartupRan)
+            ShowNoticeBox(this, GetLanguageMessage(14));
+        else
+            fPendingNotes << GetLanguageMessage(14);
         fSearchPage->UseCompactButtons();
     }
 }
@@ -604,8 +600,10 @@ void TForm_Main::Timer1Timer() {
 }
 
 void TForm_Main::refreshShownPage() {
-    if (PageControl1->currentWidget() == fRealtimePage) fRealtimePage->RefreshNoDataTime();
-    else if (PageControl1->currentWidget() == fHomePage) fHomePage->RefreshOverview();
+    if (PageControl1->currentWidget() == fRealtimePage)
+        fRealtimePage->RefreshNoDataTime();
+    else if (PageControl1->currentWidget() == fHomePage)
+        fHomePage->RefreshOverview();
 }
 
 // ---------------------------------------------------------------------------
@@ -673,12 +671,18 @@ void TForm_Main::LeftTreeSelectGroup_EMails() { tree::SelectGroup_EMails(tv_Proj
 void TForm_Main::LeftTreeSelectGroup_Ftps() { tree::SelectGroup_Ftps(tv_Projects); }
 void TForm_Main::LeftTreeSelectGroup_Prjs() { tree::SelectGroup_Prjs(tv_Projects); }
 void TForm_Main::LeftTreeSelectGroup_Devs(const QString &p) { tree::SelectGroup_Devs(tv_Projects, p); }
-void TForm_Main::LeftTreeSelectGroup_Stas(const QString &p, const QString &d) { tree::SelectGroup_Stas(tv_Projects, p, d); }
-void TForm_Main::LeftTreeSelectGroup_Sens(const QString &p, const QString &d) { tree::SelectGroup_Sens(tv_Projects, p, d); }
+void TForm_Main::LeftTreeSelectGroup_Stas(const QString &p, const QString &d) {
+    tree::SelectGroup_Stas(tv_Projects, p, d);
+}
+void TForm_Main::LeftTreeSelectGroup_Sens(const QString &p, const QString &d) {
+    tree::SelectGroup_Sens(tv_Projects, p, d);
+}
 void TForm_Main::LeftTreeSelectOneEMailServer(const QString &s) { tree::SelectOneEMailServer(tv_Projects, s); }
 void TForm_Main::LeftTreeSelectOneFtpServer(const QString &s) { tree::SelectOneFtpServer(tv_Projects, s); }
 void TForm_Main::LeftTreeSelectOneProject(const QString &p) { tree::SelectOneProject(tv_Projects, p); }
-void TForm_Main::LeftTreeSelectOneDevice(const QString &p, const QString &d) { tree::SelectOneDevice(tv_Projects, p, d); }
+void TForm_Main::LeftTreeSelectOneDevice(const QString &p, const QString &d) {
+    tree::SelectOneDevice(tv_Projects, p, d);
+}
 void TForm_Main::LeftTreeSelectOneStaChannel(const QString &p, const QString &d, const QString &c) {
     tree::SelectOneStaChannel(tv_Projects, p, d, c);
 }
@@ -897,11 +901,15 @@ void TForm_Main::StatusBar1Click() {
 
 bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
     try {
-        if (o == panel_Top && e->type() == QEvent::Resize) panel_TopResize();
-        else if (o == StatusBar1 && e->type() == QEvent::Resize) StatusBar1Resize();
+        if (o == panel_Top && e->type() == QEvent::Resize)
+            panel_TopResize();
+        else if (o == StatusBar1 && e->type() == QEvent::Resize)
+            StatusBar1Resize();
         else if (e->type() == QEvent::MouseButtonDblClick) {
-            if (o == Image2) Image2DblClick();
-            else if (o == img_Banner) AddRestartSysMenuItem();
+            if (o == Image2)
+                Image2DblClick();
+            else if (o == img_Banner)
+                AddRestartSysMenuItem();
         } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_contactUs) {
             lbl_contactUsClick();
         } else if (e->type() == QEvent::MouseButtonRelease && o == lbl_MailTo) {
@@ -928,8 +936,10 @@ void TForm_Main::closeEvent(QCloseEvent *e) {
     if (!fClosed) FormClose();
     e->accept();
     QMainWindow::closeEvent(e);
-    if (onClosed) onClosed(fExitCode);
-    else QCoreApplication::exit(fExitCode);
+    if (onClosed)
+        onClosed(fExitCode);
+    else
+        QCoreApplication::exit(fExitCode);
 }
 
 void TForm_Main::FormClose() {

@@ -38,7 +38,6 @@ class TSearchPage;
 class TStatisticsRefresher;
 class TTreeMenu;
 
-
 class TForm_Main : public QMainWindow {
     Q_OBJECT
 public:

@@ -7,16 +7,17 @@
 namespace {
 std::function<void(QWidget *, const QString &, TMsgKind)> g_handler;
 
-
 // A box over parent. While a window that stays on top is shown (the splash),
 // the box stays on top too, so that it is never hidden under it, and it
 // takes the focus.
 QMessageBox *makeBox(QWidget *parent, const QString &text, TMsgKind kind) {
     const QString title = parent && !parent->window()->windowTitle().isEmpty() ? parent->window()->windowTitle()
-                                                                              : QApplication::applicationName();
+                                                                               : QApplication::applicationName();
     QMessageBox::Icon icon = QMessageBox::Information;
-    if (kind == TMsgKind::Warning) icon = QMessageBox::Warning;
-    else if (kind == TMsgKind::Error) icon = QMessageBox::Critical;
+    if (kind == TMsgKind::Warning)
+        icon = QMessageBox::Warning;
+    else if (kind == TMsgKind::Error)
+        icon = QMessageBox::Critical;
     Qt::WindowFlags flags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
@@ -43,7 +44,8 @@ void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind) {
     if (handledElsewhere(parent, text, kind)) return;
     QMessageBox *box = makeBox(parent, text, kind);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
-    QMetaObject::invokeMethod(box, [box] { bringUp(box); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        box, [box] { bringUp(box); }, Qt::QueuedConnection);
     box->exec();
     delete box;
 }

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QScreen>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 
 #include "services/utils.h"
 #include "ui/dialogs/dialogs.h"
@@ -24,8 +24,10 @@ int RunVarn(QApplication &app, const TProgramOptions &options) {
 
     SetShowMessageHandler([](const QString &text) {
         auto show = [text] { ShowMessageBox(QApplication::activeWindow(), text); };
-        if (QThread::currentThread() == qApp->thread()) show();
-        else QMetaObject::invokeMethod(qApp, show, Qt::BlockingQueuedConnection);
+        if (QThread::currentThread() == qApp->thread())
+            show();
+        else
+            QMetaObject::invokeMethod(qApp, show, Qt::BlockingQueuedConnection);
     });
 
     bool quitEarly = false;
@@ -35,8 +37,10 @@ int RunVarn(QApplication &app, const TProgramOptions &options) {
         for (int i = 0; i < 50; ++i) {
             QWidget *modal = QApplication::activeModalWidget();
             if (!modal) break;
-            if (auto *d = qobject_cast<QDialog *>(modal)) d->reject();
-            else modal->close();
+            if (auto *d = qobject_cast<QDialog *>(modal))
+                d->reject();
+            else
+                modal->close();
             modal->hide();
         }
         if (Form_Main)

@@ -15,11 +15,11 @@
 #include "acquisition/scheduler.h"
 #include "config/config.h"
 #include "services/utils.h"
-#include "ui/widgets/activityindicator.h"
 #include "ui/form_main.h"
 #include "ui/hotkeys.h"
 #include "ui/msgbox.h"
 #include "ui/styles.h"
+#include "ui/widgets/activityindicator.h"
 
 QPointer<TForm_Welcome> Form_Welcome;
 

@@ -3,11 +3,11 @@
 
 #include <QLocale>
 #include <atomic>
-#include <set>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"\t 7 \t", 7}, ValueCase{"2Plus3Sub1", 4}, ValueCase{"9Div3", 3},
         // Mod and division by zero
         ValueCase{"7Mod3", 1}, ValueCase{"7.6%3", 2}, ValueCase{"(0-7)%3", -1}, ValueCase{"7%(0-3)", 1},
-        ValueCase{"7%0.5", kInf}, ValueCase{"5/0", kInf}, ValueCase{"0/0", kInf},
-        ValueCase{"5/0.0000000000001", kInf}, ValueCase{"(0-5)/0", kInf}, ValueCase{"5/0+1", kInf},
-        ValueCase{"2.5%7", 2}, ValueCase{"3.5%7", 4},
+        ValueCase{"7%0.5", kInf}, ValueCase{"5/0", kInf}, ValueCase{"0/0", kInf}, ValueCase{"5/0.0000000000001", kInf},
+        ValueCase{"(0-5)/0", kInf}, ValueCase{"5/0+1", kInf}, ValueCase{"2.5%7", 2}, ValueCase{"3.5%7", 4},
         // comparisons and logic
         ValueCase{"0.1+0.2=0.3", 1}, ValueCase{"1<>1.00000000001", 0}, ValueCase{"3>2", 1}, ValueCase{"2>3", 0},
         ValueCase{"2<=2", 1}, ValueCase{"3>=4", 0}, ValueCase{"1<>2", 1}, ValueCase{"1 and (0-1)", 0},
@@ -71,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Cot(1)", 1 / 1.5574077246549023}, ValueCase{"Sec(0)", 1}, ValueCase{"Csc(DTR(90))", 1},
         ValueCase{"ArcCos(1)", 0}, ValueCase{"ArcTan(1)", kPi / 4}, ValueCase{"ArcCot(0)", kPi / 2},
         ValueCase{"ArcCot(1)", kPi / 4}, ValueCase{"ArcSec(0)", kInf}, ValueCase{"ArcSec(1)", 0},
-        ValueCase{"ArcCsc(0)", kInf}, ValueCase{"ArcCsc(1)", kPi / 2}, ValueCase{"Cosh(0)", 1},
-        ValueCase{"Tanh(0)", 0}, ValueCase{"CotH(1)", 1 / 0.7615941559557649}, ValueCase{"SecH(0)", 1},
+        ValueCase{"ArcCsc(0)", kInf}, ValueCase{"ArcCsc(1)", kPi / 2}, ValueCase{"Cosh(0)", 1}, ValueCase{"Tanh(0)", 0},
+        ValueCase{"CotH(1)", 1 / 0.7615941559557649}, ValueCase{"SecH(0)", 1},
         ValueCase{"CscH(1)", 1 / 1.1752011936438014}, ValueCase{"ArcCosh(1)", 0}, ValueCase{"ArcSinh(0)", 0},
         ValueCase{"ArcTanh(0)", 0}, ValueCase{"ArcTanh(1)", kInf}, ValueCase{"ArcTanh(0-1)", -kInf},
         ValueCase{"ArcCotH(1)", kInf}, ValueCase{"ArcCotH(0-1)", -kInf}, ValueCase{"ArcCotH(2)", 0.5493061443340549},

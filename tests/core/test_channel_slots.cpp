@@ -35,9 +35,9 @@ protected:
         ASSERT_TRUE(fDir.isValid());
         fFile = WriteTestConfig(
             fDir.path(),
-            MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", Channel("SEN_XXX", "s1", 1) +
-                                                                   Channel("SEN_XXX", "s3", 3),
-                                                       Channel("STA_XXX", "v", 1)))));
+            MiniConfig(Mail("M1"),
+                       Project("P", Device("D", "ID1", Channel("SEN_XXX", "s1", 1) + Channel("SEN_XXX", "s3", 3),
+                                           Channel("STA_XXX", "v", 1)))));
         fCfg = std::make_unique<TConfig>(fFile);
         ASSERT_FALSE(fCfg->LastReadFailed());
         TDevice *d = FindDevice(*fCfg, "P", "D");
@@ -85,7 +85,7 @@ TEST_F(ChannelSlots, EditedChannelReachesItsSlotKeepingRunTimeValues) {
     EXPECT_EQ(d.senChs_All32[0].alarmL1_Min, -1);
     EXPECT_EQ(d.senChs_All32[0].alarmL3_Max, 99);
     EXPECT_EQ(d.senChs_All32[6].name, "s3");
-    EXPECT_EQ(d.senChs_All32[2].name, "CH03");        // back to the defaults
+    EXPECT_EQ(d.senChs_All32[2].name, "CH03");  // back to the defaults
     EXPECT_EQ(d.senChs_All32[2].calFormula, "[V]");
     EXPECT_EQ(d.staChs_All4[0].calFormula, "[V]/100");
     EXPECT_EQ(d.staChs_All4[0].alarmL2_Min, -3);

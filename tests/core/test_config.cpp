@@ -118,8 +118,8 @@ struct RootFailureCase {
 };
 
 TEST(ConfigRead, RootFailuresKeepEverythingAndBlockSaving) {
-    const QString good = MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", Channel("SEN_XXX", "s1", 1)),
-                                                         QStringLiteral("110.5")));
+    const QString good =
+        MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", Channel("SEN_XXX", "s1", 1)), QStringLiteral("110.5")));
     const QString example = ExampleConfigText();
     std::vector<RootFailureCase> cases = {
         {"truncated file", example.left(example.size() / 2)},
@@ -217,10 +217,10 @@ TEST(ConfigRead, MissingFileIsReportedAndNothingWorks) {
 
 TEST(ConfigRead, BadValueInsideAnItemEndsOnlyThatItem) {
     QTemporaryDir tmp;
-    const QString first = MiniConfig(Mail("M1") + Mail("M2"),
-                                     Project("P", Device("D", "ID1",
-                                                         Channel("SEN_XXX", "s1", 1) + Channel("SEN_XXX", "s2", 2),
-                                                         Channel("STA_XXX", "v", 1))));
+    const QString first =
+        MiniConfig(Mail("M1") + Mail("M2"),
+                   Project("P", Device("D", "ID1", Channel("SEN_XXX", "s1", 1) + Channel("SEN_XXX", "s2", 2),
+                                       Channel("STA_XXX", "v", 1))));
     const QString path = WriteTestConfig(tmp.path(), first);
     TConfig cfg(path);
     ASSERT_FALSE(cfg.LastReadFailed());
@@ -243,8 +243,8 @@ TEST(ConfigRead, BadValueInsideAnItemEndsOnlyThatItem) {
     EXPECT_EQ(m1.sevPort, 110);  // M1's own earlier value
     EXPECT_EQ(m1.readCount, 100);
     const TDevice &d = cfg.Projects()[0].devs[0];
-    EXPECT_EQ(d.id, "ID9");       // read before the bad value
-    EXPECT_EQ(d.inteSec, 3600);   // kept
+    EXPECT_EQ(d.id, "ID9");      // read before the bad value
+    EXPECT_EQ(d.inteSec, 3600);  // kept
     EXPECT_EQ(d.protocol, "STR20");
     ASSERT_EQ(d.senChs.size(), 2u);
     EXPECT_DOUBLE_EQ(d.senChs[0].lmtMax, 77);
@@ -262,15 +262,16 @@ TEST(ConfigRead, BooleanAndNumberForms) {
         const char *text;
         bool ok, value;
     };
-    const BoolCase bools[] = {{"True", true, true},  {"false", true, false}, {"TRUE", true, true},
-                              {"fAlSe", true, false}, {"-1", true, true},    {"0", true, false},
-                              {"2.5", true, true},    {" 1 ", true, true},   {"0.0", true, false},
-                              {"", false, false},     {"yes", false, false}, {"on", false, false}};
+    const BoolCase bools[] = {{"True", true, true},   {"false", true, false}, {"TRUE", true, true},
+                              {"fAlSe", true, false}, {"-1", true, true},     {"0", true, false},
+                              {"2.5", true, true},    {" 1 ", true, true},    {"0.0", true, false},
+                              {"", false, false},     {"yes", false, false},  {"on", false, false}};
     for (const BoolCase &b : bools) {
         SCOPED_TRACE(b.text);
         QTemporaryDir tmp;
         TConfig cfg(WriteTestConfig(
-            tmp.path(), MiniConfig({}, {}, {}, QStringLiteral("showHint=\"%1\" saveMem=\"0\" rightKey=\"1\"").arg(b.text))));
+            tmp.path(),
+            MiniConfig({}, {}, {}, QStringLiteral("showHint=\"%1\" saveMem=\"0\" rightKey=\"1\"").arg(b.text))));
         EXPECT_EQ(!cfg.LastReadFailed(), b.ok);
         if (b.ok) {
             EXPECT_EQ(cfg.ShowHint(), b.value);
@@ -281,10 +282,9 @@ TEST(ConfigRead, BooleanAndNumberForms) {
         bool ok;
         double value;
     };
-    const NumCase nums[] = {{"116.404", true, 116.404}, {"1e2", true, 100}, {"-5", true, -5},
-                            {"+3.5", true, 3.5},         {" 7 ", true, 7},   {"1E-3", true, 0.001},
-                            {"1,5", false, 0},           {"", false, 0},     {"abc", false, 0},
-                            {"nan", false, 0},           {"inf", false, 0},  {"1.5.2", false, 0}};
+    const NumCase nums[] = {{"116.404", true, 116.404}, {"1e2", true, 100},    {"-5", true, -5},  {"+3.5", true, 3.5},
+                            {" 7 ", true, 7},           {"1E-3", true, 0.001}, {"1,5", false, 0}, {"", false, 0},
+                            {"abc", false, 0},          {"nan", false, 0},     {"inf", false, 0}, {"1.5.2", false, 0}};
     for (const NumCase &n : nums) {
         SCOPED_TRACE(n.text);
         QTemporaryDir tmp;
@@ -327,7 +327,8 @@ TEST(ConfigRead, DefaultMapCentreAndAccessSource) {
 TEST(ConfigRead, BlankNamesBecomeUnknown) {
     QTemporaryDir tmp;
     const QString path = WriteTestConfig(
-        tmp.path(), MiniConfig({}, Project("P", Device("  ", "ID1", Channel("SEN_XXX", "", 1), Channel("STA_XXX", " ", 2)))));
+        tmp.path(),
+        MiniConfig({}, Project("P", Device("  ", "ID1", Channel("SEN_XXX", "", 1), Channel("STA_XXX", " ", 2)))));
     TConfig cfg(path);
     ASSERT_FALSE(cfg.LastReadFailed());
     {
@@ -337,7 +338,7 @@ TEST(ConfigRead, BlankNamesBecomeUnknown) {
         EXPECT_EQ(d.senChs[0].name, "Unknown");
         EXPECT_EQ(d.staChs[0].name, "Unknown");
         TXmlNode dev = cfg.Node_Root().ChildNamed("PROJECTS").Child(0).ChildNamed("DEVICES").Child(0);
-        EXPECT_EQ(dev.Attr("name"), "Unknown");  // the document is named
+        EXPECT_EQ(dev.Attr("name"), "Unknown");                                  // the document is named
         EXPECT_EQ(dev.ChildNamed("SENSOR_CHANNELS").Child(0).Attr("name"), "");  // channels only in the record
     }
     EXPECT_TRUE(cfg.DeviceIsExists("P", "Unknown"));
@@ -351,10 +352,11 @@ TEST(ConfigRead, BlankNamesBecomeUnknown) {
 TEST(ConfigRead, ChannelNumbersOutsideTheSlotsAreKeptButNotSlotted) {
     QTemporaryDir tmp;
     TConfig cfg(WriteTestConfig(
-        tmp.path(), MiniConfig({}, Project("P", Device("D", "ID1",
-                                                       Channel("SEN_XXX", "big", 40) + Channel("SEN_XXX", "neg", -1) +
-                                                           Channel("SEN_XXX", "s32", 32),
-                                                       Channel("STA_XXX", "zero", 0) + Channel("STA_XXX", "five", 5))))));
+        tmp.path(),
+        MiniConfig({}, Project("P", Device("D", "ID1",
+                                           Channel("SEN_XXX", "big", 40) + Channel("SEN_XXX", "neg", -1) +
+                                               Channel("SEN_XXX", "s32", 32),
+                                           Channel("STA_XXX", "zero", 0) + Channel("STA_XXX", "five", 5))))));
     ASSERT_FALSE(cfg.LastReadFailed());
     auto l = cfg.Lock();
     const TDevice &d = cfg.Projects()[0].devs[0];
@@ -470,7 +472,7 @@ TEST(ConfigWrite, PropertySettersWriteLowerCaseBooleansAndReRead) {
     cfg.SetDefaultPage(2);
     EXPECT_EQ(cfg.Language(), "EN");
     EXPECT_TRUE(FileBytes(path).contains("defaultPage=\"2\""));
-    cfg.SetCaption("c2");  // re-reads
+    cfg.SetCaption("c2");             // re-reads
     EXPECT_EQ(cfg.Language(), "EN");  // the document in memory was saved over the change
     // Records and keyword.
     TCompany co{"新公司", "123", "a@example.com"};

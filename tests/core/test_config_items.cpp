@@ -44,9 +44,10 @@ TEST_F(Items, NewServersCarryTheirDefaultsInOrder) {
     ASSERT_TRUE(cfg->AddOneEmptyEMailServer("Mail2"));
     ASSERT_TRUE(cfg->AddOneEmptyFtpServer("Ftp2"));
     const QByteArray f = saved();
-    EXPECT_EQ(elementLine(f, "EML_XXX", 1),
-              "<EML_XXX name=\"Mail2\" sevAddr=\"\" sevPort=\"1234\" SSL=\"False\" autoSSL=\"False\" user=\"\" pass=\"\" "
-              "readCount=\"100\" lastDT=\"2018/01/01 00:00:00\" inteSec=\"300\" firstSec=\"60\" />");
+    EXPECT_EQ(
+        elementLine(f, "EML_XXX", 1),
+        "<EML_XXX name=\"Mail2\" sevAddr=\"\" sevPort=\"1234\" SSL=\"False\" autoSSL=\"False\" user=\"\" pass=\"\" "
+        "readCount=\"100\" lastDT=\"2018/01/01 00:00:00\" inteSec=\"300\" firstSec=\"60\" />");
     EXPECT_EQ(elementLine(f, "FTP_XXX", 1),
               "<FTP_XXX name=\"Ftp2\" sevAddr=\"\" sevPort=\"1234\" user=\"\" pass=\"\" readCount=\"100\" "
               "lastDT=\"2018/01/01 00:00:00\" inteSec=\"300\" firstSec=\"60\" />");
@@ -170,9 +171,9 @@ TEST_F(Items, DeleteRenameAndExistsCompareNamesExactly) {
 }
 
 TEST_F(Items, DuplicateNamesReachTheFirstInDocumentOrder) {
-    open(MiniConfig(Mail("M") + Mail("M"),
-                    Project("P", Device("D1", "A")) + Project("P", Device("D2", "B") + Device("D1", "C")) +
-                        Project("Q", Device("Q1", "A"))));
+    open(MiniConfig(Mail("M") + Mail("M"), Project("P", Device("D1", "A")) +
+                                               Project("P", Device("D2", "B") + Device("D1", "C")) +
+                                               Project("Q", Device("Q1", "A"))));
     EXPECT_TRUE(cfg->AddOneEmptyDevice("P", "X"));
     {
         auto l = cfg->Lock();
@@ -211,9 +212,10 @@ TEST_F(Items, MatchingProjectWithoutDevicesGroupEndsTheSearch) {
 }
 
 TEST_F(Items, ExistsWithEmptyName) {
-    open(MiniConfig("<EML_XXX sevAddr=\"x\" sevPort=\"1\" SSL=\"0\" autoSSL=\"0\" readCount=\"1\" "
-                    "lastDT=\"2018/01/01 00:00:00\" inteSec=\"1\" firstSec=\"1\" />",
-                    {}));
+    open(
+        MiniConfig("<EML_XXX sevAddr=\"x\" sevPort=\"1\" SSL=\"0\" autoSSL=\"0\" readCount=\"1\" "
+                   "lastDT=\"2018/01/01 00:00:00\" inteSec=\"1\" firstSec=\"1\" />",
+                   {}));
     EXPECT_TRUE(cfg->EMailServerIsExists(""));
     EXPECT_FALSE(cfg->FtpServerIsExists(""));
     EXPECT_FALSE(cfg->ProjectIsExists(""));

@@ -25,9 +25,10 @@ inline void WriteBytes(const QString &path, const QByteArray &b) {
 }
 
 // A whole configuration around the given server and project elements.
-inline QString MiniConfig(const QString &emailServers, const QString &projects, const QString &ftpServers = {},
-                          const QString &rootExtra = QStringLiteral("showHint=\"True\" saveMem=\"False\" rightKey=\"False\""),
-                          const QString &dbExtra = QStringLiteral("backupInteDay=\"7\" lastBackupDT=\"2026/12/01 03:00:00\"")) {
+inline QString MiniConfig(
+    const QString &emailServers, const QString &projects, const QString &ftpServers = {},
+    const QString &rootExtra = QStringLiteral("showHint=\"True\" saveMem=\"False\" rightKey=\"False\""),
+    const QString &dbExtra = QStringLiteral("backupInteDay=\"7\" lastBackupDT=\"2026/12/01 03:00:00\"")) {
     return QStringLiteral(
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<VARN caption=\"VARN\" appName=\"app\" defaultPage=\"1\" web1=\"\" web2=\"\" skin=\"Fusion\" lan=\"CN\" "
@@ -64,8 +65,8 @@ inline QString Channel(const char *tag, const QString &name, int num, const QStr
         .arg(lmtMax, unit);
 }
 
-inline QString Device(const QString &name, const QString &id, const QString &sensors = {},
-                      const QString &status = {}, const QString &inteSec = QStringLiteral("3600")) {
+inline QString Device(const QString &name, const QString &id, const QString &sensors = {}, const QString &status = {},
+                      const QString &inteSec = QStringLiteral("3600")) {
     return QStringLiteral(
                "<DEV_XXX name=\"%1\" id=\"%2\" inteSec=\"%5\" sendMode=\"m\" protocol=\"STR20\" emailSevName=\"M1\" "
                "ftpSevName=\"\"><STATUS_CHANNELS caption=\"st\">%4</STATUS_CHANNELS><SENSOR_CHANNELS "
@@ -74,7 +75,8 @@ inline QString Device(const QString &name, const QString &id, const QString &sen
 }
 
 inline QString Project(const QString &name, const QString &devices, const QString &lng = QStringLiteral("110.5")) {
-    return QStringLiteral("<PRJ_XXX name=\"%1\" long=\"%3\" lat=\"20.5\" note=\"\"><DEVICES caption=\"dv\">%2</DEVICES></PRJ_XXX>")
+    return QStringLiteral(
+               "<PRJ_XXX name=\"%1\" long=\"%3\" lat=\"20.5\" note=\"\"><DEVICES caption=\"dv\">%2</DEVICES></PRJ_XXX>")
         .arg(name, devices, lng);
 }
 

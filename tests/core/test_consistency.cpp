@@ -96,11 +96,18 @@ TEST(ConsistencyCheck, EmptyConfigurationGivesHeadingsAndEmptySummary) {
     const TConsistencyReport r = CheckConsistency(Snap());
     const QStringList expected = {
         "MSG351",
-        "\tMSG351[EML]", "\tMSG352EML:0", "\t[EML]MSG360",
-        "\tMSG351[FTP]", "\tMSG352FTP:0", "\t[FTP]MSG360",
-        "\tMSG351[PRJ]", "\tMSG352PRJ:0", "\t[PRJ]MSG361",
+        "\tMSG351[EML]",
+        "\tMSG352EML:0",
+        "\t[EML]MSG360",
+        "\tMSG351[FTP]",
+        "\tMSG352FTP:0",
+        "\t[FTP]MSG360",
+        "\tMSG351[PRJ]",
+        "\tMSG352PRJ:0",
+        "\t[PRJ]MSG361",
         "MSG361\tMSG3790\tMSG3800",
-        "", "",
+        "",
+        "",
     };
     EXPECT_EQ(r.lines, expected);
     EXPECT_TRUE(r.errors.isEmpty());
@@ -142,9 +149,9 @@ TEST(ConsistencyCheck, WalkLinesOfEveryLevel) {
 
 TEST(ConsistencyCheck, ProblemsAreNumberedAfterTheSummary) {
     TConfigSnapshot s = SoundOne();
-    s.eMailServers[0].user.clear();           // warning
-    s.eMailServers[0].pass.clear();           // warning
-    s.projects[0].devs[0].id.clear();         // error
+    s.eMailServers[0].user.clear();                      // warning
+    s.eMailServers[0].pass.clear();                      // warning
+    s.projects[0].devs[0].id.clear();                    // error
     s.projects[0].devs[0].senChs[0].calFormula.clear();  // error
     const TConsistencyReport r = CheckConsistency(s);
     const QStringList tail = r.lines.mid(r.lines.indexOf("MSG361\tMSG3792\tMSG3802"));
@@ -316,9 +323,8 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         EXPECT_EQ(r.errors, c.errors) << c.what;
         EXPECT_EQ(r.warnings, c.warnings) << c.what;
         // The summary counts what the lists hold.
-        EXPECT_TRUE(r.lines.contains(QStringLiteral("MSG361\tMSG379%1\tMSG380%2")
-                                         .arg(c.errors.size())
-                                         .arg(c.warnings.size())))
+        EXPECT_TRUE(
+            r.lines.contains(QStringLiteral("MSG361\tMSG379%1\tMSG380%2").arg(c.errors.size()).arg(c.warnings.size())))
             << c.what;
     }
 }

@@ -29,9 +29,10 @@ struct Ch {
 QString chXml(const char *tag, const QString &name, const Ch &c) {
     QString f = QString::fromUtf8(c.formula).toHtmlEscaped();
     f.replace("\r", "&#13;").replace("\n", "&#10;");
-    return QStringLiteral("<%1 name=\"%2\" chNum=\"%3\" calFormula=\"%4\" unitStr=\"\" lmtMin=\"%5\" lmtMax=\"%6\" "
-                          "alarmL1_Min=\"%7\" alarmL1_Max=\"%8\" alarmL2_Min=\"%9\" alarmL2_Max=\"%10\" "
-                          "alarmL3_Min=\"%11\" alarmL3_Max=\"%12\" note=\"\" />\n")
+    return QStringLiteral(
+               "<%1 name=\"%2\" chNum=\"%3\" calFormula=\"%4\" unitStr=\"\" lmtMin=\"%5\" lmtMax=\"%6\" "
+               "alarmL1_Min=\"%7\" alarmL1_Max=\"%8\" alarmL2_Min=\"%9\" alarmL2_Max=\"%10\" "
+               "alarmL3_Min=\"%11\" alarmL3_Max=\"%12\" note=\"\" />\n")
         .arg(tag, name)
         .arg(c.num)
         .arg(f)
@@ -51,25 +52,28 @@ struct Dev {
 };
 
 QString configXml(const std::vector<Dev> &devs) {
-    QString x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VARN caption=\"VARN\" appName=\"VARN\" defaultPage=\"0\" "
-                "web1=\"\" web2=\"\" skin=\"Fusion\" lan=\"EN\" showHint=\"True\" saveMem=\"False\" rightKey=\"False\" "
-                "defLong=\"0\" defLat=\"0\" defZoom=\"12\">\n"
-                "<COMPANY name=\"\" tel=\"\" email=\"\" />\n"
-                "<DATABASE name=\"DATA\" dbType=\"Access\" dbSource=\"DATA.mdb\" dbUser=\"\" dbPass=\"\" dbPass2=\"\" "
-                "poor_ConnMin=\"1\" poor_ConnMax=\"4\" poor_FreeTimeOut=\"60\" poor_UsedTimeOut=\"300\" "
-                "poor_RefreshInte=\"60\" backupInteDay=\"7\" lastBackupDT=\"2026/12/01 03:00:00\" />\n"
-                "<DATASERVERS caption=\"\"><EMAIL_SERVERS caption=\"\"/><FTP_SERVERS caption=\"\"/></DATASERVERS>\n"
-                "<PROJECTS caption=\"\">\n";
+    QString x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VARN caption=\"VARN\" appName=\"VARN\" defaultPage=\"0\" "
+        "web1=\"\" web2=\"\" skin=\"Fusion\" lan=\"EN\" showHint=\"True\" saveMem=\"False\" rightKey=\"False\" "
+        "defLong=\"0\" defLat=\"0\" defZoom=\"12\">\n"
+        "<COMPANY name=\"\" tel=\"\" email=\"\" />\n"
+        "<DATABASE name=\"DATA\" dbType=\"Access\" dbSource=\"DATA.mdb\" dbUser=\"\" dbPass=\"\" dbPass2=\"\" "
+        "poor_ConnMin=\"1\" poor_ConnMax=\"4\" poor_FreeTimeOut=\"60\" poor_UsedTimeOut=\"300\" "
+        "poor_RefreshInte=\"60\" backupInteDay=\"7\" lastBackupDT=\"2026/12/01 03:00:00\" />\n"
+        "<DATASERVERS caption=\"\"><EMAIL_SERVERS caption=\"\"/><FTP_SERVERS caption=\"\"/></DATASERVERS>\n"
+        "<PROJECTS caption=\"\">\n";
     QString lastPrj;
     for (size_t i = 0; i < devs.size(); ++i) {
         const Dev &d = devs[i];
         if (d.project != lastPrj) {
             if (!lastPrj.isEmpty()) x += "</DEVICES></PRJ_XXX>\n";
-            x += QStringLiteral("<PRJ_XXX name=\"%1\" long=\"0\" lat=\"0\" note=\"\"><DEVICES caption=\"\">\n").arg(d.project);
+            x += QStringLiteral("<PRJ_XXX name=\"%1\" long=\"0\" lat=\"0\" note=\"\"><DEVICES caption=\"\">\n")
+                     .arg(d.project);
             lastPrj = d.project;
         }
-        x += QStringLiteral("<DEV_XXX name=\"%1\" id=\"%2\" inteSec=\"60\" sendMode=\"\" protocol=\"STR20\" "
-                            "emailSevName=\"\" ftpSevName=\"\">\n<STATUS_CHANNELS caption=\"\">\n")
+        x += QStringLiteral(
+                 "<DEV_XXX name=\"%1\" id=\"%2\" inteSec=\"60\" sendMode=\"\" protocol=\"STR20\" "
+                 "emailSevName=\"\" ftpSevName=\"\">\n<STATUS_CHANNELS caption=\"\">\n")
                  .arg(d.name, d.id);
         for (size_t k = 0; k < d.status.size(); ++k) x += chXml("STA_XXX", QStringLiteral("S%1").arg(k), d.status[k]);
         x += "</STATUS_CHANNELS>\n<SENSOR_CHANNELS caption=\"\">\n";
@@ -124,21 +128,21 @@ const TDateTime T0 = dt::Encode(2026, 12, 12, 10, 0, 0);
 TEST_F(Conversion, SensorFormulasWithVariables) {
     struct Case {
         const char *formula;
-        int channel;        // 1-based
-        double expected;    // physical value
+        int channel;      // 1-based
+        double expected;  // physical value
     };
     // Raw values of the mail: CH01..CH06 = 5, 7, 10, 4, 1, 0.
     const std::vector<Case> cases{
         {"[V]*2+[CH02]", 1, 17},
-        {"[CH03]-[CH04]+[V]", 5, 7},            // all three substitutions survive
-        {"[v]*2", 2, 14},                       // [V] in any letter case
-        {"[ch01]+1", 3, 10},                    // lower-case channel token: raw value
-        {"[CH01]+[ch01]", 4, 10},               // exact-case token present: both replaced
+        {"[CH03]-[CH04]+[V]", 5, 7},  // all three substitutions survive
+        {"[v]*2", 2, 14},             // [V] in any letter case
+        {"[ch01]+1", 3, 10},          // lower-case channel token: raw value
+        {"[CH01]+[ch01]", 4, 10},     // exact-case token present: both replaced
         {"[V]", 6, 0},
-        {"  [V] / 2\r\n + 1 ", 2, 4.5},         // line breaks and blanks
-        {"Ln([V])", 6, 0},                      // math error: raw value (0)
-        {"[CH99]", 1, 5},                       // no such channel: raw value
-        {"([V]-[CH01])/10", 4, -0.1},           // negative result
+        {"  [V] / 2\r\n + 1 ", 2, 4.5},  // line breaks and blanks
+        {"Ln([V])", 6, 0},               // math error: raw value (0)
+        {"[CH99]", 1, 5},                // no such channel: raw value
+        {"([V]-[CH01])/10", 4, -0.1},    // negative result
     };
     for (const Case &c : cases) {
         Dev d{"P", "D", "A01", {}, {Ch{c.channel, c.formula}}};
@@ -171,7 +175,7 @@ TEST_F(Conversion, ClampingAndAlarmBands) {
     };
     // Bands: L1 10..20, L2 20..30, L3 30..40.
     const std::vector<Case> cases{
-        {0, 100, -3, 0, 0},     {0, 100, 250, 100, 0}, {50, 40, 10, 40, 3},  {50, 40, 45, 40, 3},
+        {0, 100, -3, 0, 0},       {0, 100, 250, 100, 0},    {50, 40, 10, 40, 3},      {50, 40, 45, 40, 3},
         {-1000, 1000, 20, 20, 2}, {-1000, 1000, 30, 30, 3}, {-1000, 1000, 45, 45, 0}, {-1000, 1000, 15, 15, 1},
         {-1000, 1000, 10, 10, 1}, {-1000, 1000, 40, 40, 3}, {-1000, 1000, 9, 9, 0},
     };
@@ -268,7 +272,8 @@ TEST_F(Conversion, UnknownDeviceGivesACopy) {
 }
 
 TEST_F(Conversion, OlderMailDoesNotReplaceTheShownValue) {
-    auto cfg = load({Dev{"P", "D", "A01", {Ch{1, "[V]"}}, {Ch{1, "[V]", -1000, 1000, {0, 50}, {50, 100}, {100, 200}}}}});
+    auto cfg =
+        load({Dev{"P", "D", "A01", {Ch{1, "[V]"}}, {Ch{1, "[V]", -1000, 1000, {0, 50}, {50, 100}, {100, 200}}}}});
     TMonitorDataPhysical ph;
     CalcPhysicalData(*cfg, mail("A01", T0 + 1, {150}, 11), ph);  // newest, read first
     CalcPhysicalData(*cfg, mail("A01", T0, {20}, 22), ph);       // older
@@ -285,7 +290,8 @@ TEST_F(Conversion, OlderMailDoesNotReplaceTheShownValue) {
 }
 
 TEST_F(Conversion, ChannelNumbersOutsideTheSlotsAreSafe) {
-    auto cfg = load({Dev{"P", "D", "A01", {Ch{9, "[V]"}, Ch{0, "[V]"}}, {Ch{40, "[V]*2"}, Ch{-1, "[V]"}, Ch{2, "[V]"}}}});
+    auto cfg =
+        load({Dev{"P", "D", "A01", {Ch{9, "[V]"}, Ch{0, "[V]"}}, {Ch{40, "[V]*2"}, Ch{-1, "[V]"}, Ch{2, "[V]"}}}});
     TMonitorDataPhysical ph;
     CalcPhysicalData(*cfg, mail("A01", T0, {1, 2}, 3), ph);
     const TDevice dev = device(*cfg, "P", "D");
@@ -339,7 +345,10 @@ protected:
         p.TimeOut2 = 300;
         p.dbSource = dbPath;
         pool = std::make_unique<TDataConnectionPool>(p);
-        cfg = load({Dev{"P1", "D1", "A01", {Ch{1, "[V]/1000", -1e6, 1e6, {0, 1}, {1, 3}, {3, 5}}, Ch{4, "[V]"}},
+        cfg = load({Dev{"P1",
+                        "D1",
+                        "A01",
+                        {Ch{1, "[V]/1000", -1e6, 1e6, {0, 1}, {1, 3}, {3, 5}}, Ch{4, "[V]"}},
                         {Ch{1, "[V]-[F]", -1e6, 1e6, {20, 40}, {40, 60}, {60, 80}}, Ch{5, "[V]"}, Ch{40, "[V]"}}},
                     Dev{"P2", "D2", "B02", {Ch{1, "[V]"}}, {Ch{1, "[V]-[F]"}}}});
     }
@@ -378,9 +387,9 @@ TEST_F(StartupLoads, FirstValuesFromTheNewestRawRow) {
     EXPECT_EQ(d1.staChs_All4[3].firstValue, -5);
     EXPECT_EQ(d1.senChs_All32[0].firstValue, 100);
     EXPECT_EQ(d1.senChs_All32[31].firstValue, 131);
-    EXPECT_EQ(d1.staChs[1].firstValue, -5);      // chNum 4
-    EXPECT_EQ(d1.senChs[1].firstValue, 104);     // chNum 5: slot 4
-    EXPECT_EQ(d1.senChs[2].firstValue, 131);     // chNum 40: the last slot
+    EXPECT_EQ(d1.staChs[1].firstValue, -5);   // chNum 4
+    EXPECT_EQ(d1.senChs[1].firstValue, 104);  // chNum 5: slot 4
+    EXPECT_EQ(d1.senChs[2].firstValue, 131);  // chNum 40: the last slot
     for (const auto &s : d2.senChs_All32) EXPECT_EQ(s.firstValue, kNoFirstValue);
     EXPECT_EQ(d2.senChs[0].firstValue, kNoFirstValue);
 

@@ -70,9 +70,8 @@ TEST_F(DbAccess, ValuesTravelAsParametersAndReadBackByNameAndPosition) {
     TDbConnection conn(path);
     const QString hostile = "dev'1\"; DROP TABLE data_Original; --";
     const TDateTime t = dt::Encode(2026, 12, 12, 8, 30, 15);
-    ASSERT_EQ(DbInsert(conn, "data_Original", {"DateTime", "DeviceID", "BatVol", "CH01"},
-                       {DbDate(t), hostile, 1234, -7}),
-              1);
+    ASSERT_EQ(
+        DbInsert(conn, "data_Original", {"DateTime", "DeviceID", "BatVol", "CH01"}, {DbDate(t), hostile, 1234, -7}), 1);
     TDbStatement st(conn, "SELECT DateTime, DeviceID, BatVol, CH01, CH02 FROM data_Original WHERE DeviceID = ?",
                     {hostile});
     ASSERT_TRUE(st.Next());

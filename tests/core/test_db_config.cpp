@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "acquisition/dbstore.h"
-#include "services/runlog.h"
 #include "config/config.h"
 #include "config/connparams.h"
 #include "services/language.h"
+#include "services/runlog.h"
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"
 
@@ -185,7 +185,8 @@ TEST_F(DbWithConfig, BackupOnAWorkerDuringInserts) {
     {
         TDbConnection c(dbPath);
         TDbTransaction tx(c);
-        for (int i = 0; i < 30000; ++i) ASSERT_TRUE(StoreOriginalRow(c, Raw(QString("D%1").arg(i % 50), t0 - 30 + i / 1440.0)));
+        for (int i = 0; i < 30000; ++i)
+            ASSERT_TRUE(StoreOriginalRow(c, Raw(QString("D%1").arg(i % 50), t0 - 30 + i / 1440.0)));
         tx.Commit();
     }
     {

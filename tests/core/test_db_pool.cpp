@@ -80,7 +80,7 @@ TEST_F(DbPool, LendsUntilConnMaxThenNothing) {
     EXPECT_EQ(pool.getConn(), nullptr);  // exhausted, no wait
     pool.returnConn(nullptr);            // nothing
     TDbConnection stranger(path);
-    pool.returnConn(&stranger);          // not ours: nothing
+    pool.returnConn(&stranger);  // not ours: nothing
     EXPECT_EQ(pool.FreeCount(), 0);
     pool.returnConn(a);
     pool.returnConn(a);  // twice: still one free connection

@@ -134,8 +134,8 @@ TEST_F(DbStore, IdsWithQuotesAreStoredAsGiven) {
 TEST_F(DbStore, PhysicalValuesAreRoundedToThreeDecimals) {
     struct Case {
         double in, out;
-    } cases[] = {{1.23456, 1.235}, {-0.0004, 0.0}, {-1.23456, -1.235}, {2.5, 2.5},
-                 {0.0006, 0.001}, {123456.7891, 123456.789}, {-0.0, 0.0}, {7.0, 7.0}};
+    } cases[] = {{1.23456, 1.235},          {-0.0004, 0.0}, {-1.23456, -1.235}, {2.5, 2.5}, {0.0006, 0.001},
+                 {123456.7891, 123456.789}, {-0.0, 0.0},    {7.0, 7.0}};
     int i = 0;
     for (const Case &c : cases) {
         TMonitorDataPhysical p = Phys("R", t0 + i++ / 1440.0, c.in);
@@ -225,15 +225,14 @@ TEST_F(DbStore, DayCountsAndTheirMidnightBoundaries) {
         int y, mo, d, h, mi, s;
         const char *where;
     } rows[] = {
-        {2026, 12, 12, 0, 0, 0, "neither"},    {2026, 12, 12, 0, 0, 1, "today"},
-        {2026, 12, 12, 9, 0, 0, "today"},      {2026, 12, 12, 23, 0, 0, "today"},  // later today still counts
-        {2026, 12, 11, 0, 0, 0, "neither"},    {2026, 12, 11, 0, 0, 1, "yesterday"},
+        {2026, 12, 12, 0, 0, 0, "neither"},      {2026, 12, 12, 0, 0, 1, "today"},
+        {2026, 12, 12, 9, 0, 0, "today"},        {2026, 12, 12, 23, 0, 0, "today"},  // later today still counts
+        {2026, 12, 11, 0, 0, 0, "neither"},      {2026, 12, 11, 0, 0, 1, "yesterday"},
         {2026, 12, 11, 23, 59, 59, "yesterday"}, {2026, 12, 10, 12, 0, 0, "neither"},
     };
     TDbConnection c(path);
     int i = 0;
-    for (const Row &r : rows)
-        AddOriginalAt(c, QString("D%1").arg(i++), dt::Encode(r.y, r.mo, r.d, r.h, r.mi, r.s));
+    for (const Row &r : rows) AddOriginalAt(c, QString("D%1").arg(i++), dt::Encode(r.y, r.mo, r.d, r.h, r.mi, r.s));
     EXPECT_EQ(CountTodayData(pool.get(), now), 3);
     EXPECT_EQ(CountYesterdayData(pool.get(), now), 2);
     EXPECT_EQ(CountAllData(pool.get()), 8);
@@ -391,7 +390,7 @@ TEST(DbBackupDue, IntervalInDays) {
         int interval;
         double daysSince;
         bool due;
-    } cases[] = {{0, 5, false}, {-1, 5, false}, {1, 1.5, true}, {1, 1.0, false},
+    } cases[] = {{0, 5, false},   {-1, 5, false},  {1, 1.5, true},  {1, 1.0, false},
                  {1, 0.5, false}, {7, 7.01, true}, {7, 6.99, false}};
     for (const Case &c : cases) {
         TDataBase db;

@@ -40,9 +40,12 @@ TEST(Decimate, LongRunsKeepTheExtremesOfEveryColumnInOrder) {
     const auto pts = DecimateForView(x, y, 0, n - 1, buckets);
     EXPECT_LE(pts.size(), size_t(4 * buckets + 2));
     EXPECT_GE(pts.size(), size_t(2 * buckets));
-    EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); }));
+    EXPECT_TRUE(
+        std::is_sorted(pts.begin(), pts.end(), [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); }));
     // The spikes survive, and so do the first and the last point.
-    auto has = [&](double px) { return std::any_of(pts.begin(), pts.end(), [&](const QPointF &p) { return p.x() == px; }); };
+    auto has = [&](double px) {
+        return std::any_of(pts.begin(), pts.end(), [&](const QPointF &p) { return p.x() == px; });
+    };
     EXPECT_TRUE(has(54321));
     EXPECT_TRUE(has(777));
     EXPECT_TRUE(has(0));
@@ -54,6 +57,8 @@ TEST(Decimate, LongRunsKeepTheExtremesOfEveryColumnInOrder) {
     for (int b = 0; b < buckets; b += 37) {
         const int lo = int(std::ceil(b * width)), hi = int(std::min<double>(n - 1, std::ceil((b + 1) * width) - 1));
         const double mx = *std::max_element(y.begin() + lo, y.begin() + hi + 1);
-        EXPECT_TRUE(std::any_of(pts.begin(), pts.end(), [&](const QPointF &p) { return p.y() == mx && p.x() >= lo && p.x() <= hi; })) << b;
+        EXPECT_TRUE(std::any_of(pts.begin(), pts.end(), [&](const QPointF &p) {
+            return p.y() == mx && p.x() >= lo && p.x() <= hi;
+        })) << b;
     }
 }

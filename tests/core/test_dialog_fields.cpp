@@ -27,38 +27,38 @@ const KeyCase kKeyCases[] = {
     {"12", 2, 0, '\b', true},
     {"", 0, 0, '\b', true},
     // A dot: not at the start, only one.
-    {"", 0, 0, '.', false},             // |
-    {"0", 1, 0, '.', true},             // 0|
-    {"0.5", 3, 0, '.', false},          // 0.5|
-    {"12", 0, 0, '.', false},           // |12
-    {"12", 1, 0, '.', true},            // 1|2
-    {"1.5", 0, 3, '.', false},          // [1.5] -> rest empty, caret at start
-    {"1.5", 1, 2, '.', true},           // 1[.5] -> rest "1"
+    {"", 0, 0, '.', false},     // |
+    {"0", 1, 0, '.', true},     // 0|
+    {"0.5", 3, 0, '.', false},  // 0.5|
+    {"12", 0, 0, '.', false},   // |12
+    {"12", 1, 0, '.', true},    // 1|2
+    {"1.5", 0, 3, '.', false},  // [1.5] -> rest empty, caret at start
+    {"1.5", 1, 2, '.', true},   // 1[.5] -> rest "1"
     // Zeros.
-    {"", 0, 0, '0', true},              // |
-    {"0", 1, 0, '0', false},            // 0|  -> "00"
-    {"0", 1, 0, '5', true},             // 0|  -> "05"
-    {"0.", 2, 0, '0', true},            // 0.| -> "0.0"
-    {"5", 0, 0, '0', false},            // |5
-    {"5", 1, 0, '0', true},             // 5|  -> "50"
-    {"05", 2, 0, '0', false},           // begins with 0, no dot
-    {"123", 0, 3, '0', true},           // [123] -> rest empty
-    {"123", 0, 1, '0', false},          // [1]23 -> caret at start of "23"
+    {"", 0, 0, '0', true},      // |
+    {"0", 1, 0, '0', false},    // 0|  -> "00"
+    {"0", 1, 0, '5', true},     // 0|  -> "05"
+    {"0.", 2, 0, '0', true},    // 0.| -> "0.0"
+    {"5", 0, 0, '0', false},    // |5
+    {"5", 1, 0, '0', true},     // 5|  -> "50"
+    {"05", 2, 0, '0', false},   // begins with 0, no dot
+    {"123", 0, 3, '0', true},   // [123] -> rest empty
+    {"123", 0, 1, '0', false},  // [1]23 -> caret at start of "23"
     // The minus sign: once, at the start.
     {"", 0, 0, '-', true},
-    {"12.5", 0, 0, '-', true},          // |12.5 -> "-12.5"
-    {"12", 1, 0, '-', false},           // 1|2
+    {"12.5", 0, 0, '-', true},  // |12.5 -> "-12.5"
+    {"12", 1, 0, '-', false},   // 1|2
     {"12", 2, 0, '-', false},
-    {"-12", 0, 0, '-', false},          // a second minus
-    {"-12", 0, 1, '-', true},           // [-]12 replaced
-    {"-12", 0, 0, '5', false},          // nothing in front of the sign
+    {"-12", 0, 0, '-', false},  // a second minus
+    {"-12", 0, 1, '-', true},   // [-]12 replaced
+    {"-12", 0, 0, '5', false},  // nothing in front of the sign
     {"-12", 0, 0, '.', false},
-    {"-", 1, 0, '.', false},            // -|  dot at the start of the number
-    {"-", 1, 0, '0', true},             // -0
-    {"-0", 2, 0, '.', true},            // -0.
-    {"-0", 2, 0, '0', false},           // -00
-    {"-0.", 3, 0, '0', true},           // -0.0
-    {"-5", 1, 0, '0', false},           // -|5 -> zero in front of a digit
+    {"-", 1, 0, '.', false},   // -|  dot at the start of the number
+    {"-", 1, 0, '0', true},    // -0
+    {"-0", 2, 0, '.', true},   // -0.
+    {"-0", 2, 0, '0', false},  // -00
+    {"-0.", 3, 0, '0', true},  // -0.0
+    {"-5", 1, 0, '0', false},  // -|5 -> zero in front of a digit
     {"-5", 2, 0, '7', true},
     {"-1.5", 4, 0, '.', false},
 };
@@ -67,9 +67,9 @@ const KeyCase kKeyCases[] = {
 
 TEST(NumericKeyFilter, TruthTable) {
     for (const KeyCase &c : kKeyCases) {
-        EXPECT_EQ(dlg::NumericKeyAccepted(QChar::fromLatin1(c.key), QString::fromLatin1(c.text), c.selStart,
-                                          c.selLength),
-                  c.accepted)
+        EXPECT_EQ(
+            dlg::NumericKeyAccepted(QChar::fromLatin1(c.key), QString::fromLatin1(c.text), c.selStart, c.selLength),
+            c.accepted)
             << "text '" << c.text << "' caret " << c.selStart << " sel " << c.selLength << " key '" << c.key << "'";
     }
 }
@@ -176,7 +176,7 @@ TEST(FieldConversion, RangesAndRefusals) {
         int min, max;
         bool ok;
     };
-    const Case cases[] = {{"0", 1, 65535, false},     {"1", 1, 65535, true},  {"65535", 1, 65535, true},
+    const Case cases[] = {{"0", 1, 65535, false},     {"1", 1, 65535, true},   {"65535", 1, 65535, true},
                           {"65536", 1, 65535, false}, {"0", 0, INT_MAX, true}, {"-1", 0, INT_MAX, false}};
     for (const Case &k : cases) {
         dlg::TFieldConverter c;

@@ -140,9 +140,7 @@ quint64 startOf(pid_t pid) {
 
 // Sleeps until the system's start-time clock has moved on, so that the
 // next process starts strictly later than the ones before.
-void nextStartTick() {
-    usleep(static_cast<useconds_t>(2 * 1000000 / ProcClockTicks()) + 5000);
-}
+void nextStartTick() { usleep(static_cast<useconds_t>(2 * 1000000 / ProcClockTicks()) + 5000); }
 
 class InstanceGuard : public ::testing::Test {
 protected:
@@ -247,15 +245,15 @@ TEST(OlderInstances, SelectsSameUserSameNameStartedBefore) {
     };
     const GuardProcess self = p(500, 1000, 1000, "VARN", "/opt/VARN");
     const std::vector<GuardProcess> all = {
-        p(300, 1000, 900, "VARN", "/opt/VARN"),     // older: yes
-        p(200, 1000, 800, "varn", ""),              // older, other case: yes, and first
-        p(301, 0, 850, "VARN", "/opt/VARN"),        // another user: no
-        p(302, 1000, 950, "bash", "/bin/bash"),     // another program: no
-        p(600, 1000, 1100, "VARN", "/opt/VARN"),    // younger: no
-        p(499, 1000, 1000, "VARN", "/opt/VARN"),    // same tick, lower id: counts as older
-        p(501, 1000, 1000, "VARN", "/opt/VARN"),    // same tick, higher id: younger
-        p(500, 1000, 1000, "VARN", "/opt/VARN"),    // self: never
-        p(303, 1000, 700, "sleep", "/opt/VARN"),    // by its executable's name: yes
+        p(300, 1000, 900, "VARN", "/opt/VARN"),   // older: yes
+        p(200, 1000, 800, "varn", ""),            // older, other case: yes, and first
+        p(301, 0, 850, "VARN", "/opt/VARN"),      // another user: no
+        p(302, 1000, 950, "bash", "/bin/bash"),   // another program: no
+        p(600, 1000, 1100, "VARN", "/opt/VARN"),  // younger: no
+        p(499, 1000, 1000, "VARN", "/opt/VARN"),  // same tick, lower id: counts as older
+        p(501, 1000, 1000, "VARN", "/opt/VARN"),  // same tick, higher id: younger
+        p(500, 1000, 1000, "VARN", "/opt/VARN"),  // self: never
+        p(303, 1000, 700, "sleep", "/opt/VARN"),  // by its executable's name: yes
     };
     std::vector<int> pids;
     for (const GuardProcess &g : OlderInstances(all, "VARN.exe", self)) pids.push_back(g.pid);

@@ -77,11 +77,11 @@ TEST(LanguageLookUp, MessagesAndKeywordsInBothLanguages) {
         {"", 1, "System started"},
         {"cn", 1, "System started"},  // only "CN" exactly is Chinese
         {"CN", 7, "剩余"},
-        {"EN", 7, "MSG007"},          // empty text falls back to the name
-        {"EN", 2, "MSG002"},          // missing message
+        {"EN", 7, "MSG007"},  // empty text falls back to the name
+        {"EN", 2, "MSG002"},  // missing message
         {"CN", 1234, "四位数"},
         {"EN", 12345, "MSG12345"},
-        {"CN", 301, "开始接收"},       // the first element of a name counts
+        {"CN", 301, "开始接收"},  // the first element of a name counts
         {"EN", 301, "Mail run started "},
     };
     for (const auto &k : msgCases) {
@@ -196,7 +196,8 @@ TEST(LanguageFile, SaveKeepsTextsAndIndentsWithTabs) {
     EXPECT_EQ(again.ControlEntryNames("Form_New"), QStringList({"btn_OK", "tmr_Plain"}));
     EXPECT_EQ(again.GetLanguageMsgStr(1234), "四位数");
     // Attribute order is kept.
-    EXPECT_TRUE(bytes.contains("<btn_OK captionCN=\"确定 &amp; &lt;OK") && bytes.contains("&quot;quoted&quot;\" captionEN="))
+    EXPECT_TRUE(bytes.contains("<btn_OK captionCN=\"确定 &amp; &lt;OK") &&
+                bytes.contains("&quot;quoted&quot;\" captionEN="))
         << bytes.toStdString();
 }
 

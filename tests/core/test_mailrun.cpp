@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -13,13 +13,13 @@
 #include <thread>
 
 #include "acquisition/dbstore.h"
-#include "services/events.h"
 #include "acquisition/mailrun.h"
-#include "services/runlog.h"
 #include "config/config.h"
 #include "services/calculator.h"
 #include "services/connpool.h"
 #include "services/database.h"
+#include "services/events.h"
+#include "services/runlog.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"
@@ -51,9 +51,10 @@ QString ConfigXml(const ServerSettings &s) {
         "<SEN_XXX name=\"Sum\" chNum=\"2\" calFormula=\"[CH01]+[V]\" unitStr=\"\" lmtMin=\"-99999\" lmtMax=\"99999\" "
         "alarmL1_Min=\"0\" alarmL1_Max=\"0\" alarmL2_Min=\"0\" alarmL2_Max=\"0\" alarmL3_Min=\"0\" alarmL3_Max=\"0\" note=\"\" />");
     auto dev = [&](const QString &name, const QString &id) {
-        return QStringLiteral("<DEV_XXX name=\"%1\" id=\"%2\" inteSec=\"3600\" sendMode=\"mail\" protocol=\"STR20\" "
-                              "emailSevName=\"S1\" ftpSevName=\"\"><STATUS_CHANNELS caption=\"s\">%3</STATUS_CHANNELS>"
-                              "<SENSOR_CHANNELS caption=\"c\">%4</SENSOR_CHANNELS></DEV_XXX>")
+        return QStringLiteral(
+                   "<DEV_XXX name=\"%1\" id=\"%2\" inteSec=\"3600\" sendMode=\"mail\" protocol=\"STR20\" "
+                   "emailSevName=\"S1\" ftpSevName=\"\"><STATUS_CHANNELS caption=\"s\">%3</STATUS_CHANNELS>"
+                   "<SENSOR_CHANNELS caption=\"c\">%4</SENSOR_CHANNELS></DEV_XXX>")
             .arg(name, id, sta, sen);
     };
     return MailRunConfigXml(QStringLiteral("sevAddr=\"%1\" sevPort=\"%2\" SSL=\"%3\" autoSSL=\"%4\" user=\"%5\" "
@@ -73,12 +74,14 @@ QByteArray DataBody(const QByteArray &id, int bat, int ch1, int ch2) {
 }
 
 QByteArray DataMail(const QByteArray &subject, TDateTime date, const QByteArray &body) {
-    return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: " + subject + "\r\nDate: " +
-           MailDateHeader(date) + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
+    return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: " + subject +
+           "\r\nDate: " + MailDateHeader(date) +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
 }
 
 QByteArray PlainMail(const QByteArray &subject, TDateTime date) {
-    return "From: someone@example.com\r\nSubject: " + subject + "\r\nDate: " + MailDateHeader(date) + "\r\n\r\nhello\r\n";
+    return "From: someone@example.com\r\nSubject: " + subject + "\r\nDate: " + MailDateHeader(date) +
+           "\r\n\r\nhello\r\n";
 }
 
 // Lines of the run log written since the last call, without their stamps.
@@ -177,7 +180,8 @@ TEST_F(MailRun, ReadCountWindowIsExaminedNewestFirst) {
     for (int total : {250, 40}) {
         SCOPED_TRACE(total);
         ScriptedPop3Options o;
-        for (int i = 1; i <= total; ++i) o.messages << PlainMail("note " + QByteArray::number(i), t0 + i * dt::kOneSecond * 60);
+        for (int i = 1; i <= total; ++i)
+            o.messages << PlainMail("note " + QByteArray::number(i), t0 + i * dt::kOneSecond * 60);
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
         const MailRunResult r = ReceiveEMailDatas("S1", opt);
@@ -269,7 +273,8 @@ TEST_F(MailRun, MissingSettingsAndReadCountZeroNeverConnect) {
     zero.readCount = 0;
     ServerSettings noPass = At(srv);
     noPass.pass = "";
-    for (const Case &c : {Case{"readCount 0", zero, "MSG302[S1]MSG304"}, Case{"no password", noPass, "MSG302[S1]MSG303"}}) {
+    for (const Case &c :
+         {Case{"readCount 0", zero, "MSG302[S1]MSG304"}, Case{"no password", noPass, "MSG302[S1]MSG303"}}) {
         SCOPED_TRACE(c.name);
         UseConfig(c.s);
         const MailRunResult r = ReceiveEMailDatas("S1", opt);
@@ -311,8 +316,7 @@ TEST_F(MailRun, AutoSslSwitchesToPlainOnTheSecondAttempt) {
 TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
     ScriptedPop3Options o;
     const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond, t3 = t0 + 180 * dt::kOneSecond;
-    o.messages = {DataMail("A01", t1, DataBody("A01", 1000, 150, 7)),
-                  DataMail("A01", t2, "no data in here\r\n"),
+    o.messages = {DataMail("A01", t1, DataBody("A01", 1000, 150, 7)), DataMail("A01", t2, "no data in here\r\n"),
                   "From: x@example.com\r\nSubject: A01 without date\r\n\r\n" + DataBody("A01", 1, 2, 3),
                   DataMail("B02", t3, DataBody("B02", 2000, 250, 8))};
     ScriptedPop3Server srv(o);
@@ -321,12 +325,17 @@ TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
     EXPECT_EQ(r.stored, 2);
     EXPECT_EQ(Count("data_Original"), 2);
     EXPECT_EQ(Count("data_Original", "WHERE BatVol = 0"), 0);  // no row of zeros
-    EXPECT_NEAR(LastDT(), t3, dt::kOneSecond / 2);              // neither holds lastDT back
+    EXPECT_NEAR(LastDT(), t3, dt::kOneSecond / 2);             // neither holds lastDT back
     const QStringList log = TakeLog();
     EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG321$")).size(), 1) << log.join('\n').toStdString();
     EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
     // Values line of a stored mail.
-    EXPECT_EQ(log.filter(QRegularExpression("^DeviceID=B02\tDataDT=2019/01/29 12:00:00\tBatVol=2000\tChgVol=13\tSigVal=14\tTmpVal=25\tCH01=250\tCH02=8\tCH03=0\t")).size(), 1);
+    EXPECT_EQ(
+        log
+            .filter(QRegularExpression(
+                "^DeviceID=B02\tDataDT=2019/01/29 12:00:00\tBatVol=2000\tChgVol=13\tSigVal=14\tTmpVal=25\tCH01=250\tCH02=8\tCH03=0\t"))
+            .size(),
+        1);
 }
 
 TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
@@ -338,8 +347,9 @@ TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
     UseConfig(At(srv));
     {
         TDbConnection c(dbPath, 5000);
-        c.Execute("CREATE TRIGGER refuse BEFORE INSERT ON data_Original WHEN NEW.CH01 = 666 "
-                  "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
+        c.Execute(
+            "CREATE TRIGGER refuse BEFORE INSERT ON data_Original WHEN NEW.CH01 = 666 "
+            "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END");
     }
     MailRunResult r = ReceiveEMailDatas("S1", opt);
     EXPECT_EQ(r.stored, 2);
@@ -409,7 +419,8 @@ TEST_F(MailRun, MailReadAgainIsConvertedOnlyWhenRowsAreMissing) {
 TEST_F(MailRun, LogLinesKeepTheOrderOfTheMails) {
     ScriptedPop3Options o;
     for (int i = 1; i <= 30; ++i)
-        o.messages << (i % 3 ? DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond, DataBody(i % 2 ? "A01" : "B02", i, i, i))
+        o.messages << (i % 3 ? DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond,
+                                        DataBody(i % 2 ? "A01" : "B02", i, i, i))
                              : PlainMail("note " + QByteArray::number(i), t0 + i * 60 * dt::kOneSecond));
     ScriptedPop3Server srv(o);
     UseConfig(At(srv));
@@ -422,13 +433,16 @@ TEST_F(MailRun, LogLinesKeepTheOrderOfTheMails) {
             continue;
         }
         const QString id = i % 2 ? "A01" : "B02";
-        expected << "MSG315[S1]\t" + id << QStringLiteral("DeviceID=%1\tDataDT=2019/01/29 12:00:00\tBatVol=%2").arg(id).arg(i);
+        expected << "MSG315[S1]\t" + id
+                 << QStringLiteral("DeviceID=%1\tDataDT=2019/01/29 12:00:00\tBatVol=%2").arg(id).arg(i);
     }
     const QStringList log = TakeLog();
     QStringList seen;
     for (const QString &l : log)
-        if (l.startsWith("MSG311") || l.startsWith("MSG315")) seen << l;
-        else if (l.startsWith("DeviceID=")) seen << l.section('\t', 0, 2);
+        if (l.startsWith("MSG311") || l.startsWith("MSG315"))
+            seen << l;
+        else if (l.startsWith("DeviceID="))
+            seen << l.section('\t', 0, 2);
     EXPECT_EQ(seen, expected);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318")) << log.last().toStdString();
@@ -623,13 +637,15 @@ TEST_F(MailRun, WholeRunOverDovecot) {
         "From: logger@example.com\r\nSubject: =?UTF-8?B?" + QStringLiteral("设备 A01").toUtf8().toBase64() +
             "?=\r\nDate: " + MailDateHeader(t3) +
             "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
-            "Content-Type: text/plain; charset=us-ascii\r\n\r\n" + DataBody("Z77", 10, 20, 30) +
+            "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+            DataBody("Z77", 10, 20, 30) +
             "--XX\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=\"../log.csv\"\r\n\r\na;b\r\n--XX--\r\n",
         // 6: a non-data mail
         PlainMail("newsletter", t4),
         // 7: CST date: decoded date before 2018/12/01, rebuilt from the CST line
         "From: logger@example.com\r\nSubject: B02\r\nDate: Mon, 01 Jan 2001 00:00:00 +0000\r\n"
-        "X-Sent: Thu, 10 Dec 2026 08:06:00 +0800 (CST)\r\nContent-Transfer-Encoding: base64\r\n\r\n" + b64Body + "\r\n",
+        "X-Sent: Thu, 10 Dec 2026 08:06:00 +0800 (CST)\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+            b64Body + "\r\n",
         // 8: undecodable body
         DataMail("A01", t5, "garbage\r\n"),
     };
@@ -657,11 +673,18 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_EQ(Count("data_Original"), 3);
     EXPECT_EQ(Count("data_RealTime"), 3);
     EXPECT_EQ(Count("data_Physical"), 3);
-    EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01' AND DateTime = '" + dt::ToDbText(t1) + "' AND BatVol = 1500 AND CH01 = 250"), 1);
-    EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'B02' AND DateTime = '" + dt::ToDbText(tCst) + "' AND CH01 = 380"), 1);
+    EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01' AND DateTime = '" + dt::ToDbText(t1) +
+                                         "' AND BatVol = 1500 AND CH01 = 250"),
+              1);
+    EXPECT_EQ(
+        Count("data_Original", "WHERE DeviceID = 'B02' AND DateTime = '" + dt::ToDbText(tCst) + "' AND CH01 = 380"), 1);
     EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'Z77' AND ProjectName = '' AND DeviceName = ''"), 1);
     EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'A01' AND ProjectName = 'P1' AND DeviceName = 'D1'"), 1);
-    EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'A01' AND abs(BatVol - 1.5) < 1e-9 AND abs(CH01 - 2.5) < 1e-9 AND abs(CH02 - 257) < 1e-9"), 1);
+    EXPECT_EQ(
+        Count(
+            "data_Physical",
+            "WHERE DeviceID = 'A01' AND abs(BatVol - 1.5) < 1e-9 AND abs(CH01 - 2.5) < 1e-9 AND abs(CH02 - 257) < 1e-9"),
+        1);
     EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'Z77' AND CH01 = 20"), 1);  // unknown device: raw copy
 
     // Channel values and alarm levels of the configured devices.
@@ -721,7 +744,8 @@ TEST_F(MailRun, RunsOnTheirOwnThreadsOverTlsForSeveralServers) {
         ASSERT_TRUE(ClearMailbox(env, users[u]));
         QList<QByteArray> mails;
         for (int i = 1; i <= 20; ++i)
-            mails << DataMail(u ? "B02" : "A01", t0 + i * 60 * dt::kOneSecond, DataBody(u ? "B02" : "A01", 1000 + i, 100 + i, i));
+            mails << DataMail(u ? "B02" : "A01", t0 + i * 60 * dt::kOneSecond,
+                              DataBody(u ? "B02" : "A01", 1000 + i, 100 + i, i));
         ASSERT_TRUE(FillMailbox(env, users[u], mails));
     }
     ServerSettings s;
@@ -753,7 +777,9 @@ TEST_F(MailRun, RunsOnTheirOwnThreadsOverTlsForSeveralServers) {
     TConfig back(cfgPath);
     auto lock = back.Lock();
     for (const char *name : {"S1", "S2"})
-        back.WithEMailServer(name, [&](TEMailServer &sv) { EXPECT_NEAR(sv.lastDT, t0 + 20 * 60 * dt::kOneSecond, dt::kOneSecond / 4) << name; });
+        back.WithEMailServer(name, [&](TEMailServer &sv) {
+            EXPECT_NEAR(sv.lastDT, t0 + 20 * 60 * dt::kOneSecond, dt::kOneSecond / 4) << name;
+        });
 }
 
 // --- Late, future, too large and trickled mails; a database that cannot be reached ---
@@ -886,7 +912,8 @@ TEST_F(MailRun, MailOverTheSizeCapIsHandledOnce) {
 TEST_F(MailRun, PipelinedAndUnpipelinedServersGiveTheSameRows) {
     QList<QByteArray> mails;
     for (int i = 1; i <= 40; ++i)
-        mails << (i % 4 ? DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond, DataBody(i % 2 ? "A01" : "B02", i, i, i))
+        mails << (i % 4 ? DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond,
+                                   DataBody(i % 2 ? "A01" : "B02", i, i, i))
                         : PlainMail("note " + QByteArray::number(i), t0 + i * 60 * dt::kOneSecond));
     QStringList logs[2];
     TDbRows rows[2];

@@ -6,10 +6,10 @@
 
 #include "acquisition/mailrun.h"
 #include "acquisition/mailstart.h"
-#include "services/runlog.h"
 #include "config/config.h"
-#include "services/utils.h"
 #include "services/connpool.h"
+#include "services/runlog.h"
+#include "services/utils.h"
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"
 #include "support/mail_fixture.h"
@@ -33,14 +33,15 @@ TEST(MailStart, SecondStartOfABusyServerIsRefusedWithALogLine) {
     o.stallOn = "STAT";  // the first run hangs in the middle of its session
     ScriptedPop3Server srv(o);
     const QString cfg = WriteTestConfig(
-        dir.path(), MailRunConfigXml(QStringLiteral("sevAddr=\"127.0.0.1\" sevPort=\"%1\" SSL=\"False\" autoSSL=\"False\" "
-                                                    "user=\"user\" pass=\"pass\" readCount=\"10\" lastDT=\"2018/01/01 00:00:00\" "
-                                                    "inteSec=\"300\" firstSec=\"60\"")
-                                         .arg(srv.Port()),
-                                     QStringLiteral("<DEV_XXX name=\"D1\" id=\"100\" inteSec=\"3600\" sendMode=\"\" "
-                                                    "protocol=\"STR20\" emailSevName=\"S1\" ftpSevName=\"\">"
-                                                    "<STATUS_CHANNELS caption=\"s\" /><SENSOR_CHANNELS caption=\"c\" />"
-                                                    "</DEV_XXX>")));
+        dir.path(),
+        MailRunConfigXml(QStringLiteral("sevAddr=\"127.0.0.1\" sevPort=\"%1\" SSL=\"False\" autoSSL=\"False\" "
+                                        "user=\"user\" pass=\"pass\" readCount=\"10\" lastDT=\"2018/01/01 00:00:00\" "
+                                        "inteSec=\"300\" firstSec=\"60\"")
+                             .arg(srv.Port()),
+                         QStringLiteral("<DEV_XXX name=\"D1\" id=\"100\" inteSec=\"3600\" sendMode=\"\" "
+                                        "protocol=\"STR20\" emailSevName=\"S1\" ftpSevName=\"\">"
+                                        "<STATUS_CHANNELS caption=\"s\" /><SENSOR_CHANNELS caption=\"c\" />"
+                                        "</DEV_XXX>")));
     myConfig = new TConfig(cfg);
     // A run reads no mail without its database.
     RConnParameter p;

@@ -4,8 +4,8 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <clocale>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "services/mapbridge.h"
 
@@ -105,7 +105,7 @@ TEST(MapEventParse, MalformedEventsThrow) {
              "http://h/MAPEVENT|MARKER|abc|ONCLICK|LEFT",  // id is no integer
              "http://h/MAPEVENT|MARKER|1.5|ONCLICK|LEFT",
              "http://h/MAPEVENT|MARKER|99999999999|ONCLICK|LEFT",  // beyond an integer
-             "http://h/MAPEVENT|MARKER|1|ONCLICK",         // no button
+             "http://h/MAPEVENT|MARKER|1|ONCLICK",                 // no button
          }) {
         EXPECT_THROW(ParseMapEvent(a), TMapEventError) << a;
     }
@@ -115,9 +115,8 @@ TEST(MapEventParse, BooleanTexts) {
     struct {
         const char *text;
         bool value;
-    } cases[] = {{"0", false},     {"-1", true},    {"1", true},      {"TRUE", true}, {"true", true},
-                 {"tRuE", true},   {"False", false}, {"FALSE", false}, {"2", true},    {"0.0", false},
-                 {"-0", false},    {"0.5", true}};
+    } cases[] = {{"0", false},     {"-1", true},     {"1", true}, {"TRUE", true}, {"true", true}, {"tRuE", true},
+                 {"False", false}, {"FALSE", false}, {"2", true}, {"0.0", false}, {"-0", false},  {"0.5", true}};
     for (const auto &c : cases) EXPECT_EQ(MapBooleanText(c.text), c.value) << c.text;
     for (const char *bad : {"", "yes", "no", "t", "1x", "nan", " "})
         EXPECT_THROW(MapBooleanText(bad), TMapEventError) << bad;
@@ -176,6 +175,4 @@ TEST(MapScript, NonFiniteNumbersBecomeNaN) {
     EXPECT_EQ(ScriptNumber(-std::numeric_limits<double>::infinity()), "NaN");
 }
 
-TEST(MapScript, ClipboardPositionJoinsWithABar) {
-    EXPECT_EQ(ClipboardPosition("116.39", "39.91"), "116.39|39.91");
-}
+TEST(MapScript, ClipboardPositionJoinsWithABar) { EXPECT_EQ(ClipboardPosition("116.39", "39.91"), "116.39|39.91"); }

@@ -43,7 +43,8 @@ TEST(MimeMessage, DecodesBodiesInTheirEncodingsAndCharsets) {
          Utc(2019, 1, 30, 0, 0, 0)},
         {"alternative_plain_html.eml", QStringLiteral("A02 alt"), QString(kBody).replace("A01", "A02"),
          Utc(2019, 1, 31, 9, 10, 11)},
-        {"gbk_8bit.eml", QStringLiteral("报告 A01 鍩"), QStringLiteral("鍩 GBK\r\n") + kBody, Utc(2019, 1, 29, 4, 34, 56)},
+        {"gbk_8bit.eml", QStringLiteral("报告 A01 鍩"), QStringLiteral("鍩 GBK\r\n") + kBody,
+         Utc(2019, 1, 29, 4, 34, 56)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -168,7 +169,8 @@ TEST(MimeMessage, SubjectWithANulByteIsReadWhole) {
     };
     const Case cases[] = {
         {"plain", QByteArray("report\0 A01", 11), QStringLiteral("report") + QChar(0) + QStringLiteral(" A01")},
-        {"encoded word after the NUL", QByteArray("x\0=?UTF-8?B?", 12) + QStringLiteral("设备 B02").toUtf8().toBase64() + "?=",
+        {"encoded word after the NUL",
+         QByteArray("x\0=?UTF-8?B?", 12) + QStringLiteral("设备 B02").toUtf8().toBase64() + "?=",
          QStringLiteral("x") + QChar(0) + QStringLiteral("设备 B02")},
         {"folded", QByteArray("a\0\r\n b A01", 10), QStringLiteral("a") + QChar(0) + QStringLiteral(" b A01")},
     };

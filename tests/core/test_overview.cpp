@@ -233,7 +233,7 @@ TEST(OverviewShape, CountsDecideRebuildNamesDecideCaptions) {
 namespace {
 
 TLayoutInput::Device devSizes(int noDataW = 200, int nextW = 250) {
-    return {QSize(100, 22), QSize(80, 22), QSize(90, 22), QSize(70, 22), QSize(71, 22),
+    return {QSize(100, 22), QSize(80, 22), QSize(90, 22),      QSize(70, 22),   QSize(71, 22),
             QSize(72, 22),  QSize(73, 22), QSize(noDataW, 22), QSize(nextW, 22)};
 }
 

@@ -99,7 +99,8 @@ TEST(Parser, RefusedBodiesStayReset) {
         {"no Device ID", crlf({"Device: A01", "BATV\tCHGV", "1\t2\t3\t4", kChHeader, "2019-01-29 12:00:00\t1\t2\t"})},
         {"empty", ""},
         // Header holds only CH01 after a status header with "CH": no third "CH".
-        {"no third CH", crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "2019-01-29 12:00:00\t5\t"})},
+        {"no third CH",
+         crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "2019-01-29 12:00:00\t5\t"})},
         {"channel header broken across lines",
          crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "CH02", "2019-01-29 12:00:00\t5\t"})},
     };
@@ -154,8 +155,7 @@ TEST(Parser, StatusLines) {
         {"plain", id + "12\t13\t14\t25\r\n", 12, 13, 14, 25},
         {"last line without line end: last character cut", id + "12\t13\t14\t25", 12, 13, 14, 2},
         {"five fields: temperature fails", id + "12\t13\t14\t25\t26\r\n", 12, 13, 14, 0},
-        {"five fields, then a later BATV line",
-         id + "12\t13\t14\t25\t26\r\nBATV again\r\n1\t2\t3\t4\r\n", 1, 2, 3, 4},
+        {"five fields, then a later BATV line", id + "12\t13\t14\t25\t26\r\nBATV again\r\n1\t2\t3\t4\r\n", 1, 2, 3, 4},
         {"signs", id + "-1\t+2\t-3\t-40\r\n", -1, 2, -3, -40},
         {"decimal point fails", id + "3.6\t13\t14\t25\r\n", 0, 0, 0, 0},
         {"out of 32 bits", id + "2147483648\t13\t14\t25\r\n", 0, 0, 0, 0},
@@ -187,10 +187,15 @@ TEST(Parser, ChannelLines) {
     std::vector<int> first32;
     for (int i = 1; i <= 32; ++i) first32.push_back(i);
     const std::vector<Case> cases{
-        {"signs and points only separate", "2019-01-29 12:00:00\t100\t-5\t7.25\r", {100, 5, 7, 25}, "2019/01/29 12:00:00"},
+        {"signs and points only separate",
+         "2019-01-29 12:00:00\t100\t-5\t7.25\r",
+         {100, 5, 7, 25},
+         "2019/01/29 12:00:00"},
         {"last value without line end is lost", "2019-01-29 12:00:00\t100\t200", {100, 0}, "2019/01/29 12:00:00"},
         {"runs are counted, not columns", "2019-01-29 12:00\t100\t200\r\n", {200, 0}, ""},
-        {"over-long number leaves its channel 0", "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n", {1, 0, 3},
+        {"over-long number leaves its channel 0",
+         "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n",
+         {1, 0, 3},
          "2019/01/29 12:00:00"},
         {"more than 38 runs: the first 32 channels", many, first32, "2019/01/29 12:00:00"},
         {"slashes and dots in the stamp", "2019.01.29 12:00:00\t1\t\r\n", {1}, "2019/01/29 12:00:00"},
@@ -202,7 +207,8 @@ TEST(Parser, ChannelLines) {
         TMonitorDataSource r;
         const TDateTime before = dt::Now();
         ASSERT_TRUE(ParseDataMailBody(head + c.line, r)) << c.why;
-        for (size_t k = 0; k < c.channels.size(); ++k) EXPECT_EQ(r.chValue[k], c.channels[k]) << c.why << " ch" << k + 1;
+        for (size_t k = 0; k < c.channels.size(); ++k)
+            EXPECT_EQ(r.chValue[k], c.channels[k]) << c.why << " ch" << k + 1;
         if (c.time.isEmpty())
             EXPECT_NEAR(r.datetime, before, 5 * dt::kOneSecond) << c.why;
         else

@@ -153,7 +153,8 @@ TEST(Pop3Client, BadGreetingAndClosedPortFail) {
 TEST(Pop3Client, ConnectionTestLogsInAndQuits) {
     ScriptedPop3Server server(ThreeMessages());
     QString err;
-    EXPECT_TRUE(mail::TestPop3Connection("127.0.0.1", server.Port(), false, "user", "pass", &err, 3000)) << err.toStdString();
+    EXPECT_TRUE(mail::TestPop3Connection("127.0.0.1", server.Port(), false, "user", "pass", &err, 3000))
+        << err.toStdString();
     EXPECT_EQ(server.Commands(), (QStringList{"USER user", "PASS ***", "QUIT"}));
     EXPECT_FALSE(mail::TestPop3Connection("127.0.0.1", server.Port(), false, "user", "bad", &err, 3000));
     EXPECT_TRUE(err.contains("-ERR")) << err.toStdString();

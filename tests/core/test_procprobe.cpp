@@ -61,7 +61,7 @@ TEST(ParseProcStat, BrokenTexts) {
     EXPECT_FALSE(ParseProcStat(fixture("stat_truncated")));
     EXPECT_FALSE(ParseProcStat(""));
     EXPECT_FALSE(ParseProcStat("garbage"));
-    EXPECT_FALSE(ParseProcStat("x (VARN) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20"));  // no pid
+    EXPECT_FALSE(ParseProcStat("x (VARN) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20"));   // no pid
     EXPECT_FALSE(ParseProcStat("5 (VARN) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 abc 20"));  // bad start
 }
 
@@ -100,10 +100,10 @@ TEST(ImageNameMatches, Table) {
     };
     const Case cases[] = {
         {"VARN", "VARN", "/opt/varn/VARN", true},
-        {"VARN.exe", "VARN", "", true},                 // a Windows image name
-        {"varn.EXE", "", "/opt/varn/VARN", true},        // letter case does not matter
-        {"VARN", "sleep", "/opt/varn/VARN", true},       // by the executable's name
-        {"/opt/varn/VARN", "x", "/opt/varn/VARN", true}, // by the full path
+        {"VARN.exe", "VARN", "", true},                   // a Windows image name
+        {"varn.EXE", "", "/opt/varn/VARN", true},         // letter case does not matter
+        {"VARN", "sleep", "/opt/varn/VARN", true},        // by the executable's name
+        {"/opt/varn/VARN", "x", "/opt/varn/VARN", true},  // by the full path
         {"VARN", "VARN2", "/opt/varn/VARN2", false},
         {"VARN", "VARNISH", "", false},
         {"VARN", "sleep", "/usr/bin/sleep", false},
@@ -126,15 +126,15 @@ TEST(ListProcessIds, HoldsSelfAndIsSorted) {
 TEST(TCpuUsage, SampleArithmetic) {
     const quint64 hz = static_cast<quint64>(ProcClockTicks());
     TCpuUsage p;
-    EXPECT_EQ(p.Sample(10, 500, 1'000'000'000), 0.0);                      // first call primes
-    EXPECT_NEAR(p.Sample(10, 500 + hz, 2'000'000'000), 100.0, 1e-9);        // one full processor
+    EXPECT_EQ(p.Sample(10, 500, 1'000'000'000), 0.0);                          // first call primes
+    EXPECT_NEAR(p.Sample(10, 500 + hz, 2'000'000'000), 100.0, 1e-9);           // one full processor
     EXPECT_NEAR(p.Sample(10, 500 + hz + 3 * hz, 3'000'000'000), 300.0, 1e-9);  // three processors
     EXPECT_NEAR(p.Sample(10, 500 + 4 * hz + hz / 4, 3'500'000'000), 50.0, 1e-9);
-    EXPECT_EQ(p.Sample(10, 500 + 4 * hz + hz / 4, 4'500'000'000), 0.0);      // idle
-    EXPECT_EQ(p.Sample(11, 7, 5'000'000'000), 0.0);                         // another process: restart
+    EXPECT_EQ(p.Sample(10, 500 + 4 * hz + hz / 4, 4'500'000'000), 0.0);  // idle
+    EXPECT_EQ(p.Sample(11, 7, 5'000'000'000), 0.0);                      // another process: restart
     EXPECT_NEAR(p.Sample(11, 7 + hz / 2, 6'000'000'000), 50.0, 1e-9);
-    EXPECT_EQ(p.Sample(11, 3, 7'000'000'000), 0.0);                         // counter went back: never negative
-    EXPECT_EQ(p.Sample(11, 3 + hz, 7'000'000'000), 0.0);                    // no time passed: no division by zero
+    EXPECT_EQ(p.Sample(11, 3, 7'000'000'000), 0.0);       // counter went back: never negative
+    EXPECT_EQ(p.Sample(11, 3 + hz, 7'000'000'000), 0.0);  // no time passed: no division by zero
 }
 
 namespace {

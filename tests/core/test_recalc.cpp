@@ -41,8 +41,10 @@ struct SlotState {
 SlotState LiveState(TConfig &cfg) {
     SlotState s;
     cfg.WithDevice(kPrj, kDev, [&](TProject &, TDevice &d) {
-        for (const auto &c : d.staChs_All4) s.values.insert(s.values.end(), {double(c.firstValue), c.realtimeValue, double(c.alarmLev), c.realtimeDT});
-        for (const auto &c : d.senChs_All32) s.values.insert(s.values.end(), {double(c.firstValue), c.realtimeValue, double(c.alarmLev), c.realtimeDT});
+        for (const auto &c : d.staChs_All4)
+            s.values.insert(s.values.end(), {double(c.firstValue), c.realtimeValue, double(c.alarmLev), c.realtimeDT});
+        for (const auto &c : d.senChs_All32)
+            s.values.insert(s.values.end(), {double(c.firstValue), c.realtimeValue, double(c.alarmLev), c.realtimeDT});
         for (const auto &c : d.senChs) s.values.push_back(c.realtimeValue);
     });
     return s;
@@ -184,7 +186,8 @@ TEST_F(Recalc, MissingRowsAreAddedAndRowsWithoutRawDataGo) {
     EXPECT_EQ(r.converted, 3);
     EXPECT_EQ(r.removed, 1);
     EXPECT_EQ(conn->QueryInt("SELECT count(*) FROM data_Physical WHERE DeviceID=?", {kID}), 3);
-    EXPECT_EQ(conn->QueryInt("SELECT count(*) FROM data_Physical p JOIN data_Original o USING (DeviceID, DateTime)"), 3);
+    EXPECT_EQ(conn->QueryInt("SELECT count(*) FROM data_Physical p JOIN data_Original o USING (DeviceID, DateTime)"),
+              3);
 }
 
 TEST_F(Recalc, AnInjectedFailureChangesNothing) {
@@ -210,11 +213,12 @@ TEST_F(Recalc, CancelInEitherStepChangesNothing) {
     const QStringList before = PhysicalDump(*conn);
     for (TRecalcPhase stopIn : {TRecalcPhase::Converting, TRecalcPhase::Storing}) {
         std::vector<std::pair<TRecalcPhase, qint64>> seen;
-        const TRecalcResult r = Recalculate(*conn, Snapshot(), At(0), At(4), [&](TRecalcPhase ph, qint64 done, qint64 total) {
-            seen.emplace_back(ph, done);
-            EXPECT_EQ(total, 5);
-            return !(ph == stopIn && done == 3);
-        });
+        const TRecalcResult r =
+            Recalculate(*conn, Snapshot(), At(0), At(4), [&](TRecalcPhase ph, qint64 done, qint64 total) {
+                seen.emplace_back(ph, done);
+                EXPECT_EQ(total, 5);
+                return !(ph == stopIn && done == 3);
+            });
         EXPECT_FALSE(r.ok);
         EXPECT_TRUE(r.cancelled);
         EXPECT_EQ(PhysicalDump(*conn), before);

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/runlog.h"
 #include "services/datetime.h"
+#include "services/runlog.h"
 
 namespace {
 // Splits "YYYY/MM/DD HH:MM:SS<TAB>text".

@@ -74,7 +74,7 @@ TEST_F(SampleMail, ConvertsToThePhysicalValuesAndAlarmLevelsOfItsChannels) {
     TMonitorDataPhysical phys;
     CalcPhysicalData(*cfg, raw, phys);
 
-    EXPECT_DOUBLE_EQ(phys.batVol, 3.612);                // [V]/1000
+    EXPECT_DOUBLE_EQ(phys.batVol, 3.612);  // [V]/1000
     EXPECT_DOUBLE_EQ(phys.chgVol, 4.105);
     EXPECT_NEAR(phys.sigValue, -71 * 100.0 / 31, 1e-9);  // a negative raw value still computes
     EXPECT_DOUBLE_EQ(phys.temperature, -0.5);
@@ -99,9 +99,9 @@ TEST_F(SampleMail, ConvertsToThePhysicalValuesAndAlarmLevelsOfItsChannels) {
     const TMonitorDataSource raw2 = decode("VARN0001", t1 + 1.0 / 24, 900, 500);
     TMonitorDataPhysical phys2;
     CalcPhysicalData(*cfg, raw2, phys2);
-    EXPECT_DOUBLE_EQ(phys2.chValue[0], 9.0);    // level 2: 8 to 10
-    EXPECT_DOUBLE_EQ(phys2.chValue[1], 150.0);  // (500-200)*0.5, level 2: 100 to 200
-    EXPECT_DOUBLE_EQ(phys2.chValue[2], 1000.0); // 1800+30 clamped to its limit, level 3
+    EXPECT_DOUBLE_EQ(phys2.chValue[0], 9.0);     // level 2: 8 to 10
+    EXPECT_DOUBLE_EQ(phys2.chValue[1], 150.0);   // (500-200)*0.5, level 2: 100 to 200
+    EXPECT_DOUBLE_EQ(phys2.chValue[2], 1000.0);  // 1800+30 clamped to its limit, level 3
     d = device("1号设备");
     const int levels2[3] = {2, 2, 3};
     for (int k = 0; k < 3; ++k) EXPECT_EQ(d.senChs_All32[k].alarmLev, levels2[k]) << "CH0" << k + 1;

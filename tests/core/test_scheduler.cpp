@@ -148,7 +148,7 @@ TEST_F(SchedulerTest, MailServerIsDueOnlyAfterMoreThanItsInterval) {
         int inteSec;
         bool due;
     } cases[] = {{60.5, 60, true}, {60.0, 60, false}, {59.0, 60, false}, {0.5, 0, true},
-                 {0.0, 0, false},  {-10, 5, false},    {3601, 3600, true}};
+                 {0.0, 0, false},  {-10, 5, false},   {3601, 3600, true}};
     for (const auto &c : cases) {
         const TDateTime now = w.clock;
         EXPECT_EQ(sched::MailServerDue(now, now - c.agoSec * kSec, c.inteSec), c.due)

@@ -6,8 +6,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -42,7 +42,9 @@ struct Search : ::testing::Test {
         conn = std::make_unique<TDbConnection>(path);
     }
     TDateTime At(int minutes) const { return t0 + minutes * 60 * dt::kOneSecond; }
-    void Add(const QString &id, int minutes, int base = 0) { ASSERT_TRUE(StoreOriginalRow(*conn, Raw(id, At(minutes), base))); }
+    void Add(const QString &id, int minutes, int base = 0) {
+        ASSERT_TRUE(StoreOriginalRow(*conn, Raw(id, At(minutes), base)));
+    }
     TSearchRequest Request(QStringList ids, int fromMin, int toMin, bool asc = true, bool all = false) const {
         TSearchRequest s;
         s.devIDs = std::move(ids);
@@ -239,8 +241,9 @@ TEST_F(Search, ExportFileByteForByte) {
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.rows, 1);
     QByteArray expected("\xEF\xBB\xBF");
-    expected += "ID\t\xE6\x97\xB6\xE9\x97\xB4\t\xE8\xAE\xBE\xE5\xA4\x87ID\t\xE7\x94\xB5\xE6\xB1\xA0\tChgVol\tSigValue\tTempValue\t"
-                "\xE6\xB0\xB4\xE4\xBD\x8D\t";
+    expected +=
+        "ID\t\xE6\x97\xB6\xE9\x97\xB4\t\xE8\xAE\xBE\xE5\xA4\x87ID\t\xE7\x94\xB5\xE6\xB1\xA0\tChgVol\tSigValue\tTempValue\t"
+        "\xE6\xB0\xB4\xE4\xBD\x8D\t";
     for (int k = 2; k <= 32; ++k) expected += QString("CH%1\t").arg(k, 2, 10, QChar('0')).toLatin1();
     expected += "\r\n1\t2026/12/01 00:01:00\tD'1\t1\t2\t3\t-4\t";
     for (int k = 0; k < 32; ++k) expected += QByteArray::number(100 + k) + "\t";

@@ -51,7 +51,8 @@ TEST(SmoothingReference, MatchesThePlainTrimmedMean) {
                 ASSERT_EQ(oy.size(), size_t(len));
                 EXPECT_EQ(ox, x);
                 const TDatas want = Reference(y, n);
-                for (int i = 0; i < len; ++i) EXPECT_NEAR(oy[i], want[i], 1e-9 * std::max(1.0, std::fabs(want[i]))) << i;
+                for (int i = 0; i < len; ++i)
+                    EXPECT_NEAR(oy[i], want[i], 1e-9 * std::max(1.0, std::fabs(want[i]))) << i;
             }
         }
     }

@@ -29,8 +29,9 @@ TEST(SmtpClient, SendsAnEncodedUtf8Mail) {
     const QString body = QStringLiteral("第一行\n.leading dot\nlast");
     ASSERT_TRUE(mail::SmtpSendMail(Settings(server.Port()), subject, body, &err)) << err.toStdString();
     const QStringList cmds = server.Commands();
-    EXPECT_EQ(cmds, (QStringList{"EHLO localhost", "AUTH LOGIN", QString::fromLatin1(QByteArray("user").toBase64()), "***",
-                                 "MAIL FROM:<centre@example.com>", "RCPT TO:<centre@example.com>", "DATA", "QUIT"}));
+    EXPECT_EQ(cmds,
+              (QStringList{"EHLO localhost", "AUTH LOGIN", QString::fromLatin1(QByteArray("user").toBase64()), "***",
+                           "MAIL FROM:<centre@example.com>", "RCPT TO:<centre@example.com>", "DATA", "QUIT"}));
     // The mail as received decodes back to the subject and the body.
     mail::MimeMessage m;
     ASSERT_TRUE(m.Parse(server.LastData()));
@@ -49,7 +50,8 @@ TEST(SmtpClient, RefusalsAndStallsFailWithinTheTimeOut) {
     const Case cases[] = {
         {"rcpt refused", {"user", "pass", "RCPT", ""}, [](mail::SmtpSettings s) { return s; }, "550"},
         {"wrong password", {"user", "other", "", ""}, [](mail::SmtpSettings s) { return s; }, "535"},
-        {"stall at DATA", {"user", "pass", "", "DATA"},
+        {"stall at DATA",
+         {"user", "pass", "", "DATA"},
          [](mail::SmtpSettings s) {
              s.timeoutMs = 300;
              return s;

@@ -24,7 +24,7 @@
 namespace {
 
 struct Found {
-    std::map<int, QStringList> messages;     // number -> where
+    std::map<int, QStringList> messages;      // number -> where
     std::map<QString, QStringList> keywords;  // key -> where
     QStringList unchecked;                    // calls with a computed argument
 };
@@ -37,27 +37,47 @@ QString StripComments(const QString &src) {
     for (qsizetype i = 0; i < out.size(); ++i) {
         QChar c = out[i], n = i + 1 < out.size() ? out[i + 1] : QChar();
         switch (st) {
-            case Code:
-                if (c == '/' && n == '/') { st = Line; out[i] = ' '; }
-                else if (c == '/' && n == '*') { st = Block; out[i] = ' '; out[i + 1] = ' '; ++i; }
-                else if (c == '"') st = Str;
-                else if (c == '\'') st = Chr;
-                break;
-            case Line:
-                if (c == '\n') st = Code; else out[i] = ' ';
-                break;
-            case Block:
-                if (c == '*' && n == '/') { out[i] = ' '; out[i + 1] = ' '; ++i; st = Code; }
-                else if (c != '\n') out[i] = ' ';
-                break;
-            case Str:
-                if (c == '\\') ++i;
-                else if (c == '"' || c == '\n') st = Code;
-                break;
-            case Chr:
-                if (c == '\\') ++i;
-                else if (c == '\'' || c == '\n') st = Code;
-                break;
+        case Code:
+            if (c == '/' && n == '/') {
+                st = Line;
+                out[i] = ' ';
+            } else if (c == '/' && n == '*') {
+                st = Block;
+                out[i] = ' ';
+                out[i + 1] = ' ';
+                ++i;
+            } else if (c == '"')
+                st = Str;
+            else if (c == '\'')
+                st = Chr;
+            break;
+        case Line:
+            if (c == '\n')
+                st = Code;
+            else
+                out[i] = ' ';
+            break;
+        case Block:
+            if (c == '*' && n == '/') {
+                out[i] = ' ';
+                out[i + 1] = ' ';
+                ++i;
+                st = Code;
+            } else if (c != '\n')
+                out[i] = ' ';
+            break;
+        case Str:
+            if (c == '\\')
+                ++i;
+            else if (c == '"' || c == '\n')
+                st = Code;
+            break;
+        case Chr:
+            if (c == '\\')
+                ++i;
+            else if (c == '\'' || c == '\n')
+                st = Code;
+            break;
         }
     }
     return out;
@@ -95,8 +115,8 @@ void Scan(const QString &text, const QString &where, const Wrappers &w, Found &f
         R"re((?:(?:QStringLiteral|QLatin1String|QLatin1StringView|QString|QStringView)\s*\(\s*)?u?"([^"\\]*)"(?:_s|_L1)?)re");
     const QRegularExpression msg(QStringLiteral(R"(\b(?:%1)\s*\(\s*(\d+)\s*[,)])").arg(w.messages.join('|')));
     const QRegularExpression kw(QStringLiteral(R"(\b(?:%1)\s*\(\s*)").arg(w.keywords.join('|')) + key);
-    const QRegularExpression any(QStringLiteral(R"(\b(?:%1)\s*\(\s*([^)]{0,40}))")
-                                     .arg((w.messages + w.keywords).join('|')));
+    const QRegularExpression any(
+        QStringLiteral(R"(\b(?:%1)\s*\(\s*([^)]{0,40}))").arg((w.messages + w.keywords).join('|')));
     auto lineOf = [&](qsizetype pos) { return where + ":" + QString::number(code.left(pos).count('\n') + 1); };
 
     // Inside a wrapper the look-up passes the wrapper's argument on.
@@ -268,11 +288,10 @@ TEST_F(ShippedFile, HoldsTheProgramsWholeVocabulary) {
     for (int n : {401, 411, 412, 413}) numbers.push_back(n);
     for (int n : numbers) EXPECT_EQ(Check(messages, MessageName(n)), "") << "message " << n;
 
-    const char *keys[] = {"DATASERVER", "EMAILSEV",     "FTPSEV",       "PROJECT",      "DEVICE",
-                          "STATUS",     "SENSOR",       "BATVOL",       "CHGVOL",       "SIGVAL",
-                          "TMPVAL",     "PROJECT_ALL",  "DEVICE_ALL",   "ORDER",        "ORDER_DESC",
-                          "MENU_RESTART", "TIMESTR",    "CHANNELSTR",   "TIMEUNIT_SEC", "TIMEUNIT_MIN",
-                          "TIMEUNIT_HUR", "TIMEUNIT_DAY", "CALC_OPERAT", "CALC_A2R",    "CALC_TRIG",
-                          "CALC_RELA",  "CALC_LOGI"};
+    const char *keys[] = {"DATASERVER",   "EMAILSEV",     "FTPSEV",       "PROJECT",      "DEVICE",      "STATUS",
+                          "SENSOR",       "BATVOL",       "CHGVOL",       "SIGVAL",       "TMPVAL",      "PROJECT_ALL",
+                          "DEVICE_ALL",   "ORDER",        "ORDER_DESC",   "MENU_RESTART", "TIMESTR",     "CHANNELSTR",
+                          "TIMEUNIT_SEC", "TIMEUNIT_MIN", "TIMEUNIT_HUR", "TIMEUNIT_DAY", "CALC_OPERAT", "CALC_A2R",
+                          "CALC_TRIG",    "CALC_RELA",    "CALC_LOGI"};
     for (const char *k : keys) EXPECT_EQ(Check(keywords, k), "") << "keyword " << k;
 }

@@ -125,11 +125,10 @@ struct Commands : ::testing::Test {
     std::unique_ptr<TConfig> cfg;
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
-        path = WriteTestConfig(tmp.path(),
-                               MiniConfig(Mail("M1") + Mail("M2"),
-                                          Project("P1", Device("D1", "1", Channel("SEN_XXX", "S", 1),
-                                                               Channel("STA_XXX", "S", 1))) +
-                                              Project("P2", Device("D2", "2"))));
+        path = WriteTestConfig(
+            tmp.path(), MiniConfig(Mail("M1") + Mail("M2"), Project("P1", Device("D1", "1", Channel("SEN_XXX", "S", 1),
+                                                                                 Channel("STA_XXX", "S", 1))) +
+                                                                Project("P2", Device("D2", "2"))));
         cfg = std::make_unique<TConfig>(path);
         ASSERT_FALSE(cfg->LastReadFailed()) << cfg->LastError().toStdString();
     }
@@ -234,8 +233,11 @@ TEST_F(Commands, CheckRefusesWhatTheReaderRefuses) {
         {"another root", "<?xml version=\"1.0\"?><OTHER a=\"1\"/>", false},
         {"a number that is none", badNumber, false},
         {"an element without attributes", noCaption, false},
-        {"no server groups", QByteArray(good).replace("<DATASERVERS caption=\"ds\">", "<OTHERS caption=\"ds\">")
-                                 .replace("</DATASERVERS>", "</OTHERS>"), false},
+        {"no server groups",
+         QByteArray(good)
+             .replace("<DATASERVERS caption=\"ds\">", "<OTHERS caption=\"ds\">")
+             .replace("</DATASERVERS>", "</OTHERS>"),
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

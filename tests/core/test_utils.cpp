@@ -24,11 +24,18 @@ struct NthPosCase {
 
 TEST(GetNthPos, Table) {
     const NthPosCase cases[] = {
-        {"aa", "aaaa", 1, 1}, {"aa", "aaaa", 2, 2},  {"aa", "aaaa", 3, 3},  // overlapping occurrences
-        {"aa", "aaaa", 4, 0}, {"aa", "aaaa", 0, 1},  {"aa", "aaaa", -3, 1}, // n <= 1: the first
-        {"CH", "BATV CHG\tCH01\tCH02", 2, 10},     {"CH", "BATV CHG\tCH01\tCH02", 3, 15},
-        {"CH", "BATV CHG\tCH01", 3, 0},            {"x", "", 1, 0},
-        {"", "abc", 1, 0},                          {"b", "abcb", 2, 4},
+        {"aa", "aaaa", 1, 1},
+        {"aa", "aaaa", 2, 2},
+        {"aa", "aaaa", 3, 3},  // overlapping occurrences
+        {"aa", "aaaa", 4, 0},
+        {"aa", "aaaa", 0, 1},
+        {"aa", "aaaa", -3, 1},  // n <= 1: the first
+        {"CH", "BATV CHG\tCH01\tCH02", 2, 10},
+        {"CH", "BATV CHG\tCH01\tCH02", 3, 15},
+        {"CH", "BATV CHG\tCH01", 3, 0},
+        {"x", "", 1, 0},
+        {"", "abc", 1, 0},
+        {"b", "abcb", 2, 4},
     };
     for (const auto &c : cases)
         EXPECT_EQ(GetNthPos(QString::fromUtf8(c.sub), QString::fromUtf8(c.text), c.n), c.expected)
@@ -49,9 +56,9 @@ TEST(SplitToList, Table) {
         {"", ",", {""}},
         {"x|y||", "|", {"x", "y", "", ""}},
         {"|x", "|", {"", "x"}},
-        {"a\r\nb\r\n", "\n", {"a\r", "b\r", ""}},   // lines keep their CR
-        {"a<>b<>c", "<>", {"a", "b", "c"}},          // several-character delimiter
-        {"abc", "", {"abc"}},                         // empty delimiter: no split, no hang
+        {"a\r\nb\r\n", "\n", {"a\r", "b\r", ""}},  // lines keep their CR
+        {"a<>b<>c", "<>", {"a", "b", "c"}},        // several-character delimiter
+        {"abc", "", {"abc"}},                      // empty delimiter: no split, no hang
     };
     for (const auto &c : cases) {
         QStringList list{"stale"};
@@ -69,16 +76,15 @@ TEST(GetStrBetween, Table) {
     };
     const Case cases[] = {
         {"\t", "\r", "ab\tcd\r", "cd"},
-        {"\t", "\r", "ab\rcd\t", ""},                        // end mark before start mark
+        {"\t", "\r", "ab\rcd\t", ""},  // end mark before start mark
         {"\t", "\r", "Device ID\tA01\r\n", "A01"},
-        {"\t", "\r", "Device ID A01\r\n", "Device ID A01"},   // no start mark: from the start
-        {"\t", "\r", "Device ID\tA01", ""},                   // no end mark
-        {"\t", "\r", "\t\r", ""},                             // nothing between
+        {"\t", "\r", "Device ID A01\r\n", "Device ID A01"},  // no start mark: from the start
+        {"\t", "\r", "Device ID\tA01", ""},                  // no end mark
+        {"\t", "\r", "\t\r", ""},                            // nothing between
         {"\t", "\r", "", ""},
-        {"[", "]", "x[ab]y]", "ab"},                           // first end mark
+        {"[", "]", "x[ab]y]", "ab"},  // first end mark
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(GetStrBetween(c.start, c.end, c.text), c.expected) << c.text.toStdString();
+    for (const auto &c : cases) EXPECT_EQ(GetStrBetween(c.start, c.end, c.text), c.expected) << c.text.toStdString();
 }
 
 // ---------------------------------------------------------------------------
@@ -90,14 +96,16 @@ TEST(GetDigitRuns, Table) {
         QStringList expected;
     };
     const Case cases[] = {
-        {"T=12,H=034;", {"12", "034"}},                  // leading zeros kept as text
-        {"T=12,H=034", {"12"}},                          // a run at the very end is not collected
+        {"T=12,H=034;", {"12", "034"}},  // leading zeros kept as text
+        {"T=12,H=034", {"12"}},          // a run at the very end is not collected
         {"2019-01-29 12:00:00\t100\t-5\t7.25\r", {"2019", "01", "29", "12", "00", "00", "100", "5", "7", "25"}},
         {"2019-01-29 12:00:00\t100\t200", {"2019", "01", "29", "12", "00", "00", "100"}},
         {"Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)\r", {"29", "2019", "12", "34", "56", "0800"}},
         {"", {}},
         {"abc", {}},
-        {"\xEF\xBC\x91" "5x", {"5"}},                    // only ASCII digits count
+        {"\xEF\xBC\x91"
+         "5x",
+         {"5"}},  // only ASCII digits count
     };
     for (const auto &c : cases) {
         QStringList list;
@@ -151,17 +159,12 @@ TEST(FormatDuration, Boundaries) {
         const char *expected;
     };
     const Case cases[] = {
-        {0, "000天00小时00分00秒"},
-        {1.5, "001天12小时00分00秒"},
-        {1000.25, "999天06小时00分00秒"},
-        {999, "999天00小时00分00秒"},
-        {998.999, "998天23小时58分33秒"},
-        {1.0 / 24.0, "000天01小时00分00秒"},        // exactly one hour, not 59:59
-        {59 * sec, "000天00小时00分59秒"},
-        {3599 * sec, "000天00小时59分59秒"},
-        {86399 * sec, "000天23小时59分59秒"},
-        {0.4 * sec, "000天00小时00分00秒"},         // parts of a second are cut
-        {-0.5, "000天00小时00分00秒"},              // a negative span shows as zero
+        {0, "000天00小时00分00秒"},           {1.5, "001天12小时00分00秒"},
+        {1000.25, "999天06小时00分00秒"},     {999, "999天00小时00分00秒"},
+        {998.999, "998天23小时58分33秒"},     {1.0 / 24.0, "000天01小时00分00秒"},  // exactly one hour, not 59:59
+        {59 * sec, "000天00小时00分59秒"},    {3599 * sec, "000天00小时59分59秒"},
+        {86399 * sec, "000天23小时59分59秒"}, {0.4 * sec, "000天00小时00分00秒"},  // parts of a second are cut
+        {-0.5, "000天00小时00分00秒"},                                             // a negative span shows as zero
     };
     for (const auto &c : cases) EXPECT_EQ(FormatDurationCN(c.days), QString::fromUtf8(c.expected)) << c.days;
     EXPECT_EQ(FormatDuration(2 + 3.0 / 24 + 4.0 / 1440 + 5 * sec, "D", "H", "M", "S"), "002D03H04M05S");

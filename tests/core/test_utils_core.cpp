@@ -21,8 +21,12 @@ TEST(Scramble, KnownVectorsFollowTheChainedXor) {
 }
 
 TEST(Scramble, ScrambleIsTheExactInverse) {
-    const QStringList texts = {"http://www.example.com", "http://www.example.org", "a", "mail@example.net",
-                               QString::fromLatin1("\x01\xff~ Zz09"), ""};
+    const QStringList texts = {"http://www.example.com",
+                               "http://www.example.org",
+                               "a",
+                               "mail@example.net",
+                               QString::fromLatin1("\x01\xff~ Zz09"),
+                               ""};
     const QStringList keys = {"274kqv8", "519mwd3", "", "k", "abcdefghij"};
     for (const QString &t : texts)
         for (const QString &k : keys)
@@ -108,8 +112,13 @@ TEST(AtomicSave, StaleTemporaryFilesOfOurPatternAreRemoved) {
     ASSERT_TRUE(dir.isValid());
     const QString cfg = dir.filePath("config.xml");
     const QStringList stale = {"config.xml.tmp-Ab3xY9", "config.xml.tmp-000000"};
-    const QStringList kept = {"config.xml", "config.xml.tmp-Ab3xY",  "config.xml.tmp-Ab3xY90", "config.xml.tmp-Ab_xY9",
-                              "language.xml.tmp-Ab3xY9", "config.xml.bak", "xconfig.xml.tmp-Ab3xY9"};
+    const QStringList kept = {"config.xml",
+                              "config.xml.tmp-Ab3xY",
+                              "config.xml.tmp-Ab3xY90",
+                              "config.xml.tmp-Ab_xY9",
+                              "language.xml.tmp-Ab3xY9",
+                              "config.xml.bak",
+                              "xconfig.xml.tmp-Ab3xY9"};
     for (const QString &n : stale + kept) {
         QFile f(dir.filePath(n));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -7,8 +7,7 @@
 QString ExampleConfigText() {
     const QString src = qEnvironmentVariable("VARN_SOURCE_DIR");
     QFile f(src + QStringLiteral("/data/config.xml"));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot open data/config.xml (is VARN_SOURCE_DIR set?)");
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot open data/config.xml (is VARN_SOURCE_DIR set?)");
     return QString::fromUtf8(f.readAll());
 }
 

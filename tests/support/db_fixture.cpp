@@ -16,8 +16,7 @@ QString TestSchemaPath() {
 
 QString MakeTestDatabase(const QString &dir) {
     QFile schema(TestSchemaPath());
-    if (!schema.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + schema.fileName().toStdString());
+    if (!schema.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read " + schema.fileName().toStdString());
     const QByteArray sql = schema.readAll();
     QDir().mkpath(dir);
     const QString path = QDir(dir).filePath(QStringLiteral("DATA.mdb"));

@@ -25,7 +25,9 @@ struct DovecotEnv {
     QString password;
 
     QList<QSslCertificate> CaCertificates() const { return QSslCertificate::fromPath(caFile); }
-    QString MaildirOf(const QString &user) const { return dir + QStringLiteral("/mail/") + user + QStringLiteral("/Maildir"); }
+    QString MaildirOf(const QString &user) const {
+        return dir + QStringLiteral("/mail/") + user + QStringLiteral("/Maildir");
+    }
 };
 
 inline bool DovecotRequired() { return qgetenv("VARN_REQUIRE_DOVECOT") == "1"; }
@@ -39,7 +41,8 @@ inline std::optional<DovecotEnv> LoadDovecotEnv() {
     e.dir = qEnvironmentVariable("VARN_DOVECOT_DIR");
     e.users = qEnvironmentVariable("VARN_DOVECOT_USERS").split(QLatin1Char(','), Qt::SkipEmptyParts);
     e.password = qEnvironmentVariable("VARN_DOVECOT_PASSWORD", QStringLiteral("secret"));
-    if (e.host.isEmpty() || e.pop3Port == 0 || e.pop3sPort == 0 || e.dir.isEmpty() || e.users.isEmpty()) return std::nullopt;
+    if (e.host.isEmpty() || e.pop3Port == 0 || e.pop3sPort == 0 || e.dir.isEmpty() || e.users.isEmpty())
+        return std::nullopt;
     return e;
 }
 
@@ -100,10 +103,10 @@ inline bool FillMailbox(const DovecotEnv &e, const QString &user, const QList<QB
 
 // In a test body: binds `var` to the Dovecot settings, or skips the test
 // (fails it when VARN_REQUIRE_DOVECOT=1) when there is no Dovecot.
-#define VARN_NEED_DOVECOT(var)                                                                 \
-    auto var##_opt = LoadDovecotEnv();                                                         \
-    if (!var##_opt) {                                                                          \
+#define VARN_NEED_DOVECOT(var)                                                                    \
+    auto var##_opt = LoadDovecotEnv();                                                            \
+    if (!var##_opt) {                                                                             \
         if (DovecotRequired()) FAIL() << "VARN_REQUIRE_DOVECOT=1 but the Dovecot env is missing"; \
         GTEST_SKIP() << "no Dovecot (run tests/servers/dovecot.sh start DIR and export DIR/env)"; \
-    }                                                                                          \
+    }                                                                                             \
     const DovecotEnv &var = *var##_opt

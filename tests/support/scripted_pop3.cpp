@@ -100,7 +100,8 @@ void ScriptedPop3Server::Serve() {
                 Send("+OK\r\n");
                 const QByteArray piece(64 * 1024, 'x');
                 for (qint64 sent = 0; sent < fOpt.longLineBytes; sent += piece.size())
-                    if (Stopping() || !Send(piece.left(int(std::min<qint64>(piece.size(), fOpt.longLineBytes - sent))))) return;
+                    if (Stopping() || !Send(piece.left(int(std::min<qint64>(piece.size(), fOpt.longLineBytes - sent)))))
+                        return;
                 Send("\r\n.\r\n");
                 continue;
             }

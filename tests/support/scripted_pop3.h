@@ -16,7 +16,7 @@ struct ScriptedPop3Options {
     QByteArray pass = "pass";
     QByteArray greeting = "+OK scripted POP3 ready";
     bool errOnStat = false;
-    QSet<int> errOnTop;   // message numbers answered "-ERR"
+    QSet<int> errOnTop;  // message numbers answered "-ERR"
     QSet<int> errOnRetr;
     // A command line (e.g. "RETR 3" or "TOP 2 0") at which the server closes
     // the connection instead of answering; or at which it never answers.

@@ -30,7 +30,9 @@ ScriptedServer::~ScriptedServer() {
     if (fListenFd >= 0) ::close(fListenFd);
 }
 
-void ScriptedServer::Start() { fThread = std::thread([this] { Loop(); }); }
+void ScriptedServer::Start() {
+    fThread = std::thread([this] { Loop(); });
+}
 
 void ScriptedServer::Stop() {
     fStop = true;

@@ -31,7 +31,7 @@ protected:
     virtual void Serve() = 0;
 
     // Helpers for Serve().
-    bool ReadLine(QByteArray &line);   // without CR LF; false when closed or stopping
+    bool ReadLine(QByteArray &line);  // without CR LF; false when closed or stopping
     bool Send(const QByteArray &data);
     void Record(const QString &cmd);
     void CloseClient();

@@ -15,13 +15,13 @@
 
 #include "config/config.h"
 #include "core/test_config_util.h"
+#include "services/language.h"
 #include "support/config_fixture.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/formulaeditor.h"
 #include "ui/dialogs/logicalchecking.h"
 #include "ui/language/language_form.h"
-#include "services/language.h"
 
 using namespace cfgtest;
 
@@ -66,8 +66,8 @@ protected:
         if (HasFatalFailure()) return;
         prepareFolder(false);
         if (HasFatalFailure()) return;
-        const QString prj = Project("P", Device("D", "ID1", Sen("s1", 1, "-9999.9") + Sen("s2", 2, "0"),
-                                                Sta("vol", 1) + Sta("tmp", 4)));
+        const QString prj = Project(
+            "P", Device("D", "ID1", Sen("s1", 1, "-9999.9") + Sen("s2", 2, "0"), Sta("vol", 1) + Sta("tmp", 4)));
         fFile = WriteTestConfig(dir.path(), MiniConfig(Mail("M1"), prj + Project("Q", Device("D", "ID2"))));
         loadConfig();
         fCfg = myConfig;
@@ -363,7 +363,8 @@ TEST_F(ChannelDialogs, EveryMatchUnderProjectsAndDevicesOfTheNamesIsStored) {
         auto lock = reread.Lock();
         for (const TProject &p : reread.Projects())
             for (const TDevice &d : p.devs)
-                for (const TSensorChannel &c : d.senChs) seen << QString("%1:%2:%3").arg(c.name).arg(c.chNum).arg(c.calFormula);
+                for (const TSensorChannel &c : d.senChs)
+                    seen << QString("%1:%2:%3").arg(c.name).arg(c.chNum).arg(c.calFormula);
     }
     // The first channel of the name in each device; the second "c" of the
     // last device stays as it was.
@@ -388,8 +389,8 @@ TEST_F(ChannelDialogs, FormulaEditorButtonHandsTheFormulaOverByTheClipboardOnly)
     fSensor->btn_FormulaEditor->click();
 
     EXPECT_EQ(clipboardWhileOpen, "[V]*2");
-    EXPECT_EQ(memoWhileOpen, "previous formula");            // not loaded on show
-    EXPECT_EQ(fSensor->edt_calFormula->text(), "[V]*2");      // nothing read back
+    EXPECT_EQ(memoWhileOpen, "previous formula");         // not loaded on show
+    EXPECT_EQ(fSensor->edt_calFormula->text(), "[V]*2");  // nothing read back
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "[V]*2+1");
     // The operator pastes it into the field.
     fSensor->edt_calFormula->selectAll();

@@ -56,8 +56,8 @@ TEST_F(DialogForms, InputReturnsTheTextAndWhetherOkWasPressed) {
         const char *how;
         bool ok;
     };
-    const Case cases[] = {{"ok-button", true}, {"enter", true}, {"cancel-button", false}, {"esc", false},
-                          {"close-box", false}};
+    const Case cases[] = {
+        {"ok-button", true}, {"enter", true}, {"cancel-button", false}, {"esc", false}, {"close-box", false}};
     for (const Case &c : cases) {
         d.clickOK = !c.ok;  // reset by every show
         d.edt_inputStr->setText("default");
@@ -65,11 +65,16 @@ TEST_F(DialogForms, InputReturnsTheTextAndWhetherOkWasPressed) {
         execWith(d, [&d, how] {
             EXPECT_FALSE(d.clickOK);
             d.edt_inputStr->setText("typed");
-            if (how == "ok-button") d.btn_OK->click();
-            else if (how == "enter") QTest::keyClick(d.edt_inputStr, Qt::Key_Return);
-            else if (how == "cancel-button") d.btn_Cancel->click();
-            else if (how == "esc") QTest::keyClick(d.edt_inputStr, Qt::Key_Escape);
-            else d.close();
+            if (how == "ok-button")
+                d.btn_OK->click();
+            else if (how == "enter")
+                QTest::keyClick(d.edt_inputStr, Qt::Key_Return);
+            else if (how == "cancel-button")
+                d.btn_Cancel->click();
+            else if (how == "esc")
+                QTest::keyClick(d.edt_inputStr, Qt::Key_Escape);
+            else
+                d.close();
         });
         EXPECT_EQ(d.clickOK, c.ok) << c.how;
         EXPECT_EQ(d.edt_inputStr->text(), "typed") << c.how;  // also after Cancel
@@ -107,9 +112,9 @@ TEST_F(DialogForms, ConfirmationOkCancelAndHints) {
 
 TEST_F(DialogForms, FormsAreFixedSizeWithDefaultAndCancelButtons) {
     CreateDialogForms();
-    const QList<QDialog *> forms = {Form_Input, Form_Confirmation, Form_SysProperty, Form_CompanyProperty,
-                                    Form_DataBaseProperty, Form_ProjectProperty, Form_DeviceProperty,
-                                    Form_POP3Property, Form_FTPProperty, Form_SendEMail};
+    const QList<QDialog *> forms = {
+        Form_Input,           Form_Confirmation,   Form_SysProperty,  Form_CompanyProperty, Form_DataBaseProperty,
+        Form_ProjectProperty, Form_DeviceProperty, Form_POP3Property, Form_FTPProperty,     Form_SendEMail};
     for (QDialog *f : forms) {
         ASSERT_NE(f, nullptr);
         f->show();
@@ -138,8 +143,8 @@ TEST_F(DialogForms, CoordinateFieldTakesOneLeadingMinusAndOneDot) {
         const char *typed, *result;
     };
     const Case cases[] = {
-        {"-73.985", "-73.985"}, {"7-3", "73"},   {"--5", "-5"},     {".5", "5"},    {"0.0.5", "0.05"},
-        {"00", "0"},            {"05", "05"},    {"abc12x", "12"},  {"-.5", "-5"},  {"-00.1", "-0.1"},
+        {"-73.985", "-73.985"}, {"7-3", "73"},    {"--5", "-5"}, {".5", "5"},       {"0.0.5", "0.05"}, {"00", "0"},
+        {"05", "05"},           {"abc12x", "12"}, {"-.5", "-5"}, {"-00.1", "-0.1"},
     };
     for (const Case &c : cases) {
         d.edt_defLong->clear();
@@ -316,9 +321,9 @@ TEST_F(DialogForms, ShippedTextsCoverEveryDialogForm) {
     QFile::setPermissions(shipped, QFile::ReadOwner | QFile::WriteOwner);
     std::unique_ptr<TLanguage> store(CreateLanguageStore(shipped, false));
     ASSERT_TRUE(store->Loaded());
-    for (const char *form : {"Form_Input", "Form_Confirmation", "Form_SysProperty", "Form_CompanyProperty",
-                             "Form_DataBaseProperty", "Form_ProjectProperty", "Form_DeviceProperty",
-                             "Form_POP3Property", "Form_FTPProperty", "Form_SendEMail"}) {
+    for (const char *form :
+         {"Form_Input", "Form_Confirmation", "Form_SysProperty", "Form_CompanyProperty", "Form_DataBaseProperty",
+          "Form_ProjectProperty", "Form_DeviceProperty", "Form_POP3Property", "Form_FTPProperty", "Form_SendEMail"}) {
         ASSERT_TRUE(store->HasFormEntry(form)) << form;
         const QString en = store->GetFormAttribute(form, "captionEN");
         EXPECT_FALSE(en.isEmpty()) << form;

@@ -107,10 +107,8 @@ TEST_F(DialogProps, SystemOkWithABadFieldChangesNothingAndNamesIt) {
         const char *longText, *latText, *zoomText, *field;
     };
     const Case cases[] = {
-        {"116.4", "39.9", "", "cbb_defZoom"},
-        {"116.4", "39.9", "1x", "cbb_defZoom"},
-        {"east", "39.9", "12", "edt_defLong"},
-        {"116.4", "", "12", "edt_defLat"},
+        {"116.4", "39.9", "", "cbb_defZoom"},   {"116.4", "39.9", "1x", "cbb_defZoom"},
+        {"east", "39.9", "12", "edt_defLong"},  {"116.4", "", "12", "edt_defLat"},
         {"1e999", "39.9", "12", "edt_defLong"},
     };
     for (const Case &c : cases) {
@@ -407,8 +405,9 @@ TEST_F(DialogProps, DeviceShowFillsAndOkStoresTheEditableFields) {
 }
 
 TEST_F(DialogProps, DeviceKeepsAMailServerItsComboCannotShow) {
-    editConfig("emailSevName=\"LocalPOP3\" ftpSevName=\"\">\n\t\t\t\t\t<STATUS_CHANNELS caption=\"状态通道\">\n\t\t\t\t\t\t<STA_XXX name=\"电池电压\" chNum=\"1\" calFormula=\"[V]/1000\"",
-               "emailSevName=\"RenamedAway\" ftpSevName=\"\">\n\t\t\t\t\t<STATUS_CHANNELS caption=\"状态通道\">\n\t\t\t\t\t\t<STA_XXX name=\"电池电压\" chNum=\"1\" calFormula=\"[V]/1000\"");
+    editConfig(
+        "emailSevName=\"LocalPOP3\" ftpSevName=\"\">\n\t\t\t\t\t<STATUS_CHANNELS caption=\"状态通道\">\n\t\t\t\t\t\t<STA_XXX name=\"电池电压\" chNum=\"1\" calFormula=\"[V]/1000\"",
+        "emailSevName=\"RenamedAway\" ftpSevName=\"\">\n\t\t\t\t\t<STATUS_CHANNELS caption=\"状态通道\">\n\t\t\t\t\t\t<STA_XXX name=\"电池电压\" chNum=\"1\" calFormula=\"[V]/1000\"");
     loadConfig();
     ASSERT_EQ(device(kPrj, kDev).EMAIL_SevName, "RenamedAway");
     TForm_DeviceProperty d;

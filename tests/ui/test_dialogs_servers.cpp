@@ -173,9 +173,9 @@ TEST_F(DialogServers, MailBadFieldsChangeNothing) {
         const char *port, *readCount, *inteSec, *firstSec, *field;
     };
     const Case cases[] = {
-        {"", "100", "300", "60", "edt_sevPort"},       {"0", "100", "300", "60", "edt_sevPort"},
-        {"65536", "100", "300", "60", "edt_sevPort"},  {"110", "", "300", "60", "edt_readCount"},
-        {"110", "100", "", "60", "edt_inteSec"},       {"110", "100", "300", "", "edt_FirstSec"},
+        {"", "100", "300", "60", "edt_sevPort"},      {"0", "100", "300", "60", "edt_sevPort"},
+        {"65536", "100", "300", "60", "edt_sevPort"}, {"110", "", "300", "60", "edt_readCount"},
+        {"110", "100", "", "60", "edt_inteSec"},      {"110", "100", "300", "", "edt_FirstSec"},
     };
     for (const Case &c : cases) {
         boxes.clear();

@@ -16,8 +16,8 @@
 
 #include "config/config.h"
 #include "services/language.h"
-#include "ui/dialogs/formulaeditor.h"
 #include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/formulaeditor.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -103,9 +103,9 @@ TEST_F(FormulaEditor, ShowResetsPickersAndTestFieldsAndKeepsTheMemos) {
         {fEditor->cbb_OtherOperat,
          {"Power(,)", "Mod", "ABS", "Pow", "Sqr", "Sqt", "Log2", "Log10", "Log", "Ln", "Ldexp", "Fact", "Hypot"}},
         {fEditor->cbb_AglToRad, {"RTD()", "DTR()"}},
-        {fEditor->cbb_trigFun, {"Sin()", "Cos()", "Tan()", "Cot()", "Sec()", "Csc()", "ArcSin()", "ArcCos()",
-                                "ArcTan()", "ArcCot()", "ArcSec()", "ArcCsc()", "SinH()", "CosH()", "TanH()",
-                                "CotH()", "SecH()", "CscH()"}},
+        {fEditor->cbb_trigFun,
+         {"Sin()", "Cos()", "Tan()", "Cot()", "Sec()", "Csc()", "ArcSin()", "ArcCos()", "ArcTan()", "ArcCot()",
+          "ArcSec()", "ArcCsc()", "SinH()", "CosH()", "TanH()", "CotH()", "SecH()", "CscH()"}},
         {fEditor->cbb_regard, {" > ", " < ", " <= ", " >= ", " = ", " <> "}},
         {fEditor->cbb_Logic, {" And ", " Or ", " Not ", " Comma ", " BracketL ", " BracketR "}},
     };
@@ -153,7 +153,7 @@ TEST_F(FormulaEditor, PickersInsertAtTheCaretAndPlaceIt) {
         {fEditor->cbb_trigFun, "Sin()", "A|B", "ASin(|)B"},
         {fEditor->cbb_trigFun, "CscH()", "|", "CscH(|)"},
         {fEditor->cbb_AglToRad, "DTR()", "1+|", "1+DTR(|)"},
-        {fEditor->cbb_OtherOperat, "Power(,)", "|", "Pow(,|)"},   // the calculator's own name
+        {fEditor->cbb_OtherOperat, "Power(,)", "|", "Pow(,|)"},  // the calculator's own name
         {fEditor->cbb_OtherOperat, "Mod", "7 | 2", "7 Mod| 2"},
         {fEditor->cbb_OtherOperat, "Hypot", "|", "Hypot|"},
         {fEditor->cbb_regard, " <= ", "[V]|1", "[V] <= |1"},
@@ -161,8 +161,8 @@ TEST_F(FormulaEditor, PickersInsertAtTheCaretAndPlaceIt) {
         {fEditor->cbb_Logic, " And ", "a|b", "a And |b"},
         {fEditor->cbb_Logic, " Comma ", "Pow(2|)", "Pow(2,|)"},
         {fEditor->cbb_Logic, " BracketL ", "2*|", "2*(|"},
-        {fEditor->cbb_Logic, " BracketR ", "(1|", "(1)|"},     // no step back for this picker
-        {fEditor->cbb_trigFun, "Cos()", "1[23]4", "1Cos(|)4"},   // replaces the selection
+        {fEditor->cbb_Logic, " BracketR ", "(1|", "(1)|"},      // no step back for this picker
+        {fEditor->cbb_trigFun, "Cos()", "1[23]4", "1Cos(|)4"},  // replaces the selection
         {fEditor->cbb_regard, " = ", "[1]", " = |"},
     };
     for (const Case &c : cases) {
@@ -193,8 +193,8 @@ TEST_F(FormulaEditor, CharacterButtonsTypeAtTheCaret) {
         QString before, after;
     };
     const Case cases[] = {
-        {fEditor->btn_Add, "1|2", "1+|2"},  {fEditor->btn_Sub, "|", "-|"},     {fEditor->btn_Mul, "a|", "a*|"},
-        {fEditor->btn_Div, "[a]b", "/|b"},  {fEditor->btn_ParL, "x|", "x(|"},  {fEditor->btn_ParR, "(x|", "(x)|"},
+        {fEditor->btn_Add, "1|2", "1+|2"}, {fEditor->btn_Sub, "|", "-|"},    {fEditor->btn_Mul, "a|", "a*|"},
+        {fEditor->btn_Div, "[a]b", "/|b"}, {fEditor->btn_ParL, "x|", "x(|"}, {fEditor->btn_ParR, "(x|", "(x)|"},
     };
     for (const Case &c : cases) {
         setMemo(c.before);
@@ -260,16 +260,33 @@ TEST_F(FormulaEditor, TestLines) {
     const Case cases[] = {
         {"[V]*2", "[V]", "123.45", "[V]*2", {"公式为：【[V]*2】", "转换为：【123.45*2】", "结果为：【246.9】"}, ""},
         {"  [v] + 1\r\n", "[V]", "1", "[v] + 1", {"公式为：【[v] + 1】", "转换为：【1 + 1】", "结果为：【2】"}, ""},
-        {"1+\n[V]+\r\n[V]", "[V]", "2", "1+[V]+[V]",
-         {"公式为：【1+[V]+[V]】", "转换为：【1+2+2】", "结果为：【5】"}, ""},
-        {"[V]*[CH02]", "[V]", "3", "[V]*[CH02]", {"公式为：【[V]*[CH02]】", "转换为：【3*[CH02]】"},
+        {"1+\n[V]+\r\n[V]",
+         "[V]",
+         "2",
+         "1+[V]+[V]",
+         {"公式为：【1+[V]+[V]】", "转换为：【1+2+2】", "结果为：【5】"},
+         ""},
+        {"[V]*[CH02]",
+         "[V]",
+         "3",
+         "[V]*[CH02]",
+         {"公式为：【[V]*[CH02]】", "转换为：【3*[CH02]】"},
          "计算【3*[CH02]】时发生错误"},
         // An empty variable text replaces nothing.
         {"[V]*2", "", "5", "[V]*2", {"公式为：【[V]*2】", "转换为：【[V]*2】"}, "计算【[V]*2】时发生错误"},
         {"12", "", "5", "12", {"公式为：【12】", "转换为：【12】", "结果为：【12】"}, ""},
-        {"Power(2,3)", "[V]", "1", "Power(2,3)", {"公式为：【Power(2,3)】", "转换为：【Power(2,3)】"},
+        {"Power(2,3)",
+         "[V]",
+         "1",
+         "Power(2,3)",
+         {"公式为：【Power(2,3)】", "转换为：【Power(2,3)】"},
          "计算【Power(2,3)】时发生错误"},
-        {"Pow([V],3)", "[V]", "2", "Pow([V],3)", {"公式为：【Pow([V],3)】", "转换为：【Pow(2,3)】", "结果为：【8】"}, ""},
+        {"Pow([V],3)",
+         "[V]",
+         "2",
+         "Pow([V],3)",
+         {"公式为：【Pow([V],3)】", "转换为：【Pow(2,3)】", "结果为：【8】"},
+         ""},
         {"[V]/4", "[V]", "1", "[V]/4", {"公式为：【[V]/4】", "转换为：【1/4】", "结果为：【0.25】"}, ""},
     };
     for (const Case &c : cases) {

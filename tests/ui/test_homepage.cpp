@@ -188,8 +188,8 @@ TEST_F(HomePageTest, NamesCaptionsHintsAndKeys) {
 TEST_F(HomePageTest, LayoutRelations) {
     const int W = page->ScrollBox1->viewport()->width();
     auto geo = [&](const char *n) { return find<QWidget>(n)->geometry(); };
-    for (const char *n : {"lbl_Dync_EmlName1", "prg_Dync_EmlNextDataTime2", "lbl_Dync_prj3_DevsNextDataTime1",
-                          "pan_Dync_PrjSplit2"})
+    for (const char *n :
+         {"lbl_Dync_EmlName1", "prg_Dync_EmlNextDataTime2", "lbl_Dync_prj3_DevsNextDataTime1", "pan_Dync_PrjSplit2"})
         EXPECT_TRUE(find<QWidget>(n)->isVisible()) << n;
     // Indents.
     EXPECT_EQ(geo("pan_Dync_PrjSplit1").x(), 8);
@@ -360,7 +360,7 @@ TEST_F(HomePageTest, DoubleClickPaths) {
     // Keys that name nothing, or are malformed, do nothing.
     calls.clear();
     for (const char *k : {"EML_XXX|nobody|NAME", "EML_XXX|POP-A|OTHER", "DEV_XXX|9999|DNCNT", "DEV_XXX|0815",
-                             "PRJ_XXX|Bridge|NAME", ""})
+                          "PRJ_XXX|Bridge|NAME", ""})
         page->RunKey(QString::fromUtf8(k));
     EXPECT_TRUE(calls.isEmpty()) << calls.join(", ").toStdString();
 }

@@ -71,9 +71,7 @@ protected:
         if (qEnvironmentVariable("VARN_HOTKEY_CHILD") != "1") GTEST_SKIP();
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     }
-    static bool press(const char *keys) {
-        return QProcess::execute("xdotool", {"key", "--clearmodifiers", keys}) == 0;
-    }
+    static bool press(const char *keys) { return QProcess::execute("xdotool", {"key", "--clearmodifiers", keys}) == 0; }
 };
 
 TEST_F(HotkeysX11Child, GrabbedKeysReachTheProgramWhateverHasTheFocus) {

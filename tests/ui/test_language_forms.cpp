@@ -149,8 +149,8 @@ TEST_F(LanguageForms_, MissingEntriesAreAddedOnceAndSavedOnce) {
     struct Want {
         const char *control, *att, *value;
     } wants[] = {
-        {"lbl_A", "captionCN", "标签"}, {"lbl_A", "captionEN", "标签"}, {"lbl_A", "hintEN", "提示A"},
-        {"btn_B", "captionEN", "按钮"}, {"cbb_C", "itemsCN", "甲|乙"}, {"cbb_C", "itemsEN", "甲|乙"},
+        {"lbl_A", "captionCN", "标签"},    {"lbl_A", "captionEN", "标签"}, {"lbl_A", "hintEN", "提示A"},
+        {"btn_B", "captionEN", "按钮"},    {"cbb_C", "itemsCN", "甲|乙"},  {"cbb_C", "itemsEN", "甲|乙"},
         {"tab_Page", "captionCN", "页面"}, {"grp_E", "captionEN", "分组"}, {"act_F", "captionCN", "动作"},
     };
     for (const auto &w : wants)

@@ -64,8 +64,7 @@ TEST_F(LogicalChecking, ShowEmptiesAndEachPressRebuildsTheReport) {
     const QString first = fForm->redt_checkResult->toPlainText();
     EXPECT_EQ(first, CheckConsistency(*fCfg).Text());
     // The added server's port of 0 is warned, numbered after the summary.
-    EXPECT_TRUE(first.contains(QRegularExpression("\nMSG380\\d+\tMail2/2-\\[M\\]MSG354\n?")))
-        << first.toStdString();
+    EXPECT_TRUE(first.contains(QRegularExpression("\nMSG380\\d+\tMail2/2-\\[M\\]MSG354\n?"))) << first.toStdString();
 
     fForm->btn_startCheck->click();
     EXPECT_EQ(fForm->redt_checkResult->toPlainText(), first);  // replaced, not appended

@@ -2,18 +2,18 @@
 // layout handlers of the banner and the tree panel.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
-#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStatusBar>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <sqlite3.h>
 
 #include "acquisition/mailrun.h"
@@ -23,15 +23,14 @@
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
-#include "support/ui/runfolder_fixture.h"
 #include "support/scripted_pop3.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/corecalls.h"
 #include "ui/form_main.h"
-#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
+#include "ui/pages/realtime/realtimepage.h"
 
 namespace {
-
 
 class MainWindowTest : public RunFolderTest {
 protected:
@@ -43,8 +42,9 @@ protected:
     void setUpFolder(quint16 port) {
         prepareFolder();
         if (HasFatalFailure()) return;
-        editConfig("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
-                   "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
+        editConfig(
+            "sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
+            "sevPort=\"" + QByteArray::number(port) + "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
         if (HasFatalFailure()) return;
         loadConfig();
     }
@@ -109,8 +109,8 @@ TEST_F(MainWindowTest, ScreenWidthSetsTheTreePanel) {
         int screen, panel;
         bool note;
     };
-    for (const Case c : {Case{1920, 400, false}, Case{2560, 400, false}, Case{1600, 300, false},
-                         Case{1440, 300, false}, Case{1366, 300, true}}) {
+    for (const Case c : {Case{1920, 400, false}, Case{2560, 400, false}, Case{1600, 300, false}, Case{1440, 300, false},
+                         Case{1366, 300, true}}) {
         SCOPED_TRACE(c.screen);
         boxes.clear();
         f->Splitter1->setSizes({400, 1000});

@@ -3,17 +3,17 @@
 // that cannot be loaded at start shows message 15 and the start goes on.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QTimeEdit>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QAction>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -60,7 +60,9 @@ protected:
         return f;
     }
 
-    static bool waitLoaded(TMapPage *p) { return QTest::qWaitFor([p] { return p->MapLoaded; }, 30000); }
+    static bool waitLoaded(TMapPage *p) {
+        return QTest::qWaitFor([p] { return p->MapLoaded; }, 30000);
+    }
 };
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLabel>
-#include <QTimeEdit>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 
 #include "acquisition/scheduler.h"
@@ -21,8 +21,8 @@
 #include "ui/dialogs/form_pop3.h"
 #include "ui/dialogs/form_project.h"
 #include "ui/form_main.h"
-#include "ui/pages/search/searchpage.h"
 #include "ui/pages/home/homepage.h"
+#include "ui/pages/search/searchpage.h"
 
 namespace {
 
@@ -143,9 +143,8 @@ TEST_F(OverviewShellTest, DoubleClicksOpenThePropertyDialogsModally) {
     closeWhenShown(Form_POP3Property, [] { return "server " + Form_POP3Property->sevName; });
     dbl("lbl_Dync_EmlName1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, 5000));
-    closeWhenShown(Form_DeviceProperty, [] {
-        return "device " + Form_DeviceProperty->prjName + "/" + Form_DeviceProperty->devName;
-    });
+    closeWhenShown(Form_DeviceProperty,
+                   [] { return "device " + Form_DeviceProperty->prjName + "/" + Form_DeviceProperty->devName; });
     dbl("lbl_Dync_prj1_DevsName2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 5000));
     EXPECT_EQ(shown, QStringList({"server LocalPOP3", QStringLiteral("device 示例工程/2号设备")}));

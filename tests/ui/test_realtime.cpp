@@ -23,6 +23,8 @@
 
 #include "acquisition/dbstore.h"
 #include "acquisition/scheduler.h"
+#include "acquisition/statsrefresh.h"
+#include "acquisition/statusfigures.h"
 #include "config/config.h"
 #include "services/database.h"
 #include "services/language.h"
@@ -32,11 +34,9 @@
 #include "support/ui/runfolder_fixture.h"
 #include "ui/corecalls.h"
 #include "ui/form_main.h"
-#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
-#include "acquisition/statsrefresh.h"
-#include "acquisition/statusfigures.h"
+#include "ui/pages/realtime/realtimepage.h"
 
 namespace {
 
@@ -46,10 +46,9 @@ TEST(StatusFigures, CountBarScale) {
     struct Case {
         double avg;
         int yesterday, today, max;
-    } cases[] = {{7.5, 3, 12, 20},   {150.5, 160, 0, 200}, {0, 0, 1200, 1200}, {2.5, 0, 0, 20},
-                 {0, 0, 0, 20},      {18.5, 0, 0, 20},     {19.5, 0, 0, 50},   {49, 0, 0, 50},
-                 {50, 0, 0, 100},    {999.5, 0, 0, 1000},  {998.5, 0, 0, 1000}, {1000, 0, 0, 1000},
-                 {1500.4, 0, 0, 1500}};
+    } cases[] = {{7.5, 3, 12, 20},    {150.5, 160, 0, 200}, {0, 0, 1200, 1200},  {2.5, 0, 0, 20}, {0, 0, 0, 20},
+                 {18.5, 0, 0, 20},    {19.5, 0, 0, 50},     {49, 0, 0, 50},      {50, 0, 0, 100}, {999.5, 0, 0, 1000},
+                 {998.5, 0, 0, 1000}, {1000, 0, 0, 1000},   {1500.4, 0, 0, 1500}};
     for (const auto &c : cases)
         EXPECT_EQ(status::CountBarMaximum(c.avg, c.yesterday, c.today), c.max)
             << c.avg << " " << c.yesterday << " " << c.today;
@@ -123,7 +122,9 @@ TEST_F(RealtimePageTest, ReloadShowsTheNewestHundredAndTrimsTheTable) {
     ASSERT_EQ(m->headerData(5, Qt::Horizontal).toString(), kw.Status_Vol);
     const QFontMetrics fm(f->realtimePage()->DBGrid1->horizontalHeader()->font());
     for (int c : {1, 4, 5, 8, 40})
-        EXPECT_GE(f->realtimePage()->DBGrid1->columnWidth(c), fm.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString())) << c;
+        EXPECT_GE(f->realtimePage()->DBGrid1->columnWidth(c),
+                  fm.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString()))
+            << c;
 }
 
 TEST_F(RealtimePageTest, DeleteRemovesTheRowsShownByTheirIds) {
@@ -257,12 +258,15 @@ TEST_F(RealtimePageTest, StatusPanelPlacement) {
     f->realtimePage()->panel_RunStatus->resize(1200, 120);
     f->realtimePage()->panel_RunStatusResize();
     auto right = [](QWidget *w) { return w->x() + w->width(); };
-    const int w1 = std::max({f->realtimePage()->lbl_dataSevsCount_caption->width(), f->realtimePage()->lbl_prjsCount_caption->width(),
-                             f->realtimePage()->lbl_devsCount_caption->width(), f->realtimePage()->lbl_sensCount_caption->width()});
-    for (QLabel *l : {f->realtimePage()->lbl_dataSevsCount, f->realtimePage()->lbl_prjsCount, f->realtimePage()->lbl_devsCount, f->realtimePage()->lbl_sensCount})
+    const int w1 = std::max(
+        {f->realtimePage()->lbl_dataSevsCount_caption->width(), f->realtimePage()->lbl_prjsCount_caption->width(),
+         f->realtimePage()->lbl_devsCount_caption->width(), f->realtimePage()->lbl_sensCount_caption->width()});
+    for (QLabel *l : {f->realtimePage()->lbl_dataSevsCount, f->realtimePage()->lbl_prjsCount,
+                      f->realtimePage()->lbl_devsCount, f->realtimePage()->lbl_sensCount})
         EXPECT_EQ(l->x(), f->realtimePage()->lbl_prjsCount_caption->x() + w1 + 10);
     const int c = right(f->realtimePage()->lbl_DailyCount_caption);
-    for (QLabel *l : {f->realtimePage()->lbl_YesterdayCount_caption, f->realtimePage()->lbl_TodayCount_caption, f->realtimePage()->lbl_TotalCount_caption})
+    for (QLabel *l : {f->realtimePage()->lbl_YesterdayCount_caption, f->realtimePage()->lbl_TodayCount_caption,
+                      f->realtimePage()->lbl_TotalCount_caption})
         EXPECT_EQ(right(l), c);
     EXPECT_EQ(f->realtimePage()->pgbar_DailyCount->x(), c + 20);
     EXPECT_EQ(f->realtimePage()->lbl_TotalCount->x(), c + 20);
@@ -272,11 +276,13 @@ TEST_F(RealtimePageTest, StatusPanelPlacement) {
     }
     EXPECT_EQ(f->realtimePage()->lbl_DailyCount->x(), right(f->realtimePage()->pgbar_DailyCount) + 10);
     EXPECT_EQ(f->realtimePage()->lbl_NoRecevDT->x(), right(f->realtimePage()->lbl_NoRecevDT_caption) + 10);
-    for (QLabel *l : {f->realtimePage()->lbl_memUsed_caption, f->realtimePage()->lbl_threadCount_caption, f->realtimePage()->lbl_dbLinkCount_caption})
+    for (QLabel *l : {f->realtimePage()->lbl_memUsed_caption, f->realtimePage()->lbl_threadCount_caption,
+                      f->realtimePage()->lbl_dbLinkCount_caption})
         EXPECT_EQ(right(l), right(f->realtimePage()->lbl_cpuUsed_caption));
     EXPECT_EQ(f->realtimePage()->pgbar_cpuUsed->x(), right(f->realtimePage()->lbl_cpuUsed_caption) + 20);
     EXPECT_EQ(right(f->realtimePage()->pgbar_cpuUsed), 1200 - f->realtimePage()->lbl_cpuUsed->width() - 40);
-    for (QLabel *l : {f->realtimePage()->lbl_cpuUsed, f->realtimePage()->lbl_memUsed, f->realtimePage()->lbl_threadCount, f->realtimePage()->lbl_dbLinkCount})
+    for (QLabel *l : {f->realtimePage()->lbl_cpuUsed, f->realtimePage()->lbl_memUsed,
+                      f->realtimePage()->lbl_threadCount, f->realtimePage()->lbl_dbLinkCount})
         EXPECT_EQ(l->x(), right(f->realtimePage()->pgbar_cpuUsed) + 10);
     // Tops stay: four rows.
     EXPECT_EQ(f->realtimePage()->lbl_cpuUsed->y(), 6);
@@ -290,7 +296,8 @@ TEST_F(RealtimePageTest, CaptionsFitTheirTextsAfterAChangeOfLanguage) {
     f->realtimePage()->lbl_dbLinkCount_caption->setText("Pooled database connections:");
     f->realtimePage()->panel_RunStatus->resize(1600, 120);
     f->realtimePage()->panel_RunStatusResize();
-    for (QLabel *l : {f->realtimePage()->lbl_DailyCount_caption, f->realtimePage()->lbl_NoRecevDT_caption, f->realtimePage()->lbl_dbLinkCount_caption}) {
+    for (QLabel *l : {f->realtimePage()->lbl_DailyCount_caption, f->realtimePage()->lbl_NoRecevDT_caption,
+                      f->realtimePage()->lbl_dbLinkCount_caption}) {
         EXPECT_GE(l->width(), l->sizeHint().width()) << l->objectName().toStdString();
         EXPECT_GE(l->x(), 0) << l->objectName().toStdString();
     }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/runlog.h"
 #include "services/datetime.h"
+#include "services/runlog.h"
 #include "ui/pages/realtime/runlog_view.h"
 
 namespace {

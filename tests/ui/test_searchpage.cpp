@@ -7,15 +7,15 @@
 
 #include <QAction>
 #include <QChart>
-#include <QCoreApplication>
-#include <QMenu>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -112,13 +112,42 @@ protected:
 
 TEST_F(SearchPageTest, ControlsCarryTheirNames) {
     EXPECT_EQ(page->objectName(), "TabSheet_DatabaseSearch");
-    for (const char *name :
-         {"panel_Search", "Image1", "cbb_PrjName", "cbb_DevName", "dtpckr_startDate", "tmpckr_startTime", "Label1",
-          "dtpckr_endDate", "tmpckr_endTime", "swtch_order", "lbl_reCal", "btn_Search", "btn_ExportToExcel", "btn_Del",
-          "btn_reCal", "page_monitorDatas", "TabSheet1", "TabSheet2", "DBGrid_Original", "DBGrid_Physical",
-          "pgbar_Original", "pgbar_Physical", "pmunu_Grid", "Splitter4", "panel_Chart", "panel_ChartContrl", "Splitter5",
-          "Label8", "cbb_AxisY", "chk_ClearLines", "chk_dataFilte", "Label2", "edt_FiltFac", "btn_DrawLine", "Panel1",
-          "Chart1"})
+    for (const char *name : {"panel_Search",
+                             "Image1",
+                             "cbb_PrjName",
+                             "cbb_DevName",
+                             "dtpckr_startDate",
+                             "tmpckr_startTime",
+                             "Label1",
+                             "dtpckr_endDate",
+                             "tmpckr_endTime",
+                             "swtch_order",
+                             "lbl_reCal",
+                             "btn_Search",
+                             "btn_ExportToExcel",
+                             "btn_Del",
+                             "btn_reCal",
+                             "page_monitorDatas",
+                             "TabSheet1",
+                             "TabSheet2",
+                             "DBGrid_Original",
+                             "DBGrid_Physical",
+                             "pgbar_Original",
+                             "pgbar_Physical",
+                             "pmunu_Grid",
+                             "Splitter4",
+                             "panel_Chart",
+                             "panel_ChartContrl",
+                             "Splitter5",
+                             "Label8",
+                             "cbb_AxisY",
+                             "chk_ClearLines",
+                             "chk_dataFilte",
+                             "Label2",
+                             "edt_FiltFac",
+                             "btn_DrawLine",
+                             "Panel1",
+                             "Chart1"})
         EXPECT_NE(page->findChild<QObject *>(name), nullptr) << name;
     for (const char *name : {"menu_SelectedAll", "menu_ClearSelected", "menu_SelectedInv"})
         EXPECT_NE(page->pmunu_Grid->findChild<QAction *>(name), nullptr) << name;
@@ -333,7 +362,8 @@ TEST_F(SearchPageTest, ChartDrawsTheChosenColumnWithItsUnitAndAxisRules) {
     EXPECT_EQ(chart->Series(0)->at(0).y(), 2.5);
     // Oldest first, at the rows' local times.
     EXPECT_NEAR(chart->Series(0)->at(0).x(), double(QDateTime(QDate(2026, 12, 1), QTime(8, 0)).toMSecsSinceEpoch()), 1);
-    EXPECT_NEAR(chart->Series(0)->at(29).x(), double(QDateTime(QDate(2026, 12, 1), QTime(8, 29)).toMSecsSinceEpoch()), 1);
+    EXPECT_NEAR(chart->Series(0)->at(29).x(), double(QDateTime(QDate(2026, 12, 1), QTime(8, 29)).toMSecsSinceEpoch()),
+                1);
     EXPECT_EQ(chart->AxisMinY(), -10);
     EXPECT_EQ(chart->AxisMaxY(), 10);
     auto *left = qobject_cast<QValueAxis *>(chart->Chart()->axes(Qt::Vertical).value(0));
@@ -372,8 +402,8 @@ TEST(SearchChart, AxisRulesFollowTheLargestAndSmallestValues) {
         double min, max;
     };
     const std::vector<Case> cases = {
-        {{}, -10, 10}, {{-5, 0, 5}, -10, 10}, {{3, 25}, -10, 25}, {{-30, -20}, -30, -20}, {{-40, 50}, -40, 50},
-        {{9.99, -9.99}, -10, 10},
+        {{}, -10, 10},          {{-5, 0, 5}, -10, 10}, {{3, 25}, -10, 25},
+        {{-30, -20}, -30, -20}, {{-40, 50}, -40, 50},  {{9.99, -9.99}, -10, 10},
     };
     for (const Case &c : cases) {
         TSearchChart chart;

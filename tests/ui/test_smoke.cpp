@@ -26,14 +26,13 @@
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/form_main.h"
-#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
-#include "ui/program.h"
 #include "ui/pages/realtime/realtimemodel.h"
+#include "ui/pages/realtime/realtimepage.h"
+#include "ui/program.h"
 #include "ui/tree/tree.h"
 
 namespace {
-
 
 qint64 countRows(const QString &db, const char *table) {
     sqlite3 *h = nullptr;
@@ -85,9 +84,10 @@ protected:
         const int a = cfg.indexOf("<EML_XXX");
         const int b = cfg.indexOf("/>", a) + 2;
         ASSERT_GT(a, 0);
-        const QByteArray server = QStringLiteral("<EML_XXX name=\"Dovecot\" sevAddr=\"%1\" sevPort=\"%2\" SSL=\"False\" "
-                                                 "autoSSL=\"False\" user=\"%3\" pass=\"%4\" readCount=\"50\" "
-                                                 "lastDT=\"2018/01/01 00:00:00\" inteSec=\"3600\" firstSec=\"1\" />")
+        const QByteArray server = QStringLiteral(
+                                      "<EML_XXX name=\"Dovecot\" sevAddr=\"%1\" sevPort=\"%2\" SSL=\"False\" "
+                                      "autoSSL=\"False\" user=\"%3\" pass=\"%4\" readCount=\"50\" "
+                                      "lastDT=\"2018/01/01 00:00:00\" inteSec=\"3600\" firstSec=\"1\" />")
                                       .arg(env.host)
                                       .arg(env.pop3Port)
                                       .arg(user, env.password)
@@ -152,15 +152,16 @@ TEST_F(SmokeTest, InsideThisProcess) {
     poll.stop();
     SetMessageBoxHandler(nullptr);
 
-    EXPECT_TRUE(seen) << "rows " << countRows(db, "data_Original") << ", grid " << gridRows << ", level "
-                      << deviceLevel << "\n"
+    EXPECT_TRUE(seen) << "rows " << countRows(db, "data_Original") << ", grid " << gridRows << ", level " << deviceLevel
+                      << "\n"
                       << log.toStdString();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(countRows(db, "data_Physical"), 3);
     EXPECT_EQ(countRows(db, "data_RealTime"), 3);
     EXPECT_TRUE(boxes.isEmpty() || boxes == QStringList{GetLanguageMessage(14)}) << boxes.join(" | ").toStdString();
     // The run saved the newest mail date.
-    EXPECT_FALSE(ReadFileBytes(dir.filePath("config.xml")).contains("lastDT=\"2018/01/01 00:00:00\" inteSec=\"3600\" firstSec=\"1\""));
+    EXPECT_FALSE(ReadFileBytes(dir.filePath("config.xml"))
+                     .contains("lastDT=\"2018/01/01 00:00:00\" inteSec=\"3600\" firstSec=\"1\""));
 }
 
 TEST_F(SmokeTest, TheProgramItself) {
@@ -178,8 +179,9 @@ TEST_F(SmokeTest, TheProgramItself) {
 
     // An 800 x 600 screen: the notice of a small screen waits for nobody, the
     // unattended start polls all the same.
-    WriteFileBytes(dir.filePath("screen.json"),
-              R"({"screens":[{"name":"S1","x":0,"y":0,"width":800,"height":600,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
+    WriteFileBytes(
+        dir.filePath("screen.json"),
+        R"({"screens":[{"name":"S1","x":0,"y":0,"width":800,"height":600,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     QProcess p;
     QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
     pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + dir.filePath("screen.json"));

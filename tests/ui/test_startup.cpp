@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QLabel>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -24,15 +24,14 @@
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/form_main.h"
-#include "ui/pages/realtime/realtimepage.h"
 #include "ui/msgbox.h"
+#include "ui/pages/realtime/realtimepage.h"
 #include "ui/restart.h"
 #include "ui/styles.h"
 #include "ui/welcome.h"
 #include "ui/widgets/activityindicator.h"
 
 namespace {
-
 
 // A run folder: the installed config.xml (with a known skin), language.xml
 // and an empty DATA.mdb made from the schema.
@@ -48,7 +47,6 @@ protected:
         [&] { ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000)); }();
         return f;
     }
-
 };
 
 // The splash reads the configuration beside the program: the folder holds
@@ -67,10 +65,19 @@ protected:
 
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     TForm_Main *f = start();
-    const QStringList expected{"AddRestartSysMenuItem", "BringToFront", "ContactFormReady", "CompactDatabase",
-                               "OpenMainConnection", "CreateConnectionPool", "LoadFirstValues", "MarkNewData",
+    const QStringList expected{"AddRestartSysMenuItem",
+                               "BringToFront",
+                               "ContactFormReady",
+                               "CompactDatabase",
+                               "OpenMainConnection",
+                               "CreateConnectionPool",
+                               "LoadFirstValues",
+                               "MarkNewData",
                                "OverviewAndFirstTick",
-                               "StartRealtimeShowUpdate", "StartTimers", "RegisterHotkeys", "CloseSplash"};
+                               "StartRealtimeShowUpdate",
+                               "StartTimers",
+                               "RegisterHotkeys",
+                               "CloseSplash"};
     QStringList steps;
     for (const auto &s : f->StartupTrace())
         if (expected.contains(s)) steps << s;
@@ -106,7 +113,8 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     EXPECT_EQ(myConfig->Keyword().Project, myLanguage->GetLanguageKeywordStr("PROJECT", "strCN"));
     EXPECT_TRUE(ReadFileBytes(AppDir + "config.xml").contains(myConfig->Keyword().DataServer.toUtf8()));
     // The first run-log line is message 1.
-    ASSERT_TRUE(QTest::qWaitFor([f] { return f->realtimePage()->mmo_Log->toPlainText().contains(GetLanguageMessage(1)); }, 3000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [f] { return f->realtimePage()->mmo_Log->toPlainText().contains(GetLanguageMessage(1)); }, 3000))
         << f->realtimePage()->mmo_Log->toPlainText().toStdString();
 
     // The scheduler keeps ticking once a second.
@@ -261,7 +269,8 @@ TEST_F(SplashTest, BrokenConfigurationIsReportedAndKept) {
     auto *w = new TForm_Welcome;
     ASSERT_NE(myConfig, nullptr);
     ASSERT_FALSE(boxes.isEmpty());
-    EXPECT_TRUE(boxes.first().startsWith("Cannot read " + dir.filePath("config.xml") + ": ")) << boxes.first().toStdString();
+    EXPECT_TRUE(boxes.first().startsWith("Cannot read " + dir.filePath("config.xml") + ": "))
+        << boxes.first().toStdString();
     // Start-up went on, and nothing overwrites the file.
     EXPECT_TRUE(w->Timer1->isActive());
     EXPECT_FALSE(myConfig->WriteConfigFileFromVars(false));

@@ -192,7 +192,8 @@ TEST_F(TreeTest, AlarmLevelsOfChannelsDevicesAndProjects) {
 TEST_F(TreeTest, DelegateColoursOnlyAfterTheFirstTickAndNotTheSelection) {
     TProjects ps = projects();
     ps[1].devs[0].senChs_All32[4].alarmLev = 2;
-    auto *delegate = new TAlarmColourDelegate(&tv, [&](const QTreeWidgetItem *n) { return tree::NodeAlarmLevel(ps, n); });
+    auto *delegate =
+        new TAlarmColourDelegate(&tv, [&](const QTreeWidgetItem *n) { return tree::NodeAlarmLevel(ps, n); });
     tv.setItemDelegate(delegate);
     struct Probe : TAlarmColourDelegate {
         using TAlarmColourDelegate::initStyleOption;
@@ -203,8 +204,10 @@ TEST_F(TreeTest, DelegateColoursOnlyAfterTheFirstTickAndNotTheSelection) {
     auto colourOf = [&](bool selected) {
         QStyleOptionViewItem o;
         o.initFrom(&tv);
-        if (selected) o.state |= QStyle::State_Selected;
-        else o.state &= ~QStyle::State_Selected;
+        if (selected)
+            o.state |= QStyle::State_Selected;
+        else
+            o.state &= ~QStyle::State_Selected;
         probe.initStyleOption(&o, idx);
         return o.palette.color(QPalette::Text);
     };

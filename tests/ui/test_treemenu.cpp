@@ -163,8 +163,8 @@ protected:
 TEST_F(TreeMenuTest, MenuItemsInOrder) {
     QStringList names;
     for (QAction *a : menu->actions()) names << (a->isSeparator() ? "-" : a->objectName());
-    EXPECT_EQ(names, (QStringList{"menu_ExpandAll", "menu_CollapseAll", "-", "menu_New", "menu_Rename", "menu_Del",
-                                  "-", "menu_ReceiveDatas", "-", "menu_ExportXml", "menu_ImportXml", "-", "N5", "-",
+    EXPECT_EQ(names, (QStringList{"menu_ExpandAll", "menu_CollapseAll", "-", "menu_New", "menu_Rename", "menu_Del", "-",
+                                  "menu_ReceiveDatas", "-", "menu_ExportXml", "menu_ImportXml", "-", "N5", "-",
                                   "menu_Property"}));
 }
 
@@ -385,10 +385,8 @@ TEST_F(TreeMenuTest, Rename) {
         QStringList refresh;
     };
     const Case cases[] = {
-        {"EML_XXX", "LocalPOP3", {"captions"}},
-        {"FTP_XXX", "LocalFTP", {"captions"}},
-        {"PRJ_XXX", kPrj, {"lists", "map", "captions"}},
-        {"STA_XXX", QString::fromUtf8("温度"), {}},
+        {"EML_XXX", "LocalPOP3", {"captions"}},          {"FTP_XXX", "LocalFTP", {"captions"}},
+        {"PRJ_XXX", kPrj, {"lists", "map", "captions"}}, {"STA_XXX", QString::fromUtf8("温度"), {}},
         {"SEN_XXX", QString::fromUtf8("水位"), {}},
     };
     for (const Case &c : cases) {
@@ -415,10 +413,14 @@ TEST_F(TreeMenuTest, DeleteSelectsTheGroupThatHeldTheItem) {
     const QString status = find("STATUS_CHANNELS")->text(0);
     const Case cases[] = {
         {"SEN_XXX", QString::fromUtf8("水位"), "SENSOR_CHANNELS " + sensors + " < " + kDev1, {"statistics"}},
-        {"STA_XXX", QString::fromUtf8("温度"), "STATUS_CHANNELS " + status + " < " + kDev1,
+        {"STA_XXX",
+         QString::fromUtf8("温度"),
+         "STATUS_CHANNELS " + status + " < " + kDev1,
          {"statistics", "delay 500", "overview"}},
         {"DEV_XXX", kDev1, "DEVICES " + devices + " < " + kPrj, {"statistics", "delay 500", "overview"}},
-        {"EML_XXX", "LocalPOP3", "EMAIL_SERVERS " + find("EMAIL_SERVERS")->text(0),
+        {"EML_XXX",
+         "LocalPOP3",
+         "EMAIL_SERVERS " + find("EMAIL_SERVERS")->text(0),
          {"statistics", "delay 500", "overview"}},
         {"FTP_XXX", "LocalFTP", "FTP_SERVERS " + find("FTP_SERVERS")->text(0), {"statistics", "delay 500", "overview"}},
         {"PRJ_XXX", kPrj, "PROJECTS " + find("PROJECTS")->text(0), {"statistics", "map", "delay 500", "overview"}},
@@ -452,8 +454,8 @@ TEST_F(TreeMenuTest, DeleteSelectsTheGroupThatHeldTheItem) {
 TEST_F(TreeMenuTest, PropertyOpensTheDialogAndFindsTheItemAgain) {
     select(find("SEN_XXX", QString::fromUtf8("渗压")));
     cmds->menu_PropertyClick();
-    EXPECT_EQ(calls, (QStringList{"property|SEN_XXX|" + kPrj + "|" + kDev1 + "|" + QString::fromUtf8("渗压"),
-                                  "realtime"}));
+    EXPECT_EQ(calls,
+              (QStringList{"property|SEN_XXX|" + kPrj + "|" + kDev1 + "|" + QString::fromUtf8("渗压"), "realtime"}));
     EXPECT_EQ(tv.currentItem(), find("SEN_XXX", QString::fromUtf8("渗压")));
 
     calls.clear();
@@ -566,7 +568,8 @@ TEST_F(TreeMenuTest, ImportOfAGoodFile) {
     EXPECT_NE(find("PRJ_XXX", "Imported"), nullptr);
     EXPECT_TRUE(timer1.isActive());
     auto lock = myConfig->Lock();
-    for (const TEMailServer &s : myConfig->EMailServers()) EXPECT_EQ(s.lastUpdateDT, dt::Encode(2019, 1, 29, 15, 30, 0));
+    for (const TEMailServer &s : myConfig->EMailServers())
+        EXPECT_EQ(s.lastUpdateDT, dt::Encode(2019, 1, 29, 15, 30, 0));
 }
 
 TEST_F(TreeMenuTest, ImportRefusesAFileTheReaderRefuses) {

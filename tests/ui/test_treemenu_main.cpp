@@ -126,8 +126,9 @@ TEST_F(TreeMenuInWindow, ImportRebuildsTheTree) {
     // One project more than before: the overview's controls no longer fit.
     const int prjEnd = next.indexOf("</PROJECTS>");
     ASSERT_GT(prjEnd, 0);
-    next.insert(prjEnd, "<PRJ_XXX name=\"ImportedProject\" long=\"116\" lat=\"39\" note=\"\"><DEVICES caption=\"d\" />"
-                        "</PRJ_XXX>");
+    next.insert(prjEnd,
+                "<PRJ_XXX name=\"ImportedProject\" long=\"116\" lat=\"39\" note=\"\"><DEVICES caption=\"d\" />"
+                "</PRJ_XXX>");
     ASSERT_TRUE(WriteFileBytes(path("chosen.xml"), next));
     f->treeMenu()->Hooks().openFileDialog = [this](const TFileDialogRequest &) { return path("chosen.xml"); };
     f->tv_Projects->setCurrentItem(f->tv_Projects->topLevelItem(0));

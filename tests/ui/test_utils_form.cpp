@@ -42,11 +42,11 @@ TEST(FitComboDropDownWidth, Table) {
         int items, chars, expected;
     };
     const Case cases[] = {
-        {3, 5, 100},      // 6*5+50 = 80 fits the combo: the combo's width
-        {3, 40, 290},     // 6*40+50 = 290, no scroll bar
-        {12, 40, 310},    // more items than shown: room for the scroll bar
-        {12, 200, 600},   // capped at 600
-        {0, 0, 100},      // empty list
+        {3, 5, 100},     // 6*5+50 = 80 fits the combo: the combo's width
+        {3, 40, 290},    // 6*40+50 = 290, no scroll bar
+        {12, 40, 310},   // more items than shown: room for the scroll bar
+        {12, 200, 600},  // capped at 600
+        {0, 0, 100},     // empty list
     };
     for (const auto &c : cases) {
         QComboBox *combo = makeCombo(&form, c.items, c.chars);

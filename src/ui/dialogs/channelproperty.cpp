@@ -191,8 +191,7 @@ TChannelPropertyDialog::TChannelPropertyDialog(TKind kind, const QString &formNa
 }
 
 QWidget *TChannelPropertyDialog::limitRow(QLineEdit *&minEdit, const char *minName, QLabel *&minUnit,
-                                          QLineEdit *&maxEdit, const char *maxName, QLabel *&maxUnit,
-                                          int firstUnit) {
+                                          QLineEdit *&maxEdit, const char *maxName, QLabel *&maxUnit, int firstUnit) {
     auto *row = new QWidget(this);
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
@@ -287,9 +286,8 @@ bool TChannelPropertyDialog::storeOK() {
     auto save = [this](const std::function<bool()> &assign, const std::function<void()> &undo) {
         return assignAndSave(assign, undo);
     };
-    const int result = fKind == TKind::Sensor
-                           ? storeChannel<TSensorChannel>(prjName, devName, chName, v, save)
-                           : storeChannel<TStatusChannel>(prjName, devName, chName, v, save);
+    const int result = fKind == TKind::Sensor ? storeChannel<TSensorChannel>(prjName, devName, chName, v, save)
+                                              : storeChannel<TStatusChannel>(prjName, devName, chName, v, save);
     // Not found (0): nothing happens and the dialog stays open; a failed
     // save (-1) was shown and put everything back.
     if (result != 1) return false;

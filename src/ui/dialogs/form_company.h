@@ -28,8 +28,8 @@ public:
         *Label12, *Label13, *Label14, *Label15, *Label16, *Label17, *Label18;
     QLineEdit *edt_dbName, *edt_dbSource, *edt_dbUser, *edt_dbPass, *edt_dbPass2;
     QComboBox *cbb_dbType;
-    QLineEdit *edt_poor_ConnMin, *edt_poor_ConnMax, *edt_poor_FreeTimeOut, *edt_poor_UsedTimeOut,
-        *edt_poor_RefreshInte, *edt_backupInteDay;
+    QLineEdit *edt_poor_ConnMin, *edt_poor_ConnMax, *edt_poor_FreeTimeOut, *edt_poor_UsedTimeOut, *edt_poor_RefreshInte,
+        *edt_backupInteDay;
 
     void FormShow() override;
 

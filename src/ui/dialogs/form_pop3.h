@@ -64,8 +64,7 @@ public:
     explicit TForm_FTPProperty(QWidget *parent = nullptr);
 
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10, *Label11;
-    QLineEdit *edt_caption, *edt_sevAddr, *edt_sevPort, *edt_user, *edt_pass, *edt_path, *edt_readCount,
-        *edt_inteSec;
+    QLineEdit *edt_caption, *edt_sevAddr, *edt_sevPort, *edt_user, *edt_pass, *edt_path, *edt_readCount, *edt_inteSec;
     QDateEdit *dt_lastDT_D;
     QTimeEdit *dt_lastDT_T;
 

@@ -76,7 +76,9 @@ QStringList TForm_SysProperty::StartPageCaptions() {
         return captions;
     }
     const bool cn = !myConfig || myConfig->Language() == QLatin1String("CN");
-    if (cn) return {QStringLiteral("首页"), QStringLiteral("项目地图"), QStringLiteral("实时数据"), QStringLiteral("数据检索")};
+    if (cn)
+        return {QStringLiteral("首页"), QStringLiteral("项目地图"), QStringLiteral("实时数据"),
+                QStringLiteral("数据检索")};
     return {QStringLiteral("Home"), QStringLiteral("Project map"), QStringLiteral("Real-time data"),
             QStringLiteral("Data search")};
 }
@@ -193,9 +195,9 @@ bool TForm_SysProperty::storeOK() {
     const Root now{caption, appName, skin, lan, page, showHint, saveMem, rightKey, lng, lat, zoom};
     const int saved = assignAndSave(
         [&] {
-            old = Root{myConfig->Caption(),  myConfig->AppName(),  myConfig->SkinName(), myConfig->Language(),
-                       myConfig->DefaultPage(), myConfig->ShowHint(), myConfig->SaveMem(), myConfig->RightKey(),
-                       myConfig->DefLong(),  myConfig->DefLat(),   myConfig->DefZoom()};
+            old = Root{myConfig->Caption(),     myConfig->AppName(),  myConfig->SkinName(), myConfig->Language(),
+                       myConfig->DefaultPage(), myConfig->ShowHint(), myConfig->SaveMem(),  myConfig->RightKey(),
+                       myConfig->DefLong(),     myConfig->DefLat(),   myConfig->DefZoom()};
             setAll(now);
             return true;
         },

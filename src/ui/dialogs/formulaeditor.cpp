@@ -181,8 +181,8 @@ QStringList TForm_FormulaEditor::OtherOperatEntries() {
 QStringList TForm_FormulaEditor::AglToRadEntries() { return {"RTD()", "DTR()"}; }
 
 QStringList TForm_FormulaEditor::TrigFunEntries() {
-    return {"Sin()",    "Cos()",    "Tan()",    "Cot()",    "Sec()",    "Csc()",   "ArcSin()", "ArcCos()", "ArcTan()",
-            "ArcCot()", "ArcSec()", "ArcCsc()", "SinH()",   "CosH()",   "TanH()",  "CotH()",   "SecH()",   "CscH()"};
+    return {"Sin()",    "Cos()",    "Tan()",    "Cot()",  "Sec()",  "Csc()",  "ArcSin()", "ArcCos()", "ArcTan()",
+            "ArcCot()", "ArcSec()", "ArcCsc()", "SinH()", "CosH()", "TanH()", "CotH()",   "SecH()",   "CscH()"};
 }
 
 QStringList TForm_FormulaEditor::RegardEntries() { return {" > ", " < ", " <= ", " >= ", " = ", " <> "}; }

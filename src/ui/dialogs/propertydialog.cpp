@@ -97,9 +97,7 @@ bool TDialogForm::edt_numKeyPress(QLineEdit *edit, QChar key) {
     return dlg::NumericKeyAccepted(key, edit->text(), start, length);
 }
 
-void TDialogForm::InstallNumericKeyFilter(QLineEdit *edit) {
-    edit->installEventFilter(new TNumericKeyFilter(edit));
-}
+void TDialogForm::InstallNumericKeyFilter(QLineEdit *edit) { edit->installEventFilter(new TNumericKeyFilter(edit)); }
 
 void TDialogForm::MakeDigitsOnly(QLineEdit *edit) {
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
@@ -176,8 +174,10 @@ void TDialogForm::showError(const QString &text) { ShowMessageBox(this, text, TM
 
 void TDialogForm::centreOverMainWindow() {
     QRect area;
-    if (Form_Main && Form_Main->isVisible()) area = Form_Main->frameGeometry();
-    else if (QScreen *s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    if (Form_Main && Form_Main->isVisible())
+        area = Form_Main->frameGeometry();
+    else if (QScreen *s = QGuiApplication::primaryScreen())
+        area = s->availableGeometry();
     if (!area.isValid()) return;
     const QSize sz = sizeHint().expandedTo(minimumSizeHint());
     move(area.center() - QPoint(sz.width() / 2, sz.height() / 2));

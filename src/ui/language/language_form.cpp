@@ -5,40 +5,40 @@
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QColorDialog>
+#include <QComboBox>
+#include <QContextMenuEvent>
 #include <QErrorMessage>
 #include <QFileDialog>
 #include <QFontDialog>
-#include <QInputDialog>
-#include <QMessageBox>
-#include <QProgressDialog>
-#include <QLayout>
-#include <QProgressBar>
-#include <QScrollArea>
-#include <QTabBar>
-#include <QAction>
-#include <QApplication>
-#include <QComboBox>
-#include <QContextMenuEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "services/events.h"
 #include "config/config.h"
 #include "services/datetime.h"
+#include "services/events.h"
 #include "services/utils.h"
 
 TForm_LanguageNodeSetting *Form_LanguageNodeSetting = nullptr;
@@ -144,7 +144,8 @@ protected:
         if (event->type() != QEvent::ContextMenu) return false;
         auto *w = qobject_cast<QWidget *>(watched);
         if (!w) return false;
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(w->parentWidget()); area && area->viewport() == w) w = area;
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w->parentWidget()); area && area->viewport() == w)
+            w = area;
         QPointer<QWidget> target(w);
         fStore->LangPopupMenuPopup(target);
         return true;
@@ -298,7 +299,8 @@ void TLanguage::ChangeLanguage(const QString &lanStr) {
                 TLanguageTexts has = LanguageTextsOf(c);
                 if (has.hasCaption) SetCaption(c, GetControlAttribute(formName, name, caption));
                 if (has.hasHint) SetHint(c, GetControlAttribute(formName, name, hint));
-                if (auto *combo = qobject_cast<QComboBox *>(c)) SetItems(combo, GetControlAttribute(formName, name, items));
+                if (auto *combo = qobject_cast<QComboBox *>(c))
+                    SetItems(combo, GetControlAttribute(formName, name, items));
             }
         } catch (...) {
             // a failure ends the work on this form only
@@ -358,7 +360,8 @@ void TLanguage::LangPopupMenuPopup(QWidget *control) {
     if (!form) return;
     const QString formName = form->objectName();
 
-    if (auto *tabs = qobject_cast<QTabWidget *>(control); tabs && tabs->currentWidget()) control = tabs->currentWidget();
+    if (auto *tabs = qobject_cast<QTabWidget *>(control); tabs && tabs->currentWidget())
+        control = tabs->currentWidget();
     const QString name = control->objectName();
     const TLanguageTexts has = LanguageTextsOf(control);
     const bool items = qobject_cast<QComboBox *>(control) != nullptr;
@@ -409,8 +412,8 @@ TForm_LanguageNodeSetting::TForm_LanguageNodeSetting(QWidget *parent) : QDialog(
     setWindowTitle(QStringLiteral("双语显示设置"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 
-    auto makeGroup = [this](const QString &groupName, const QString &title, QGroupBox *&group, QLabel *&l1,
-                            QLabel *&l2, QLabel *&l3, QLineEdit *&caption, QLineEdit *&hint, QPlainTextEdit *&items,
+    auto makeGroup = [this](const QString &groupName, const QString &title, QGroupBox *&group, QLabel *&l1, QLabel *&l2,
+                            QLabel *&l3, QLineEdit *&caption, QLineEdit *&hint, QPlainTextEdit *&items,
                             const QString &suffix, int firstLabel) {
         group = new QGroupBox(title, this);
         group->setObjectName(groupName);

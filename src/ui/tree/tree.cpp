@@ -155,13 +155,16 @@ static bool captionIs(QTreeWidgetItem *n, int up, const QString &caption) {
 }
 
 bool SelectGroup_EMails(QTreeWidget *tv) {
-    return selectFirst(tv, [](auto *n) { return Tag(n) == QLatin1String("EMAIL_SERVERS"); }, 1, true);
+    return selectFirst(
+        tv, [](auto *n) { return Tag(n) == QLatin1String("EMAIL_SERVERS"); }, 1, true);
 }
 bool SelectGroup_Ftps(QTreeWidget *tv) {
-    return selectFirst(tv, [](auto *n) { return Tag(n) == QLatin1String("FTP_SERVERS"); }, 1, true);
+    return selectFirst(
+        tv, [](auto *n) { return Tag(n) == QLatin1String("FTP_SERVERS"); }, 1, true);
 }
 bool SelectGroup_Prjs(QTreeWidget *tv) {
-    return selectFirst(tv, [](auto *n) { return Tag(n) == QLatin1String("PROJECTS"); }, 0, true);
+    return selectFirst(
+        tv, [](auto *n) { return Tag(n) == QLatin1String("PROJECTS"); }, 0, true);
 }
 bool SelectGroup_Devs(QTreeWidget *tv, const QString &prjName) {
     return selectFirst(
@@ -192,8 +195,7 @@ bool SelectOneDevice(QTreeWidget *tv, const QString &prjName, const QString &dev
 }
 bool SelectOneStaChannel(QTreeWidget *tv, const QString &prjName, const QString &devName, const QString &chName) {
     return selectFirst(
-        tv,
-        [&](auto *n) { return n->text(0) == chName && captionIs(n, 2, devName) && captionIs(n, 4, prjName); }, 4,
+        tv, [&](auto *n) { return n->text(0) == chName && captionIs(n, 2, devName) && captionIs(n, 4, prjName); }, 4,
         false);
 }
 bool SelectOneSenChannel(QTreeWidget *tv, const QString &prjName, const QString &devName, const QString &chName) {

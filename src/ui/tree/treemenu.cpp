@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -201,7 +201,8 @@ bool TTreeMenu::myConfirmationBox(const QString &caption, const QString &hint) {
 
 void TTreeMenu::pMenu_ProjectsPopup() {
     QTreeWidgetItem *node = selected();
-    const treecmd::TMenuEnabling e = treecmd::MenuEnabling(node ? tree::Tag(node) : QString(), node && node->childCount() > 0);
+    const treecmd::TMenuEnabling e =
+        treecmd::MenuEnabling(node ? tree::Tag(node) : QString(), node && node->childCount() > 0);
     if (menu_ExpandAll) menu_ExpandAll->setEnabled(e.expandAll);
     if (menu_CollapseAll) menu_CollapseAll->setEnabled(e.collapseAll);
     menu_New->setEnabled(e.newItem);

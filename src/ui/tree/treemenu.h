@@ -53,8 +53,7 @@ struct TTreeMenuHooks {
 
     // The boxes and dialogs the commands ask with; tests answer them.
     // inputBox returns OK and leaves the text in inputStr (also after Cancel).
-    std::function<bool(const QString &caption, const QString &hint, const QString &defStr, QString &inputStr)>
-        inputBox;
+    std::function<bool(const QString &caption, const QString &hint, const QString &defStr, QString &inputStr)> inputBox;
     std::function<bool(const QString &caption, const QString &hint)> confirmationBox;
     // The chosen file; empty for Cancel.
     std::function<QString(const TFileDialogRequest &)> saveFileDialog;
@@ -91,8 +90,8 @@ public:
     bool myConfirmationBox(const QString &caption, const QString &hint);
 
     QMenu *pMenu_Projects;
-    QAction *menu_ExpandAll, *menu_CollapseAll, *menu_New, *menu_Rename, *menu_Del, *menu_ReceiveDatas,
-        *menu_ExportXml, *menu_ImportXml, *N5, *menu_Property;
+    QAction *menu_ExpandAll, *menu_CollapseAll, *menu_New, *menu_Rename, *menu_Del, *menu_ReceiveDatas, *menu_ExportXml,
+        *menu_ImportXml, *N5, *menu_Property;
 
 private:
     QTreeWidgetItem *selected() const;

@@ -245,9 +245,9 @@ bool THomePage::buildPass(quint64 gen) {
         c.lbl_PrjNode = newLabel(pnames.note, pcaps.note);
         c.pan_PrjSplit = newSplit(pnames.split, overview::kProjectSplitHeight);
         const size_t n = prj.devs.size();
-        for (auto *v : {&c.lbl_DevsName, &c.lbl_DevsID, &c.lbl_DevsInteSec, &c.lbl_DevsSta_BatVol,
-                        &c.lbl_DevsSta_ChgVol, &c.lbl_DevsSta_SigVal, &c.lbl_DevsSta_TmpVal, &c.lbl_DevsNoDataTime,
-                        &c.lbl_DevsNextDataTime})
+        for (auto *v :
+             {&c.lbl_DevsName, &c.lbl_DevsID, &c.lbl_DevsInteSec, &c.lbl_DevsSta_BatVol, &c.lbl_DevsSta_ChgVol,
+              &c.lbl_DevsSta_SigVal, &c.lbl_DevsSta_TmpVal, &c.lbl_DevsNoDataTime, &c.lbl_DevsNextDataTime})
             v->assign(n, nullptr);
         c.prg_DevsNextDataTime.assign(n, nullptr);
         c.pan_DevsSplit.assign(n, nullptr);
@@ -574,8 +574,7 @@ bool THomePage::columnsOutgrown() const {
         if (c.lbl_NextDataTime->width() > fServerNextWidth) return true;
     for (const auto &c : myPrjsControl)
         for (size_t d = 0; d < c.lbl_DevsName.size(); ++d)
-            if (c.lbl_DevsNoDataTime[d]->width() > fNoDataWidth ||
-                c.lbl_DevsNextDataTime[d]->width() > fNextDataWidth)
+            if (c.lbl_DevsNoDataTime[d]->width() > fNoDataWidth || c.lbl_DevsNextDataTime[d]->width() > fNextDataWidth)
                 return true;
     return false;
 }
@@ -605,8 +604,10 @@ void THomePage::RunKey(const QString &key) {
             }
         }
         if (!found) return;
-        if (k.action == overview::TKey::Name && editMailServer) editMailServer(k.name);
-        else if (k.action == overview::TKey::Countdown && pollMailServer) pollMailServer(k.name);
+        if (k.action == overview::TKey::Name && editMailServer)
+            editMailServer(k.name);
+        else if (k.action == overview::TKey::Countdown && pollMailServer)
+            pollMailServer(k.name);
         return;
     }
     // Every device of that id, in project and device order.
@@ -619,8 +620,10 @@ void THomePage::RunKey(const QString &key) {
     }
     const overview::TSpan span = overview::DeviceSearchSpan(currentTime());
     for (const auto &[prj, dev] : matches) {
-        if (k.action == overview::TKey::Name && editDevice) editDevice(prj, dev);
-        else if (k.action == overview::TKey::Countdown && searchDevice) searchDevice(prj, dev, span.start, span.end);
+        if (k.action == overview::TKey::Name && editDevice)
+            editDevice(prj, dev);
+        else if (k.action == overview::TKey::Countdown && searchDevice)
+            searchDevice(prj, dev, span.start, span.end);
     }
 }
 

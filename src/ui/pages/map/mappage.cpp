@@ -138,7 +138,8 @@ void TMapPage::WebBrowserMapBeforeNavigate2(const QUrl &URL, bool &Cancel) {
     Cancel = true;
     // Handled after the browser has its answer: the handlers open dialogs
     // and menus, which must not run inside the browser's callback.
-    QMetaObject::invokeMethod(this, [this, address] { handleQueued(address); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, address] { handleQueued(address); }, Qt::QueuedConnection);
 }
 
 void TMapPage::guarded(const std::function<void()> &handler) {
@@ -181,11 +182,8 @@ void TMapPage::HandleMapEvent(const QString &address) {
         edt_RealtimeLong->setText(ev.longitude);
         edt_RealtimeLat->setText(ev.latitude);
         break;
-    case TMapEventKind::MarkerClick:
-        markerClicked(ev);
-        break;
-    case TMapEventKind::None:
-        break;
+    case TMapEventKind::MarkerClick: markerClicked(ev); break;
+    case TMapEventKind::None: break;
     }
 }
 

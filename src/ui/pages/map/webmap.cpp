@@ -36,8 +36,8 @@ void TWebMap::callScript(const QString &call) {
     if (view->page()->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment) != fMapUrl)
         throw std::runtime_error("The map page is not loaded");
     // The call runs inside a guard that hands back the script's error text.
-    const QString script = QStringLiteral("(function(){try{%1;return '';}catch(e){return String(e)||'error';}})()")
-                               .arg(call);
+    const QString script =
+        QStringLiteral("(function(){try{%1;return '';}catch(e){return String(e)||'error';}})()").arg(call);
     const QString what = call.section('(', 0, 0);
     view->page()->runJavaScript(script, [what](const QVariant &r) {
         const QString err = r.toString();

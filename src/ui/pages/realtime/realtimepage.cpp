@@ -306,8 +306,7 @@ void TRealtimePage::UpdateRealtimeDatasShow(const status::TStatistics &st) {
             devs += static_cast<int>(p.devs.size());
             for (const auto &d : p.devs) sens += static_cast<int>(d.senChs.size());
         }
-        setText(lbl_dataSevsCount,
-                QString::number(myConfig->EMailServers().size() + myConfig->FtpServers().size()));
+        setText(lbl_dataSevsCount, QString::number(myConfig->EMailServers().size() + myConfig->FtpServers().size()));
         setText(lbl_prjsCount, QString::number(myConfig->Projects().size()));
         setText(lbl_devsCount, QString::number(devs));
         setText(lbl_sensCount, QString::number(sens));
@@ -328,10 +327,11 @@ void TRealtimePage::panel_RunStatusResize() {
                              lbl_devsCount_caption->width(), lbl_sensCount_caption->width()});
     const int x1 = lbl_prjsCount_caption->x() + w1 + 10;
     for (QLabel *l : {lbl_dataSevsCount, lbl_prjsCount, lbl_devsCount, lbl_sensCount}) setLeft(l, x1);
-    const int w2 = std::max({lbl_DailyCount_caption->width(), lbl_YesterdayCount_caption->width(),
-                             lbl_TodayCount_caption->width()});
+    const int w2 = std::max(
+        {lbl_DailyCount_caption->width(), lbl_YesterdayCount_caption->width(), lbl_TodayCount_caption->width()});
     const int c = right(lbl_dataSevsCount) + w2 + 30;
-    for (QLabel *l : {lbl_DailyCount_caption, lbl_YesterdayCount_caption, lbl_TodayCount_caption, lbl_TotalCount_caption})
+    for (QLabel *l :
+         {lbl_DailyCount_caption, lbl_YesterdayCount_caption, lbl_TodayCount_caption, lbl_TotalCount_caption})
         placeRightAt(l, c);
     const int w3 = std::max({lbl_cpuUsed_caption->width(), lbl_memUsed_caption->width(),
                              lbl_threadCount_caption->width(), lbl_DailyCount_caption->width()});
@@ -355,7 +355,8 @@ void TRealtimePage::panel_RunStatusResize() {
         setLeft(b, bar2Left);
         b->resize(bar2Width, b->height());
     }
-    for (QLabel *l : {lbl_cpuUsed, lbl_memUsed, lbl_threadCount, lbl_dbLinkCount}) setLeft(l, right(pgbar_cpuUsed) + 10);
+    for (QLabel *l : {lbl_cpuUsed, lbl_memUsed, lbl_threadCount, lbl_dbLinkCount})
+        setLeft(l, right(pgbar_cpuUsed) + 10);
 }
 
 void TRealtimePage::btn_ClearLogsClick() { mmo_Log->clear(); }
@@ -388,25 +389,26 @@ void TRealtimePage::DBGrid1DblClick() {
 
 void TRealtimePage::lbl_memUsedDblClick() { corecalls::TrimWorkingSetNow(); }
 
-void TRealtimePage::lbl_dbLinkCountDblClick() {
-    ShowMessageBox(this, QString::number(corecalls::MailThreadCount()));
-}
+void TRealtimePage::lbl_dbLinkCountDblClick() { ShowMessageBox(this, QString::number(corecalls::MailThreadCount())); }
 
 void TRealtimePage::RefreshNoDataTime() {
     const double days = dt::Now() - corecalls::LatestDataTime();
-    setText(lbl_NoRecevDT, sched::FormatNoDataTime(days, GetLanguageKeyword("TIMEUNIT_SEC"),
-                                                   GetLanguageKeyword("TIMEUNIT_MIN"),
-                                                   GetLanguageKeyword("TIMEUNIT_HUR"),
-                                                   GetLanguageKeyword("TIMEUNIT_DAY")));
+    setText(lbl_NoRecevDT,
+            sched::FormatNoDataTime(days, GetLanguageKeyword("TIMEUNIT_SEC"), GetLanguageKeyword("TIMEUNIT_MIN"),
+                                    GetLanguageKeyword("TIMEUNIT_HUR"), GetLanguageKeyword("TIMEUNIT_DAY")));
 }
 
 bool TRealtimePage::eventFilter(QObject *o, QEvent *e) {
     RunHandler(this, [&] {
-        if (o == panel_RunStatus && e->type() == QEvent::Resize) panel_RunStatusResize();
+        if (o == panel_RunStatus && e->type() == QEvent::Resize)
+            panel_RunStatusResize();
         else if (e->type() == QEvent::MouseButtonDblClick) {
-            if (o == DBGrid1->viewport()) DBGrid1DblClick();
-            else if (o == lbl_memUsed) lbl_memUsedDblClick();
-            else if (o == lbl_dbLinkCount) lbl_dbLinkCountDblClick();
+            if (o == DBGrid1->viewport())
+                DBGrid1DblClick();
+            else if (o == lbl_memUsed)
+                lbl_memUsedDblClick();
+            else if (o == lbl_dbLinkCount)
+                lbl_dbLinkCountDblClick();
         }
     });
     return QWidget::eventFilter(o, e);

@@ -41,6 +41,7 @@ void AttachRunLogView(QPlainTextEdit *view) {
     if (!view) return;
     // Queued also for lines written on the main thread, so a line never
     // lands in the view in the middle of whatever the main thread is doing.
-    g_connection = QObject::connect(&log, &TRunLog::linesWritten, view, [] { ShowPending(); }, Qt::QueuedConnection);
+    g_connection = QObject::connect(
+        &log, &TRunLog::linesWritten, view, [] { ShowPending(); }, Qt::QueuedConnection);
     ShowPending();
 }

@@ -389,9 +389,9 @@ TSearchRequest TSearchPage::CurrentRequest(TSearchTable table) const {
     } else if (cbb_DevName->currentIndex() == cbb_DevName->count() - 1) {
         if (myConfig) s.devIDs = myConfig->GetDevIDsFromPrjName(cbb_PrjName->currentText());
     } else {
-        s.devIDs = {myConfig ? myConfig->GetDevIDFromPrjNameAndDevName(cbb_PrjName->currentText(),
-                                                                       cbb_DevName->currentText())
-                             : QString()};
+        s.devIDs = {
+            myConfig ? myConfig->GetDevIDFromPrjNameAndDevName(cbb_PrjName->currentText(), cbb_DevName->currentText())
+                     : QString()};
     }
     return s;
 }
@@ -407,7 +407,8 @@ QStringList TSearchPage::CurrentCaptions() const {
     }
     QString dev = GetLanguageKeyword(QStringLiteral("DEVICE"));
     if (dev.isEmpty() && myConfig) dev = myConfig->Keyword().Device;
-    return SearchCaptions(orBuiltIn(GetLanguageKeyword(QStringLiteral("TIMESTR")), QStringLiteral("时间")), dev, sta, sen);
+    return SearchCaptions(orBuiltIn(GetLanguageKeyword(QStringLiteral("TIMESTR")), QStringLiteral("时间")), dev, sta,
+                          sen);
 }
 
 // ---------------------------------------------------------------------------
@@ -433,7 +434,8 @@ void TSearchPage::setButtonsEnabled(bool on) {
 void TSearchPage::fillAxisCombo(const QStringList &captions) {
     // Only the columns that hold numbers can be drawn.
     cbb_AxisY->clear();
-    for (int c = kColFirstStatus; c < kSearchColumnCount && c < captions.size(); ++c) cbb_AxisY->addItem(captions[c], c);
+    for (int c = kColFirstStatus; c < kSearchColumnCount && c < captions.size(); ++c)
+        cbb_AxisY->addItem(captions[c], c);
     const int first = cbb_AxisY->findData(kColFirstChannel);
     cbb_AxisY->setCurrentIndex(first >= 0 ? first : cbb_AxisY->count() - 1);
 }
@@ -613,9 +615,9 @@ void TSearchPage::btn_ExportToExcelClick() {
     const TSearchTable table = activeTable();
     const TSearchRequest request = m->HasResult() ? m->Request() : CurrentRequest(table);
     const QStringList captions = m->HasResult() ? m->Captions() : CurrentCaptions();
-    const QString id = myConfig ? myConfig->GetDevIDFromPrjNameAndDevName(cbb_PrjName->currentText(),
-                                                                          cbb_DevName->currentText())
-                                : QString();
+    const QString id =
+        myConfig ? myConfig->GetDevIDFromPrjNameAndDevName(cbb_PrjName->currentText(), cbb_DevName->currentText())
+                 : QString();
     const QString proposed = ExportFileName(id, table, CurrentRequest(table).start, CurrentRequest(table).end);
     QString name;
     if (saveFileName) {
