@@ -98,8 +98,9 @@ struct TImportResult {
 // Replaces the configuration file of cfg (its FileName()) with the chosen
 // file: the chosen file is read once and checked as CheckConfigFile does;
 // the current file is copied to "config_" + stamp + ".xml" in the same
-// folder (replacing a file of that name; owner-only); the checked content then replaces
+// folder (replacing a file of that name); the checked content then replaces
 // the configuration file atomically and the configuration is read again.
+// The backup and the new file are owner-only, as config.xml is.
 // Every mail and FTP server's last poll becomes `now`, so the next automatic
 // poll comes a full interval later. On any failure the configuration file
 // and the records stay as they were and the reason is in error.
