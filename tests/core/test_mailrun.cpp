@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <thread>
@@ -94,6 +95,15 @@ QStringList TakeLog() {
 QByteArray FileBytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A local port where nothing listens (a connection to it is refused).
+quint16 ClosedPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost)) return 1;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
 }
 
 struct MailRun : ::testing::Test {
@@ -292,25 +302,41 @@ TEST_F(MailRun, MissingSettingsAndReadCountZeroNeverConnect) {
     EXPECT_EQ(TakeLog(), QStringList{"MSG301[no such server]"});
 }
 
-TEST_F(MailRun, AutoSslSwitchesToPlainOnTheSecondAttempt) {
-    ScriptedPop3Server srv({});
-    ServerSettings s = At(srv);
-    s.ssl = true;
-    s.autoSSL = true;
-    UseConfig(s);
-    opt.plainPort = srv.Port();  // the plain fallback lands on the scripted server
-    const int before = MailThreadCount.load();
-    const MailRunResult r = ReceiveEMailDatas("S1", opt);
-    EXPECT_TRUE(r.connected);
-    EXPECT_EQ(MailThreadCount.load(), before);
-    const QStringList log = TakeLog();
-    ASSERT_GE(log.size(), 6);
-    EXPECT_EQ(log[1], "MSG305[S1]...");
-    EXPECT_TRUE(log[2].startsWith("MSG302[S1]MSG306\t")) << log[2].toStdString();
-    EXPECT_EQ(log[3], "MSG307[S1]");
-    EXPECT_EQ(log[4], "MSG305[S1]...");
-    EXPECT_EQ(log[5], "MSG302[S1]MSG308");
-    EXPECT_EQ(srv.Connections(), 2);  // the TLS attempt, then the plain one
+// With autoSSL a TLS port that cannot be reached at all (nothing listens)
+// is tried again in plain on port 110; a TLS port that answers but fails the
+// handshake (here a server that speaks no TLS) is not: the password never
+// goes out in clear.
+TEST_F(MailRun, AutoSslFallsBackOnlyWhenTheTlsPortCannotBeReached) {
+    for (bool reachable : {false, true}) {
+        SCOPED_TRACE(reachable ? "handshake fails" : "nothing listens");
+        ScriptedPop3Server plain({});
+        ScriptedPop3Server noTls({});
+        ServerSettings s = At(plain);
+        s.port = reachable ? noTls.Port() : ClosedPort();
+        s.ssl = true;
+        s.autoSSL = true;
+        UseConfig(s);
+        opt.plainPort = plain.Port();  // the plain fallback lands on the scripted server
+        const int before = MailThreadCount.load();
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.connected, !reachable);
+        EXPECT_EQ(MailThreadCount.load(), before);
+        const QStringList log = TakeLog();
+        ASSERT_GE(log.size(), 4) << log.join('\n').toStdString();
+        EXPECT_EQ(log[1], "MSG305[S1]...");
+        EXPECT_TRUE(log[2].startsWith("MSG302[S1]MSG306\t")) << log[2].toStdString();
+        if (reachable) {
+            EXPECT_EQ(log[3], "MSG302[S1]MSG028");
+            EXPECT_EQ(plain.Connections(), 0);
+            EXPECT_TRUE(plain.Commands().filter("USER").isEmpty());
+        } else {
+            ASSERT_GE(log.size(), 6);
+            EXPECT_EQ(log[3], "MSG307[S1]");
+            EXPECT_EQ(log[4], "MSG305[S1]...");
+            EXPECT_EQ(log[5], "MSG302[S1]MSG308");
+            EXPECT_EQ(plain.Connections(), 1);
+        }
+    }
 }
 
 TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
@@ -527,25 +553,51 @@ TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
     }
 }
 
-TEST_F(MailRun, DroppedLineEndsTheReadingAtOnce) {
-    ScriptedPop3Options o;
-    for (int i = 1; i <= 4; ++i)
-        o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", 1, 100 + i, 1));
-    o.dropOn = "RETR 3";
-    ScriptedPop3Server srv(o);
-    UseConfig(At(srv));
-    const MailRunResult r = ReceiveEMailDatas("S1", opt);
-    EXPECT_TRUE(r.interrupted);
-    EXPECT_EQ(r.stored, 1);
-    // The window's headers come first, then the data mails.
-    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
-    EXPECT_EQ(srv.Commands().filter("RETR"), (QStringList{"RETR 4", "RETR 3"}));
-    const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter("MSG316").size(), 1) << log.join('\n').toStdString();
-    EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
-    // Nothing unread may fall below lastDT: it stays where it was.
-    EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
-    EXPECT_EQ(MailThreadCount.load(), 0);
+// A line lost in the middle of a run is connected again once and the run
+// goes on with the next mail; a second loss ends the reading.
+TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
+    struct Case {
+        const char *name;
+        QSet<QByteArray> dropOn;
+        bool pipelining;
+        QStringList retrs;
+        int stored;
+        bool interrupted;
+        TDateTime lastDT;  // afterwards
+    };
+    const TDateTime justBelow3 = t0 + 180 * dt::kOneSecond - dt::kOneSecond;  // mail 3 is read again
+    const Case cases[] = {
+        {"one loss", {"RETR 3"}, false, {"RETR 4", "RETR 3", "RETR 2", "RETR 1"}, 3, false, justBelow3},
+        {"one loss, commands sent ahead", {"RETR 3"}, true, {}, 3, false, justBelow3},
+        {"two losses", {"RETR 3", "RETR 2"}, false, {"RETR 4", "RETR 3", "RETR 2"}, 1, true, t0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        for (int i = 1; i <= 4; ++i)
+            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", 1, 100 + i, 1));
+        o.dropOnLines = c.dropOn;
+        o.pipelining = c.pipelining;
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.interrupted, c.interrupted);
+        EXPECT_EQ(r.stored, c.stored);
+        EXPECT_EQ(srv.Connections(), 2);
+        // The window's headers come first, then the data mails.
+        EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+        if (!c.retrs.isEmpty()) {
+            EXPECT_EQ(srv.Commands().filter("RETR"), c.retrs);
+        }
+        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 103"), 0);
+        const QStringList log = TakeLog();
+        EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), 1) << log.join('\n').toStdString();
+        EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
+        // Nothing unread may fall below lastDT.
+        EXPECT_NEAR(LastDT(), c.lastDT, dt::kOneSecond / 4);
+        EXPECT_EQ(MailThreadCount.load(), 0);
+    }
 }
 
 TEST_F(MailRun, OneRunPerServerAndRunsStopOnRequest) {
@@ -633,12 +685,12 @@ TEST_F(MailRun, WholeRunOverDovecot) {
         DataMail("A01 report", t1, DataBody("A01", 1500, 250, 7)),
         // 4: subject of a device nobody configured: not a data mail
         DataMail("Z99", t2, DataBody("Z99", 1, 2, 3)),
-        // 5: configured subject, body of an unknown device id, with an attachment, encoded subject
+        // 5: encoded subject, with an attachment
         "From: logger@example.com\r\nSubject: =?UTF-8?B?" + QStringLiteral("设备 A01").toUtf8().toBase64() +
             "?=\r\nDate: " + MailDateHeader(t3) +
             "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
             "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
-            DataBody("Z77", 10, 20, 30) +
+            DataBody("A01", 1500, 250, 7) +
             "--XX\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=\"../log.csv\"\r\n\r\na;b\r\n--XX--\r\n",
         // 6: a non-data mail
         PlainMail("newsletter", t4),
@@ -648,6 +700,12 @@ TEST_F(MailRun, WholeRunOverDovecot) {
             b64Body + "\r\n",
         // 8: undecodable body
         DataMail("A01", t5, "garbage\r\n"),
+        // 9: configured subject, body of an unknown device id, with an attachment: refused, nothing saved
+        "From: logger@example.com\r\nSubject: A01 relay\r\nDate: " + MailDateHeader(t5 + 60 * dt::kOneSecond) +
+            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
+            "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+            DataBody("Z77", 10, 20, 30) +
+            "--XX\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=\"other.csv\"\r\n\r\nc;d\r\n--XX--\r\n",
     };
     ASSERT_TRUE(FillMailbox(env, user, mails));
     ServerSettings s;
@@ -664,8 +722,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
 
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
     ASSERT_TRUE(r.connected);
-    EXPECT_EQ(r.messageCount, 8);
-    EXPECT_EQ(r.examined, 8);
+    EXPECT_EQ(r.messageCount, 9);
+    EXPECT_EQ(r.examined, 9);
     EXPECT_EQ(r.stored, 3);
     EXPECT_EQ(MailThreadCount.load(), 0);
 
@@ -678,14 +736,13 @@ TEST_F(MailRun, WholeRunOverDovecot) {
               1);
     EXPECT_EQ(
         Count("data_Original", "WHERE DeviceID = 'B02' AND DateTime = '" + dt::ToDbText(tCst) + "' AND CH01 = 380"), 1);
-    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'Z77' AND ProjectName = '' AND DeviceName = ''"), 1);
-    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'A01' AND ProjectName = 'P1' AND DeviceName = 'D1'"), 1);
+    EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'Z77'"), 0);  // a device nobody configured
+    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'A01' AND ProjectName = 'P1' AND DeviceName = 'D1'"), 2);
     EXPECT_EQ(
         Count(
             "data_Physical",
             "WHERE DeviceID = 'A01' AND abs(BatVol - 1.5) < 1e-9 AND abs(CH01 - 2.5) < 1e-9 AND abs(CH02 - 257) < 1e-9"),
-        1);
-    EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'Z77' AND CH01 = 20"), 1);  // unknown device: raw copy
+        2);
 
     // Channel values and alarm levels of the configured devices.
     {
@@ -709,7 +766,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     // lastDT read back from config.xml: the newest date examined (the CST mail).
     EXPECT_NEAR(LastDTInFile(), tCst, dt::kOneSecond / 4);
 
-    // The attachment, under its safe name inside TMP.
+    // The attachment of the stored mail, under its safe name inside TMP;
+    // none of the refused one.
     EXPECT_EQ(QDir(tmpDir).entryList(QDir::Files), QStringList{"log.csv"});
     EXPECT_EQ(FileBytes(QDir(tmpDir).filePath("log.csv")), "a;b");  // the line break belongs to the boundary
 
@@ -721,6 +779,7 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_TRUE(log.contains(QStringLiteral("MSG315[S1]\t设备 A01")));
     EXPECT_TRUE(log.contains("MSG315[S1]\tB02"));
     EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG024$")).size(), 1);
     EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0 - 60 * dt::kOneSecond) + "MSG314"));
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318"));
 
@@ -885,24 +944,27 @@ TEST_F(MailRun, FutureDatedMailDoesNotBlockTheServer) {
     }
 }
 
-// A mail larger than the cap is logged once and done with: it holds lastDT
-// back no more and is never fetched.
+// A mail whose bytes pass the cap is logged once and done with: it holds
+// lastDT back no more and is never fetched again. What LIST says decides
+// nothing: a small mail listed as 40 MB is stored.
 TEST_F(MailRun, MailOverTheSizeCapIsHandledOnce) {
     const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond;
     const QByteArray big = DataMail("A01", t2, DataBody("A01", 1, 5, 1) + QByteArray(200 * 1024, 'x') + "\r\n");
     ScriptedPop3Options o;
     o.messages = {DataMail("A01", t1, DataBody("A01", 1, 3, 1)), big};
+    o.listSizes = {{1, 40LL * 1024 * 1024}, {2, 600}};  // LIST lies both ways
     ScriptedPop3Server srv(o);
     UseConfig(At(srv));
     opt.maxMessageBytes = 64 * 1024;
     MailRunResult r = ReceiveEMailDatas("S1", opt);
     EXPECT_EQ(r.stored, 1);
-    EXPECT_EQ(srv.Commands().filter("RETR"), QStringList{"RETR 1"});
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 3"), 1);
+    EXPECT_EQ(srv.Commands().filter("RETR"), (QStringList{"RETR 2", "RETR 1"}));
     EXPECT_NEAR(LastDTInFile(), t2, dt::kOneSecond / 4);
     QStringList log = TakeLog();
     EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG324$")).size(), 1) << log.join('\n').toStdString();
     r = ReceiveEMailDatas("S1", opt);
-    EXPECT_EQ(srv.Commands().filter("RETR").size(), 1);
+    EXPECT_EQ(srv.Commands().filter("RETR").size(), 2);
     log = TakeLog();
     EXPECT_TRUE(log.filter("MSG324").isEmpty());
 }
