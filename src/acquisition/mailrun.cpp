@@ -654,13 +654,19 @@ bool TMailRun::Prepare() {
     return true;
 }
 
-// Step 2: a run whose database cannot be reached reads no mail at all (it
-// could store none of it); also creates the table of seen ids in an older
-// DATA.mdb and reads the ids the previous run kept.
+// Step 2: a run whose database cannot be reached or written reads no mail
+// at all (it could store none of it); also creates the tables of seen ids
+// and of failed retrievals in an older DATA.mdb and reads what the previous
+// runs kept.
 bool TMailRun::OpenDatabase() {
     QString cause;
     try {
         TPooledConn conn(myConnPool, kWriterConnWaitMs);
+        // A connection that cannot write could store nothing (the pool
+        // does not lend it again).
+        if (conn->OpenedReadOnly())
+            throw TDbError(QStringLiteral("The database %1 is read-only (attempt to write a readonly database)")
+                               .arg(conn->Path()));
         VerifyDataTables(*conn);
         EnsureSeenMailTable(*conn);
         fPrevSeen = LoadSeenMails(*conn, fName);

@@ -20,6 +20,7 @@
 #include "services/connpool.h"
 #include "services/database.h"
 #include "services/events.h"
+#include "services/language.h"
 #include "services/runlog.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
@@ -146,6 +147,23 @@ struct MailRun : ::testing::Test {
         p.TimeOut2 = 300;
         p.dbSource = dbPath;
         myConnPool = new TDataConnectionPool(p);
+    }
+    // A new pool on the same DATA.mdb (as after a restart).
+    void FreshPoolOnSameFile(int connMin = 1) {
+        delete myConnPool;
+        myConnPool = nullptr;
+        RConnParameter p;
+        p.ConnMin = connMin;
+        p.ConnMax = 4;
+        p.TimeOut = 60;
+        p.TimeOut2 = 300;
+        p.dbSource = dbPath;
+        myConnPool = new TDataConnectionPool(p);
+    }
+    // The configuration read again from config.xml (as after a restart).
+    void UseConfigFromFile() {
+        delete myConfig;
+        myConfig = new TConfig(cfgPath);
     }
     void UseConfig(const ServerSettings &s) {
         delete myConfig;
@@ -1098,4 +1116,288 @@ TEST_F(MailRun, SubjectWithANulByteStillNamesItsDevice) {
     EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 1);
     EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01'"), 1);
     TakeLog();
+}
+
+// --- Hostile servers and mails ---------------------------------------------------
+
+namespace {
+
+// The run log in English while it lives (message texts of data/language.xml).
+struct EnglishTexts {
+    QTemporaryDir dir;
+    EnglishTexts() {
+        const QString copy = dir.filePath("language.xml");
+        QFile::copy(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml", copy);
+        myLanguage = new TLanguage(copy);
+        myLanguage->SetLanStrCNorEN("EN");
+    }
+    ~EnglishTexts() {
+        delete myLanguage;
+        myLanguage = nullptr;
+    }
+    EnglishTexts(const EnglishTexts &) = delete;
+    EnglishTexts &operator=(const EnglishTexts &) = delete;
+};
+
+QByteArray WithAttachments(const QByteArray &subject, TDateTime date, const QByteArray &body,
+                           const QList<std::pair<QByteArray, QByteArray>> &files) {
+    QByteArray m = "From: logger@example.com\r\nSubject: " + subject + "\r\nDate: " + MailDateHeader(date) +
+                   "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
+                   "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                   body + (body.endsWith("\r\n") ? "" : "\r\n");
+    for (const auto &[name, content] : files)
+        m += "--XX\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name +
+             "\"\r\n\r\n" + content + "\r\n";
+    return m + "--XX--\r\n";
+}
+
+}  // namespace
+
+// What a body holds, through a whole run: stored with the values the mail
+// holds, or refused with a line that names the mail (and what is wrong);
+// never a row of zeros or under a device nobody configured.
+TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
+    EnglishTexts english;
+    const QByteArray header = "BATV\tCHGV\tSIG\tTEMP\r\n";
+    const QByteArray chHeader = "TIME\tCH01\tCH02\r\n";
+    struct Case {
+        const char *name;
+        QByteArray subject;
+        QByteArray body;
+        int bat, temp, ch2;   // stored values (when line is empty)
+        const char *line;     // refused: the start of its run-log line after "A mail could not be processed\t"
+    };
+    QByteArray crOnly = DataBody("A01", 1000, 150, 7);
+    crOnly.replace("\r\n", "\r");
+    const QByteArray longId(100003, 'Q');
+    const Case cases[] = {
+        {"lone CR line ends", "A01", crOnly, 1000, 25, 7, ""},
+        {"blanks after the status values", "A01",
+         "Device ID\tA01\r\n" + header + "14018\t15018\t58\t318   \r\n" + chHeader +
+             "2019-01-29 12:00:00\t100 \t200  \r\n",
+         14018, 318, 200, ""},
+        {"a word among the channel values", "A01",
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t100\tabc\t300\r\n", 0, 0,
+         0, "Message 1: CH02 on line 5 is not a number (abc); the mail is not stored"},
+        {"a temperature that is no number", "A01",
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4x\r\n" + chHeader + "2019-01-29 12:00:00\t100\t300\r\n", 0, 0, 0,
+         "Message 1: TempValue on line 3 is not a number (4x); the mail is not stored"},
+        {"no device id", "A01", "Device ID\t\r\n" + header + "1\t2\t3\t4\r\n", 0, 0, 0,
+         "Message 1 names no device id in its body; it is not stored"},
+        {"another configured device", "A01 data", DataBody("B02", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id B02, which is not that configured "
+         "device; the mail is not stored"},
+        {"a device nobody configured", "A01", DataBody("Z99", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id Z99,"},
+        {"markup as the id", "A01", DataBody("<img src=x onerror=alert(1)>", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id <img src=x onerror=alert(1)>,"},
+        {"a formula as the id", "A01", DataBody("=cmd|' /C calc'!A0", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id =cmd|' /C calc'!A0,"},
+        {"control characters in the id", "A01", DataBody("A01\x1b[2J\x07", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id A01\\x1b[2J\\x07,"},
+        {"a very long id", "A01", DataBody(longId, 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"
+         "QQQQQQQQQQQQQQQQQQQQQQ...,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        o.messages = {WithAttachments(c.subject, t0 + 60 * dt::kOneSecond, c.body, {{"data.csv", "1;2"}})};
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        QDir(opt.attachmentDir).removeRecursively();
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        const QStringList log = TakeLog();
+        const QString refused = QString::fromUtf8(c.line);
+        if (refused.isEmpty()) {
+            EXPECT_EQ(r.stored, 1) << log.join('\n').toStdString();
+            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE DeviceID = 'A01' AND BatVol = %1 AND TempValue = %2 "
+                                                            "AND CH02 = %3")
+                                                 .arg(c.bat)
+                                                 .arg(c.temp)
+                                                 .arg(c.ch2)),
+                      1);
+            EXPECT_EQ(Count("data_Physical"), 1);
+            EXPECT_EQ(QDir(opt.attachmentDir).entryList(QDir::Files), QStringList{"data.csv"});
+        } else {
+            EXPECT_EQ(r.stored, 0);
+            EXPECT_EQ(Count("data_Original") + Count("data_RealTime") + Count("data_Physical"), 0);
+            const QString prefix = "A mail could not be processed\t" + refused;
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(prefix); }),
+                      1)
+                << log.join('\n').left(3000).toStdString();
+            for (const QString &l : log) EXPECT_LT(l.size(), 1000);  // a hostile id is cut short in the log
+            EXPECT_FALSE(QDir(opt.attachmentDir).exists());         // no file of a refused mail
+            // Refused for good: the next run does not fetch it again.
+            const int retrs = srv.Commands().filter("RETR").size();
+            ReceiveEMailDatas("S1", opt);
+            EXPECT_EQ(srv.Commands().filter("RETR").size(), retrs);
+            TakeLog();
+        }
+    }
+}
+
+// A server or proxy whose RETR answers come out of step: no mail is stored
+// under another mail's date; each is told and read again at the next run,
+// which stores them rightly once the answers are in step.
+TEST_F(MailRun, AnswersOutOfStepStoreNothing) {
+    QList<QByteArray> mails;
+    for (int i = 1; i <= 20; ++i)
+        mails << DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond, DataBody(i % 2 ? "A01" : "B02", i, i, i));
+    ScriptedPop3Options o;
+    o.messages = mails;
+    o.pipelining = true;
+    o.swapRetrPairs = true;
+    auto srv = std::make_unique<ScriptedPop3Server>(o);
+    UseConfig(At(*srv));
+    MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 0);
+    EXPECT_EQ(r.failed, 20);
+    EXPECT_EQ(Count("data_Original"), 0);
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG025\t")).size(), 20) << log.join('\n').toStdString();
+    EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);
+
+    o.swapRetrPairs = false;
+    srv = std::make_unique<ScriptedPop3Server>(o);
+    UseConfig(At(*srv));
+    r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 20);
+    // Each row under its own mail's date: CH01 was written as the minute.
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1 AND DateTime = '%2'")
+                                             .arg(i)
+                                             .arg(dt::ToDbText(t0 + i * 60 * dt::kOneSecond))),
+                  1)
+            << i;
+    TakeLog();
+}
+
+// A mail whose retrieval fails at every run (the line drops in the middle of
+// it, or the server refuses it) no longer stops the others: they are stored
+// at the first run; the failing mail is tried at three runs, the count kept
+// in DATA.mdb over a restart, then passed over with one line, and lastDT
+// moves past it.
+TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
+    struct Case {
+        const char *name;
+        bool drop;
+    };
+    for (const Case &c : {Case{"the line drops in the middle", true}, Case{"the server refuses it", false}}) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        for (int i = 1; i <= 20; ++i)
+            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
+        if (c.drop) {
+            o.dropOn = "RETR 10";
+            o.dropMidReply = true;
+        } else {
+            o.errOnRetr = {10};
+        }
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const TDateTime t10 = t0 + 600 * dt::kOneSecond, t20 = t0 + 1200 * dt::kOneSecond;
+        for (int run = 1; run <= 4; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 3) {
+                // A restart: a new pool and configuration object.
+                FreshPoolOnSameFile();
+                UseConfigFromFile();
+            }
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            EXPECT_EQ(r.stored, run == 1 ? 19 : 0);
+            EXPECT_EQ(srv.Commands().filter("RETR 10").size(), std::min(run, 3));
+            const QStringList log = TakeLog();
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026\t")).size(), run == 3 ? 1 : 0)
+                << log.join('\n').toStdString();
+            EXPECT_NEAR(LastDTInFile(), run < 3 ? t10 - dt::kOneSecond : t20, dt::kOneSecond / 4);
+        }
+        EXPECT_EQ(Count("data_Original"), 19);
+        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 10"), 0);
+        TDbConnection db(dbPath, 5000);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+    }
+}
+
+// DATA.mdb read-only for a while (a backup tool, a permission change): the
+// runs meanwhile fetch nothing and lose nothing (seen ids and lastDT hold);
+// once the file is writable again, the next run of the same program, on the
+// same pool, stores the backlog. The pool opens its connection while the
+// file is read-only, so SQLite opens it read-only; it is not lent again.
+TEST_F(MailRun, ReadOnlyDatabaseForAWhileLosesNothing) {
+    ScriptedPop3Options o;
+    for (int i = 1; i <= 5; ++i)
+        o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    FreshPoolOnSameFile(0);
+    {
+        TUnwritableFiles unwritable({dbPath, dbPath + "-wal", dbPath + "-shm"});
+        ASSERT_TRUE(unwritable.Holds()) << "DATA.mdb could not be made unwritable for this process";
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            EXPECT_FALSE(r.ran);
+            EXPECT_EQ(r.stored, 0);
+            EXPECT_TRUE(r.databaseError.contains("readonly")) << r.databaseError.toStdString();
+            const QStringList log = TakeLog();
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG323\t.*read-only")).size(), 1)
+                << log.join('\n').toStdString();
+            EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);
+            EXPECT_EQ(myConnPool->ConnCount(), 0);  // the read-only connection went
+        }
+    }
+    EXPECT_EQ(srv.Connections(), 0);
+    EXPECT_EQ(Count("data_Original"), 0);
+    // Writable again: no restart needed.
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 5);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(Count("data_Original"), 5);
+    EXPECT_EQ(Count("data_Physical"), 5);
+    EXPECT_NEAR(LastDTInFile(), t0 + 300 * dt::kOneSecond, dt::kOneSecond / 4);
+    EXPECT_EQ(SeenRows(dbPath, "S1"), 5);
+    TakeLog();
+}
+
+// A mail with 300 attachments, two of them of one name, and a file of that
+// name already in the folder: 64 saved, nothing replaced, the rest told
+// once. The folder's bound takes the oldest files first and is told once.
+TEST_F(MailRun, AttachmentsAreBoundedAndNeverReplaced) {
+    QList<std::pair<QByteArray, QByteArray>> files;
+    files << std::pair<QByteArray, QByteArray>{"config.xml", "first"}
+          << std::pair<QByteArray, QByteArray>{"config.xml", "second"};
+    for (int i = 3; i <= 300; ++i) files << std::pair<QByteArray, QByteArray>{"f" + QByteArray::number(i) + ".txt", "x"};
+    ScriptedPop3Options o;
+    o.messages = {WithAttachments("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 2, 3), files),
+                  WithAttachments("B02", t0 + 120 * dt::kOneSecond, DataBody("B02", 1, 2, 3),
+                                  {{"late1.txt", "y"}, {"late2.txt", "y"}})};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    ASSERT_TRUE(QDir().mkpath(opt.attachmentDir));
+    const QString old = QDir(opt.attachmentDir).filePath("config.xml");
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("operator's own");
+    }
+    QFile(old).setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
+    opt.attachmentDirMaxFiles = 66;  // the old file + 64 + 2 would be 67
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 2);
+    const QDir tmp(opt.attachmentDir);
+    const QStringList left = tmp.entryList(QDir::Files);
+    EXPECT_EQ(left.size(), 66);
+    // The oldest file went for the bound; the two of one name are both there.
+    EXPECT_FALSE(left.contains("f66.txt"));  // never saved: past the first 64
+    EXPECT_TRUE(left.contains("f64.txt"));
+    EXPECT_TRUE(left.contains("late1.txt"));
+    EXPECT_TRUE(left.contains("late2.txt"));
+    EXPECT_EQ(FileBytes(tmp.filePath("config_1.xml")) + FileBytes(tmp.filePath("config_2.xml")), "firstsecond");
+    EXPECT_FALSE(left.contains("config.xml"));  // the oldest: taken by the bound, not overwritten
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG029$")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG030$")).size(), 1);
 }
