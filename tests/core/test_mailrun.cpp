@@ -357,6 +357,33 @@ TEST_F(MailRun, AutoSslFallsBackOnlyWhenTheTlsPortCannotBeReached) {
     }
 }
 
+// With autoSSL, a TLS server whose certificate is refused (signed by a CA
+// nobody trusts) gets no second, plain-text attempt: the scripted server on
+// the plain port sees no connection, so no USER and no password.
+TEST_F(MailRun, AutoSslNeverFallsBackAfterABadCertificate) {
+    VARN_NEED_DOVECOT(env);
+    ScriptedPop3Server plain({});
+    ServerSettings s;
+    s.addr = env.host;
+    s.port = env.pop3sPort;
+    s.ssl = true;
+    s.autoSSL = true;
+    s.user = env.users.value(4);
+    s.pass = env.password;
+    UseConfig(s);
+    opt.plainPort = plain.Port();
+    opt.extraCaCertificates.clear();  // the test CA is not trusted
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_FALSE(r.connected);
+    EXPECT_EQ(plain.Connections(), 0);
+    EXPECT_TRUE(plain.Commands().filter("USER").isEmpty());
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG306\t.*TLS")).size(), 1)
+        << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("MSG302[S1]MSG028"));
+    EXPECT_TRUE(log.filter("MSG307").isEmpty());
+}
+
 TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
     ScriptedPop3Options o;
     const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond, t3 = t0 + 180 * dt::kOneSecond;
