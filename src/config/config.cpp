@@ -11,9 +11,11 @@
 #include <string>
 #include <type_traits>
 
+#include "services/utils.h"
+#ifndef VARN_PARSER_STANDALONE  // the stand-alone fuzz build has no run log
 #include "services/language.h"
 #include "services/runlog.h"
-#include "services/utils.h"
+#endif
 
 TConfig *myConfig = nullptr;
 
@@ -699,8 +701,10 @@ bool TConfig::ReadConfigFileToVars() {
         d->lastReadFailed = false;
         d->lastError.clear();
         d->readProblems = problems;
+#ifndef VARN_PARSER_STANDALONE
         // Each value that did not read, with its item and field, in the run log.
         for (const QString &problem : problems) WriteRunLog(GetLanguageMessage(31) + problem);
+#endif
         return true;
     } catch (const std::exception &e) {
         d->lastReadFailed = true;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #pragma push_macro("signals")
 #undef signals
@@ -307,12 +308,13 @@ bool SaveAttachmentFiles(const QString &dir, const QList<MimeAttachment> &attach
         return false;
     }
     const QDir d(dir);
+    QHash<QString, int> nextNumber;  // of the names used in this call
     for (qsizetype i = 0; i < count; ++i) {
         const MimeAttachment &a = attachments[i];
         const QString safe = MimeMessage::SanitiseFileName(a.fileName);
         // A new file only: an existing one (an earlier attachment of the
         // same name, or any other file) is never replaced.
-        for (int k = 0;; ++k) {
+        for (int k = nextNumber.value(safe);; ++k) {
             const QString path = d.filePath(NumberedName(safe, k));
             QFile f(path);
             if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
@@ -329,6 +331,7 @@ bool SaveAttachmentFiles(const QString &dir, const QList<MimeAttachment> &attach
             }
             f.close();
             if (written) *written << path;
+            nextNumber.insert(safe, k + 1);
             break;
         }
     }
