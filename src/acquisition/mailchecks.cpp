@@ -103,8 +103,9 @@ void SaveRetrievalFailures(TDbConnection &conn, const QString &serverName, const
     conn.Execute(QStringLiteral("DELETE FROM mail_FailedUIDL WHERE ServerName = ?"), {serverName});
     for (auto it = failures.cbegin(); it != failures.cend(); ++it) {
         if (it.key().isEmpty() || it.value() <= 0) continue;
-        conn.Execute(QStringLiteral("INSERT OR REPLACE INTO mail_FailedUIDL (ServerName, UIDL, Failures) VALUES (?, ?, ?)"),
-                     {serverName, QString::fromLatin1(it.key()), it.value()});
+        conn.Execute(
+            QStringLiteral("INSERT OR REPLACE INTO mail_FailedUIDL (ServerName, UIDL, Failures) VALUES (?, ?, ?)"),
+            {serverName, QString::fromLatin1(it.key()), it.value()});
     }
     tx.Commit();
 }

@@ -68,9 +68,9 @@ void SaveRetrievalFailures(TDbConnection &conn, const QString &serverName, const
 // mail::SaveAttachmentFiles, which never replaces one).
 
 struct TAttachmentLimits {
-    int perMail = 64;                            // attachments saved of one mail
+    int perMail = 64;                           // attachments saved of one mail
     qint64 folderBytes = 1024LL * 1024 * 1024;  // the folder's bound in bytes ...
-    int folderFiles = 10000;                     // ... and in files
+    int folderFiles = 10000;                    // ... and in files
 };
 
 // Deletes the oldest files of dir (by time of last change, then name) until

@@ -459,7 +459,7 @@ struct TWindowMail {
     TMailState state = TMailState::NotReached;
     std::optional<TDateTime> date;
     QString subject;
-    QStringList lines;  // run-log lines of the examination, written in mail order
+    QStringList lines;        // run-log lines of the examination, written in mail order
     int prevFailures = 0;     // runs in a row whose retrieval of it failed, before this one
     bool retrFailed = false;  // its retrieval failed in this run
     bool gone = false;        // no longer on the server after a new connection
@@ -602,7 +602,7 @@ void TMailRun::SaveStoredAttachments(int n, const QList<mail::MimeAttachment> &a
         WriteRunLog(GetLanguageMessage(316) + kTab + error);
     if (attachments.size() > fOpt.maxAttachmentsPerMail)
         WriteRunLog(FillMessage(GetLanguageMessage(29), {QString::number(n), QString::number(attachments.size()),
-                                                          QString::number(fOpt.maxAttachmentsPerMail)}));
+                                                         QString::number(fOpt.maxAttachmentsPerMail)}));
     fTrimmedFiles += TrimAttachmentFolder(dir, fOpt.attachmentDirMaxBytes, fOpt.attachmentDirMaxFiles);
 }
 
@@ -898,7 +898,7 @@ void TMailRun::Read() {
     OrderedWorker storer([&batch] { batch.Flush(); });
     auto stored = [this, tmpDir](TWindowMail *m, int n, TDateTime r, QList<mail::MimeAttachment> attachments) {
         return [this, m, n, r, tmpDir, attachments = std::move(attachments)](const TBatchStore::Outcome &o,
-                                                                            const QString &error) {
+                                                                             const QString &error) {
             if (!error.isEmpty()) {
                 WriteRunLog(GetLanguageMessage(316) + kTab + error);
                 ++fResult.failed;
@@ -937,8 +937,9 @@ void TMailRun::Read() {
             // is not is left for the next run.
             const std::optional<TDateTime> date = MailDateOf(msg);
             if (!RetrievedMatchesHeader(m->date, m->subject, date, msg.Subject())) {
-                const QString line = GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(25), {QString::number(n)}) + kTab +
-                                   LogSafeText(m->subject);
+                const QString line = GetLanguageMessage(316) + kTab +
+                                     FillMessage(GetLanguageMessage(25), {QString::number(n)}) + kTab +
+                                     LogSafeText(m->subject);
                 storer.Post([this, m, r, line] {
                     WriteRunLog(line);
                     ++fResult.failed;
@@ -958,7 +959,7 @@ void TMailRun::Read() {
                 const QString subjectId = myConfig ? SubjectDeviceID(*myConfig, m->subject) : QString();
                 storer.Post(finalStep(GetLanguageMessage(316) + kTab +
                                       FillMessage(GetLanguageMessage(24), {QString::number(n), LogSafeText(subjectId),
-                                                                         LogSafeText(source.devID)})));
+                                                                           LogSafeText(source.devID)})));
                 return;
             }
             const QString values = ValuesLine(source);

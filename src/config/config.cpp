@@ -520,7 +520,8 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n, QStringList &problem
             for (int s = 0; s < kSensorSlots; ++s) resetSensorSlot(dv.senChs_All32[s], s + 1);
 
             readChannels(de.ChildNamed("STATUS_CHANNELS"), dv.staChs, dv.staChs_All4,
-                         oldDev ? &oldDev->staChs : nullptr, oldDev ? &oldDev->staChs_All4 : nullptr, devItem, problems);
+                         oldDev ? &oldDev->staChs : nullptr, oldDev ? &oldDev->staChs_All4 : nullptr, devItem,
+                         problems);
             readChannels(de.ChildNamed("SENSOR_CHANNELS"), dv.senChs, dv.senChs_All32,
                          oldDev ? &oldDev->senChs : nullptr, oldDev ? &oldDev->senChs_All32 : nullptr, devItem,
                          problems);

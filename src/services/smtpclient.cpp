@@ -136,8 +136,8 @@ bool SmtpSendMail(const SmtpSettings &s, const QString &subject, const QString &
             if (!ses.Step("EHLO localhost", QStringLiteral("EHLO"), 2)) return false;
         }
         if (s.requireTls && !ses.conn.IsEncrypted()) {
-            ses.error = QStringLiteral("The SMTP server %1 does not offer STARTTLS; nothing is sent in clear text")
-                            .arg(s.host);
+            ses.error =
+                QStringLiteral("The SMTP server %1 does not offer STARTTLS; nothing is sent in clear text").arg(s.host);
             ses.Step("QUIT", QStringLiteral("QUIT"), 2);
             return false;
         }

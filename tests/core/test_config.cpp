@@ -300,9 +300,9 @@ TEST(ConfigRead, OneBadNumberDoesNotSpreadThroughTheNextSave) {
 
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
     const QString saved = QString::fromUtf8(FileBytes(path));
-    for (const char *kept : {"lmtMin=\"-5\"", "alarmL1_Min=\"10\"", "alarmL1_Max=\"12\"", "alarmL2_Min=\"12\"",
-                             "alarmL2_Max=\"14\"", "alarmL3_Min=\"14\"", "alarmL3_Max=\"20\"", "lmtMax=\"99999.9\"",
-                             "calFormula=\"[V]/10\""})
+    for (const char *kept :
+         {"lmtMin=\"-5\"", "alarmL1_Min=\"10\"", "alarmL1_Max=\"12\"", "alarmL2_Min=\"12\"", "alarmL2_Max=\"14\"",
+          "alarmL3_Min=\"14\"", "alarmL3_Max=\"20\"", "lmtMax=\"99999.9\"", "calFormula=\"[V]/10\""})
         EXPECT_TRUE(saved.contains(QString::fromLatin1(kept))) << kept;
     EXPECT_FALSE(saved.contains("=\"0\"")) << saved.toStdString();
     // Read back: nothing left to report.

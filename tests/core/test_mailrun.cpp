@@ -378,8 +378,7 @@ TEST_F(MailRun, AutoSslNeverFallsBackAfterABadCertificate) {
     EXPECT_EQ(plain.Connections(), 0);
     EXPECT_TRUE(plain.Commands().filter("USER").isEmpty());
     const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG306\t.*TLS")).size(), 1)
-        << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG306\t.*TLS")).size(), 1) << log.join('\n').toStdString();
     EXPECT_TRUE(log.contains("MSG302[S1]MSG028"));
     EXPECT_TRUE(log.filter("MSG307").isEmpty());
 }
@@ -1191,8 +1190,8 @@ TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
         const char *name;
         QByteArray subject;
         QByteArray body;
-        int bat, temp, ch2;   // stored values (when line is empty)
-        const char *line;     // refused: the start of its run-log line after "A mail could not be processed\t"
+        int bat, temp, ch2;  // stored values (when line is empty)
+        const char *line;    // refused: the start of its run-log line after "A mail could not be processed\t"
     };
     QByteArray crOnly = DataBody("A01", 1000, 150, 7);
     crOnly.replace("\r\n", "\r");
@@ -1251,11 +1250,10 @@ TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
             EXPECT_EQ(r.stored, 0);
             EXPECT_EQ(Count("data_Original") + Count("data_RealTime") + Count("data_Physical"), 0);
             const QString prefix = "A mail could not be processed\t" + refused;
-            EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(prefix); }),
-                      1)
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(prefix); }), 1)
                 << log.join('\n').left(3000).toStdString();
             for (const QString &l : log) EXPECT_LT(l.size(), 1000);  // a hostile id is cut short in the log
-            EXPECT_FALSE(QDir(opt.attachmentDir).exists());         // no file of a refused mail
+            EXPECT_FALSE(QDir(opt.attachmentDir).exists());          // no file of a refused mail
             // Refused for good: the next run does not fetch it again.
             const int retrs = srv.Commands().filter("RETR").size();
             ReceiveEMailDatas("S1", opt);
@@ -1271,7 +1269,8 @@ TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
 TEST_F(MailRun, AnswersOutOfStepStoreNothing) {
     QList<QByteArray> mails;
     for (int i = 1; i <= 20; ++i)
-        mails << DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond, DataBody(i % 2 ? "A01" : "B02", i, i, i));
+        mails << DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond,
+                          DataBody(i % 2 ? "A01" : "B02", i, i, i));
     ScriptedPop3Options o;
     o.messages = mails;
     o.pipelining = true;
@@ -1355,8 +1354,7 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
 // file is read-only, so SQLite opens it read-only; it is not lent again.
 TEST_F(MailRun, ReadOnlyDatabaseForAWhileLosesNothing) {
     ScriptedPop3Options o;
-    for (int i = 1; i <= 5; ++i)
-        o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
+    for (int i = 1; i <= 5; ++i) o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
     ScriptedPop3Server srv(o);
     UseConfig(At(srv));
     FreshPoolOnSameFile(0);
@@ -1396,7 +1394,8 @@ TEST_F(MailRun, AttachmentsAreBoundedAndNeverReplaced) {
     QList<std::pair<QByteArray, QByteArray>> files;
     files << std::pair<QByteArray, QByteArray>{"config.xml", "first"}
           << std::pair<QByteArray, QByteArray>{"config.xml", "second"};
-    for (int i = 3; i <= 300; ++i) files << std::pair<QByteArray, QByteArray>{"f" + QByteArray::number(i) + ".txt", "x"};
+    for (int i = 3; i <= 300; ++i)
+        files << std::pair<QByteArray, QByteArray>{"f" + QByteArray::number(i) + ".txt", "x"};
     ScriptedPop3Options o;
     o.messages = {WithAttachments("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 2, 3), files),
                   WithAttachments("B02", t0 + 120 * dt::kOneSecond, DataBody("B02", 1, 2, 3),

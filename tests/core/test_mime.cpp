@@ -143,8 +143,8 @@ TEST(MimeMessage, AttachmentFilesNeverReplaceAFile) {
         f.write("keep");
     }
     ASSERT_TRUE(QFile::link(tmp.filePath("nowhere"), QDir(dir).filePath("config_1.xml")));
-    const QList<mail::MimeAttachment> list = {{"config.xml", "a"}, {"config.xml", "b"}, {"noext", "c"}, {"noext", "d"},
-                                        {".hidden", "e"},    {"x.txt", "f"}};
+    const QList<mail::MimeAttachment> list = {{"config.xml", "a"}, {"config.xml", "b"}, {"noext", "c"},
+                                              {"noext", "d"},      {".hidden", "e"},    {"x.txt", "f"}};
     QStringList written;
     QString err;
     ASSERT_TRUE(mail::SaveAttachmentFiles(dir, list, 5, &written, &err)) << err.toStdString();

@@ -165,7 +165,8 @@ TEST(Parser, CrOnlyBodyReadsLikeCrLf) {
     EXPECT_EQ(dtText(r.datetime), "2019/01/29 12:00:00");
     // Line ends of all three kinds in one body.
     TMonitorDataSource m;
-    ASSERT_TRUE(ParseDataMailBody("Device ID\tB2\rBATV\tCHGV\n1\t2\t3\t4\r\nTIME\tCH01\tCH02\r2019-01-29 12:00:00\t7\t8\r", m));
+    ASSERT_TRUE(
+        ParseDataMailBody("Device ID\tB2\rBATV\tCHGV\n1\t2\t3\t4\r\nTIME\tCH01\tCH02\r2019-01-29 12:00:00\t7\t8\r", m));
     EXPECT_EQ(m.devID, "B2");
     EXPECT_EQ(m.temperature, 4);
     EXPECT_EQ(m.chValue[1], 8);
@@ -235,7 +236,10 @@ TEST(Parser, ChannelLines) {
          {100, 5, 7, 25},
          "2019/01/29 12:00:00"},
         {"last value without line end is lost", "2019-01-29 12:00:00\t100\t200", {100, 0}, "2019/01/29 12:00:00"},
-        {"blanks after values", "2019-01-29 12:00:00\t100  \t200 \t 300   \r\n", {100, 200, 300}, "2019/01/29 12:00:00"},
+        {"blanks after values",
+         "2019-01-29 12:00:00\t100  \t200 \t 300   \r\n",
+         {100, 200, 300},
+         "2019/01/29 12:00:00"},
         {"runs are counted, not columns", "2019-01-29 12:00\t100\t200\r\n", {200, 0}, ""},
         {"more than 38 runs: the first 32 channels", many, first32, "2019/01/29 12:00:00"},
         {"slashes and dots in the stamp", "2019.01.29 12:00:00\t1\t\r\n", {1}, "2019/01/29 12:00:00"},
@@ -272,7 +276,8 @@ TEST(Parser, ChannelValuesThatAreNoNumbers) {
         {"a word first", "2019-01-29 12:00:00\terr\t100\r\n", "CH01", "err"},
         {"exponent", "2019-01-29 12:00:00\t1\t2\t1e5\r\n", "CH03", "1e5"},
         {"not available", "2019-01-29 12:00:00\t1\tN/A\r\n", "CH02", "N"},
-        {"digits of another script", QStringLiteral("2019-01-29 12:00:00\t1\t２３\r\n"), "CH02", QStringLiteral("２３")},
+        {"digits of another script", QStringLiteral("2019-01-29 12:00:00\t1\t２３\r\n"), "CH02",
+         QStringLiteral("２３")},
         {"too large for 32 bits", "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n", "CH02",
          "99999999999999999999"},
     };
