@@ -703,8 +703,11 @@ bool TConfig::ReadConfigFileToVars() {
         d->lastError.clear();
         d->readProblems = problems;
 #ifndef VARN_PARSER_STANDALONE
-        // Each value that did not read, with its item and field, in the run log.
-        for (const QString &problem : problems) WriteRunLog(GetLanguageMessage(31) + problem);
+        // Each value that did not read, with its item and field, in the run
+        // log (the first read comes before the texts are loaded: the file's
+        // name then stands for the message).
+        const QString head = myLanguage ? GetLanguageMessage(31) : QStringLiteral("config.xml: ");
+        for (const QString &problem : problems) WriteRunLog(head + problem);
 #endif
         return true;
     } catch (const std::exception &e) {

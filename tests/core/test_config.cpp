@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "services/language.h"
 #include "services/runlog.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
@@ -296,7 +297,7 @@ TEST(ConfigRead, OneBadNumberDoesNotSpreadThroughTheNextSave) {
               "project \"P\", device \"D\", channel \"Level\": 'fifteen' is not a valid number (attribute lmtMax)");
     QStringList logged;
     for (const QString &l : TRunLog::Instance().TakePending()) logged << l.section('\t', 1);
-    EXPECT_TRUE(logged.contains("MSG031" + cfg.ReadProblems()[0])) << logged.join('\n').toStdString();
+    EXPECT_TRUE(logged.contains("config.xml: " + cfg.ReadProblems()[0])) << logged.join('\n').toStdString();
 
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
     const QString saved = QString::fromUtf8(FileBytes(path));
@@ -308,6 +309,21 @@ TEST(ConfigRead, OneBadNumberDoesNotSpreadThroughTheNextSave) {
     // Read back: nothing left to report.
     TConfig again(path);
     EXPECT_TRUE(again.ReadProblems().isEmpty());
+    // Once the texts are loaded, the line says it in the operator's language.
+    const QString copy = tmp.filePath("language.xml");
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml", copy));
+    myLanguage = new TLanguage(copy);
+    myLanguage->SetLanStrCNorEN("EN");
+    WriteBytes(path, MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", sensor))).toUtf8());
+    TRunLog::Instance().TakePending();
+    EXPECT_TRUE(again.ReadConfigFileToVars());
+    logged.clear();
+    for (const QString &l : TRunLog::Instance().TakePending()) logged << l.section('\t', 1);
+    delete myLanguage;
+    myLanguage = nullptr;
+    EXPECT_TRUE(logged.contains("A value in config.xml could not be read; that field takes its default: " +
+                                again.ReadProblems().value(0)))
+        << logged.join('\n').toStdString();
 }
 
 TEST(ConfigRead, BooleanAndNumberForms) {
