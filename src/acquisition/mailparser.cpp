@@ -81,26 +81,37 @@ bool toInt32(QStringView s, int &out) {
 }
 
 // Bodies whose lines end in a lone LF or a lone CR are read as if they
-// ended in CR LF.
+// ended in CR LF; so are lines ending in several CRs and an LF (a text
+// whose line ends were converted twice).
 QString normaliseLineEnds(const QString &text) {
-    auto lone = [&](qsizetype i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\n')) return i == 0 || text[i - 1] != QLatin1Char('\r');
-        if (c == QLatin1Char('\r')) return i + 1 >= text.size() || text[i + 1] != QLatin1Char('\n');
-        return false;
-    };
-    qsizetype first = 0;
-    while (first < text.size() && !lone(first)) ++first;
-    if (first == text.size()) return text;
+    const qsizetype n = text.size();
+    // Already CR LF throughout: nothing to do.
+    bool plain = true;
+    for (qsizetype i = 0; i < n && plain; ++i) {
+        if (text[i] == QLatin1Char('\r'))
+            plain = i + 1 < n && text[i + 1] == QLatin1Char('\n');
+        else if (text[i] == QLatin1Char('\n'))
+            plain = i > 0 && text[i - 1] == QLatin1Char('\r');
+    }
+    if (plain) return text;
     QString out;
-    out.reserve(text.size() + text.size() / 16 + 2);
-    out.append(QStringView(text).left(first));
-    for (qsizetype i = first; i < text.size(); ++i) {
-        if (!lone(i)) {
-            out.append(text[i]);
-            continue;
+    out.reserve(n + n / 16 + 2);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\n')) {
+            out.append(QLatin1String("\r\n"));
+        } else if (c == QLatin1Char('\r')) {
+            qsizetype j = i;
+            while (j + 1 < n && text[j + 1] == QLatin1Char('\r')) ++j;
+            if (j + 1 < n && text[j + 1] == QLatin1Char('\n')) {
+                out.append(QLatin1String("\r\n"));  // CRs before an LF: one line end
+                i = j + 1;
+            } else {
+                out.append(QLatin1String("\r\n"));  // a lone CR
+            }
+        } else {
+            out.append(c);
         }
-        out.append(QLatin1String("\r\n"));
     }
     return out;
 }

@@ -2,7 +2,8 @@
 // raw record, and the repair of a date header the mail decoder cannot read.
 //
 // A data mail's subject holds a configured device id. Its body (lines ending
-// in CR LF; a lone LF or a lone CR counts as CR LF) holds, in any order:
+// in CR LF; a lone LF, a lone CR and several CRs before an LF count as CR LF)
+// holds, in any order:
 //   a line with "Device ID", a TAB, the id, CR;
 //   a line with "BATV", followed by the line "bat TAB chg TAB sig TAB temp";
 //   the first line with "CH01", followed by the line

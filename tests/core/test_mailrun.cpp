@@ -603,6 +603,7 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
     struct Case {
         const char *name;
         QSet<QByteArray> dropOn;
+        bool once;  // each line drops only the first time
         bool pipelining;
         QStringList retrs;
         int stored;
@@ -610,10 +611,20 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
         TDateTime lastDT;  // afterwards
     };
     const TDateTime justBelow3 = t0 + 180 * dt::kOneSecond - dt::kOneSecond;  // mail 3 is read again
+    const TDateTime all = t0 + 240 * dt::kOneSecond;
     const Case cases[] = {
-        {"one loss", {"RETR 3"}, false, {"RETR 4", "RETR 3", "RETR 2", "RETR 1"}, 3, false, justBelow3},
-        {"one loss, commands sent ahead", {"RETR 3"}, true, {}, 3, false, justBelow3},
-        {"two losses", {"RETR 3", "RETR 2"}, false, {"RETR 4", "RETR 3", "RETR 2"}, 1, true, t0},
+        {"one loss", {"RETR 3"}, false, false, {"RETR 4", "RETR 3", "RETR 2", "RETR 1"}, 3, false, justBelow3},
+        {"one loss, commands sent ahead", {"RETR 3"}, false, true, {}, 3, false, justBelow3},
+        {"two losses", {"RETR 3", "RETR 2"}, false, false, {"RETR 4", "RETR 3", "RETR 2"}, 1, true, t0},
+        {"loss while the headers are read",
+         {"TOP 3 0"},
+         true,
+         false,
+         {"RETR 4", "RETR 3", "RETR 2", "RETR 1"},
+         4,
+         false,
+         all},
+        {"loss while the headers are read, sent ahead", {"TOP 3 0"}, true, true, {}, 4, false, all},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -622,6 +633,7 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
         for (int i = 1; i <= 4; ++i)
             o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", 1, 100 + i, 1));
         o.dropOnLines = c.dropOn;
+        o.dropOnce = c.once;
         o.pipelining = c.pipelining;
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
@@ -629,12 +641,14 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
         EXPECT_EQ(r.interrupted, c.interrupted);
         EXPECT_EQ(r.stored, c.stored);
         EXPECT_EQ(srv.Connections(), 2);
-        // The window's headers come first, then the data mails.
-        EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+        // The window's headers come first (one asked again after a loss), then the data mails.
+        QStringList tops = TopCommands(srv);
+        if (c.once) tops.removeOne("TOP 3 0");
+        EXPECT_EQ(tops, (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
         if (!c.retrs.isEmpty()) {
             EXPECT_EQ(srv.Commands().filter("RETR"), c.retrs);
         }
-        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 103"), 0);
+        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 103"), c.stored == 4 ? 1 : 0);
         const QStringList log = TakeLog();
         EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), 1) << log.join('\n').toStdString();
         EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));

@@ -170,6 +170,14 @@ TEST(Parser, CrOnlyBodyReadsLikeCrLf) {
     EXPECT_EQ(m.devID, "B2");
     EXPECT_EQ(m.temperature, 4);
     EXPECT_EQ(m.chValue[1], 8);
+    // Line ends converted twice (CR CR LF) are one line end each.
+    QString twice = QString::fromUtf8(readSample("standard.txt"));
+    twice.replace("\r\n", "\r\r\n");
+    TMonitorDataSource t;
+    ASSERT_TRUE(ParseDataMailBody(twice, t));
+    EXPECT_EQ(t.devID, "A01");
+    EXPECT_EQ(t.temperature, -5);
+    EXPECT_EQ(t.chValue[3], 400);
 }
 
 TEST(Parser, StatusLines) {

@@ -48,7 +48,10 @@ void ScriptedPop3Server::Serve() {
     }
     if (!Send(fOpt.greeting + "\r\n")) return;
     auto drops = [this](const QByteArray &l) {
-        return (!fOpt.dropOn.isEmpty() && l == fOpt.dropOn) || fOpt.dropOnLines.contains(l);
+        if (!((!fOpt.dropOn.isEmpty() && l == fOpt.dropOn) || fOpt.dropOnLines.contains(l))) return false;
+        if (fOpt.dropOnce && fDropped.contains(l)) return false;
+        fDropped.insert(l);
+        return true;
     };
     QByteArray line;
     while (ReadLine(line)) {
@@ -61,7 +64,7 @@ void ScriptedPop3Server::Serve() {
             }
             return;
         }
-        if (drops(line) && !fOpt.dropMidReply) return;
+        if (!fOpt.dropMidReply && drops(line)) return;
         const QList<QByteArray> f = line.split(' ');
         const QByteArray cmd = f.value(0).toUpper();
         const int n = f.value(1).toInt();

@@ -23,6 +23,7 @@ struct ScriptedPop3Options {
     // the connection instead of answering; or at which it never answers.
     QByteArray dropOn;
     QSet<QByteArray> dropOnLines;  // more lines at which it closes (same rules)
+    bool dropOnce = false;         // each of them only the first time it comes
     QByteArray stallOn;
     // Drop in the middle of a multi-line reply instead of before it.
     bool dropMidReply = false;
@@ -70,4 +71,5 @@ private:
     ScriptedPop3Options fOpt;
     mutable std::mutex fOptMutex;
     std::atomic<bool> fSawPipelining{false};
+    QSet<QByteArray> fDropped;  // lines at which it closed already
 };
