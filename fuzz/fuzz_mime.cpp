@@ -1,8 +1,10 @@
 // Fuzz target: any bytes as a retrieved mail, through decoding to its body
 // text and its saved attachments. Decoding never crashes; every attachment
-// is written inside the attachment folder and nowhere else.
+// is written inside the attachment folder and nowhere else, each to a file
+// of its own (saving twice replaces nothing).
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)m.RawHeaderLines();
     QStringList written;
     QString saveError;
-    m.SaveAttachments(tmp, &written, &saveError);
+    if (m.SaveAttachments(tmp, &written, &saveError)) m.SaveAttachments(tmp, &written, &saveError);
+    if (QSet<QString>(written.begin(), written.end()).size() != written.size()) std::abort();
     const QString inside = QFileInfo(tmp).canonicalFilePath() + QLatin1Char('/');
     for (const QString &path : written) {
         const QFileInfo fi(path);

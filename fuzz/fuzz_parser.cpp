@@ -1,6 +1,7 @@
 // Fuzz target: any text as a data-mail body and as a date header line.
-// Decoding never crashes; a refused body leaves the record reset; the date
-// reader either gives a date or raises std::runtime_error.
+// Decoding never crashes; a refused body leaves the record reset and says
+// why; an accepted one has a device id; the date reader either gives a date
+// or raises std::runtime_error.
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
@@ -13,11 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TMonitorDataSource rec;
     rec.devID = QStringLiteral("stale");
     rec.chValue.fill(7);
-    const bool ok = ParseDataMailBody(text, rec);
+    TBodyRefusal why;
+    const bool ok = ParseDataMailBody(text, rec, &why);
     if (!ok) {
         if (!rec.devID.isEmpty() || rec.batVol || rec.chgVol || rec.sigValue || rec.temperature) std::abort();
         for (int v : rec.chValue)
             if (v != 0) std::abort();
+        if (why.kind == TBodyRefusal::None) std::abort();
+        if (why.kind == TBodyRefusal::BadNumber && (why.line < 1 || why.field.isEmpty())) std::abort();
+    } else {
+        if (why.kind != TBodyRefusal::None || rec.devID.trimmed().isEmpty()) std::abort();
     }
     for (int v : rec.chValue)
         if (v < 0) std::abort();  // channel values are unsigned runs of digits

@@ -1,7 +1,10 @@
 #include "acquisition/mailparser.h"
 
 #include <QVarLengthArray>
+#include <algorithm>
+#include <array>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -55,11 +58,9 @@ QList<QStringView> digitRuns(QStringView text, bool takeFinal) {
     return runs;
 }
 
-// A signed 32-bit decimal integer: leading blanks, an optional sign, digits,
-// nothing after them.
+// A signed 32-bit decimal integer: an optional sign, digits, nothing else.
 bool toInt32(QStringView s, int &out) {
     qsizetype i = 0;
-    while (i < s.size() && s[i] == QLatin1Char(' ')) ++i;
     bool neg = false;
     if (i < s.size() && (s[i] == QLatin1Char('-') || s[i] == QLatin1Char('+'))) {
         neg = s[i] == QLatin1Char('-');
@@ -79,40 +80,92 @@ bool toInt32(QStringView s, int &out) {
     return true;
 }
 
-// Bodies whose lines end in a lone LF are read as if they ended in CR LF.
+// Bodies whose lines end in a lone LF or a lone CR are read as if they
+// ended in CR LF; so are lines ending in several CRs and an LF (a text
+// whose line ends were converted twice).
 QString normaliseLineEnds(const QString &text) {
-    bool loneLf = false;
-    for (qsizetype i = 0; i < text.size() && !loneLf; ++i)
-        if (text[i] == QLatin1Char('\n') && (i == 0 || text[i - 1] != QLatin1Char('\r'))) loneLf = true;
-    if (!loneLf) return text;
+    const qsizetype n = text.size();
+    // Already CR LF throughout: nothing to do.
+    bool plain = true;
+    for (qsizetype i = 0; i < n && plain; ++i) {
+        if (text[i] == QLatin1Char('\r'))
+            plain = i + 1 < n && text[i + 1] == QLatin1Char('\n');
+        else if (text[i] == QLatin1Char('\n'))
+            plain = i > 0 && text[i - 1] == QLatin1Char('\r');
+    }
+    if (plain) return text;
     QString out;
-    out.reserve(text.size() + text.size() / 16 + 2);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('\n') && (i == 0 || text[i - 1] != QLatin1Char('\r'))) out.append(QLatin1Char('\r'));
-        out.append(text[i]);
+    out.reserve(n + n / 16 + 2);
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\n')) {
+            out.append(QLatin1String("\r\n"));
+        } else if (c == QLatin1Char('\r')) {
+            qsizetype j = i;
+            while (j + 1 < n && text[j + 1] == QLatin1Char('\r')) ++j;
+            if (j + 1 < n && text[j + 1] == QLatin1Char('\n')) {
+                out.append(QLatin1String("\r\n"));  // CRs before an LF: one line end
+                i = j + 1;
+            } else {
+                out.append(QLatin1String("\r\n"));  // a lone CR
+            }
+        } else {
+            out.append(c);
+        }
     }
     return out;
 }
 
-// The four status values from the line after a "BATV" line. Fields already
-// converted keep their values when a later one fails.
-bool readStatusLine(QStringView l, TMonitorDataSource &rec) {
-    const qsizetype t1 = nthPos(u"\t", l, 1), t2 = nthPos(u"\t", l, 2), t3 = nthPos(u"\t", l, 3);
-    int v = 0;
-    if (t1 <= 0 || !toInt32(l.left(t1 - 1), v)) return false;
-    rec.batVol = v;
-    if (t2 <= 0 || !toInt32(l.mid(t1, t2 - t1 - 1), v)) return false;
-    rec.chgVol = v;
-    if (t3 <= 0 || !toInt32(l.mid(t2, t3 - t2 - 1), v)) return false;
-    rec.sigValue = v;
-    // Up to, not including, the line's last character (its CR).
-    const qsizetype len = l.size() - t3 - 1;
-    if (len <= 0 || !toInt32(l.mid(t3, len), v)) return false;
-    rec.temperature = v;
+// A line without its line end (the CR it keeps after the split).
+QStringView withoutLineEnd(QStringView l) { return l.endsWith(QLatin1Char('\r')) ? l.chopped(1) : l; }
+
+// Blanks and tabs around a value are not part of it.
+QStringView trimmedValue(QStringView v) {
+    while (!v.isEmpty() && v.front().isSpace()) v = v.mid(1);
+    while (!v.isEmpty() && v.back().isSpace()) v.chop(1);
+    return v;
+}
+
+const char *const kStatusFields[4] = {"BatVol", "ChgVol", "SigValue", "TempValue"};
+
+QString channelField(qsizetype channel) { return QStringLiteral("CH%1").arg(channel, 2, 10, QLatin1Char('0')); }
+
+// The four status values from the line after a "BATV" line (lineNo counts
+// from 1): TAB-separated, the fourth up to the line end. False with the
+// first value that does not read; rec is changed only when all four read.
+bool readStatusLine(QStringView line, int lineNo, TMonitorDataSource &rec, TBodyRefusal &bad) {
+    const QStringView l = withoutLineEnd(line);
+    QStringView fields[4];
+    int count = 0;
+    qsizetype from = 0;
+    while (count < 3) {
+        const qsizetype tab = l.indexOf(QLatin1Char('\t'), from);
+        if (tab < 0) break;
+        fields[count++] = l.mid(from, tab - from);
+        from = tab + 1;
+    }
+    fields[count++] = l.mid(from);  // the fourth value, or the last there is
+    int v[4] = {0, 0, 0, 0};
+    for (int f = 0; f < 4; ++f) {
+        if (f >= count || !toInt32(trimmedValue(fields[f]), v[f])) {
+            bad = {TBodyRefusal::BadNumber, lineNo, QString::fromLatin1(kStatusFields[f]),
+                   f < count ? fields[f].toString() : QString()};
+            return false;
+        }
+    }
+    rec.batVol = v[0];
+    rec.chgVol = v[1];
+    rec.sigValue = v[2];
+    rec.temperature = v[3];
     return true;
 }
 
-void readChannelLine(QStringView l, TMonitorDataSource &rec) {
+// The channel values from the line after the channel header: the time
+// stamp, then every run of digits is one value. A word holding anything but
+// the digits 0-9 (a letter, a digit of another script) is no number, nor is
+// a run of digits too large for 32 bits: false with that value.
+bool readChannelLine(QStringView line, int lineNo, TMonitorDataSource &rec, TBodyRefusal &bad) {
+    const QStringView l = line;
     if (l.size() >= 8) {
         QString stamp = l.left(19).toString();
         stamp[4] = QLatin1Char('/');
@@ -120,31 +173,70 @@ void readChannelLine(QStringView l, TMonitorDataSource &rec) {
         if (auto t = dt::FromText(stamp)) rec.datetime = *t;
     }
     const QList<QStringView> runs = digitRuns(l, false);
-    if (runs.size() < 7) return;
-    const qsizetype n = std::min<qsizetype>(runs.size() - 6, 32);
-    for (qsizetype k = 0; k < n; ++k) {
-        int v = 0;
-        rec.chValue[k] = toInt32(runs[6 + k], v) ? v : 0;
+    // Words after the time stamp; the runs before a word tell its channel.
+    const QStringView values = withoutLineEnd(l);
+    for (qsizetype i = 19; i < values.size();) {
+        if (!values[i].isLetterOrNumber()) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        bool number = true;
+        while (end < values.size() && values[end].isLetterOrNumber()) {
+            const char16_t c = values[end].unicode();
+            if (c < u'0' || c > u'9') number = false;
+            ++end;
+        }
+        if (!number) {
+            const qsizetype before = digitRuns(values.left(i), true).size();
+            bad = {TBodyRefusal::BadNumber, lineNo, channelField(std::max<qsizetype>(1, before - 5)),
+                   values.mid(i, end - i).toString()};
+            return false;
+        }
+        i = end;
     }
+    if (runs.size() < 7) return true;
+    const qsizetype n = std::min<qsizetype>(runs.size() - 6, 32);
+    std::array<int, 32> ch{};
+    for (qsizetype k = 0; k < n; ++k) {
+        if (!toInt32(runs[6 + k], ch[size_t(k)])) {
+            bad = {TBodyRefusal::BadNumber, lineNo, channelField(k + 1), runs[6 + k].toString()};
+            return false;
+        }
+    }
+    for (qsizetype k = 0; k < n; ++k) rec.chValue[size_t(k)] = ch[size_t(k)];
+    return true;
 }
 
-}  // namespace
-
-bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec) {
+void resetRecord(TMonitorDataSource &rec) {
     rec.datetime = dt::Now();
     rec.devID.clear();
     rec.batVol = rec.chgVol = rec.sigValue = rec.temperature = 0;
     rec.chValue.fill(0);
+}
 
-    if (!body.contains(QLatin1String("Device ID"))) return false;
+bool refuse(TMonitorDataSource &rec, TBodyRefusal *refusal, TBodyRefusal why) {
+    resetRecord(rec);
+    if (refusal) *refusal = std::move(why);
+    return false;
+}
+
+}  // namespace
+
+bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusal *refusal) {
+    resetRecord(rec);
+    if (refusal) *refusal = TBodyRefusal();
+
+    if (!body.contains(QLatin1String("Device ID"))) return refuse(rec, refusal, {TBodyRefusal::NoData, 0, {}, {}});
     const QString text = normaliseLineEnds(body);
 
     // A channel header broken across lines is refused: between the second
     // and the third "CH" there must be no line end.
     const qsizetype p2 = nthPos(u"CH", text, 2);
     const qsizetype p3 = nthPos(u"CH", text, 3);
-    if (p3 < p2) return false;
-    if (p2 > 0 && QStringView(text).mid(p2 - 1, p3 - p2 + 1).contains(QLatin1String("\r\n"))) return false;
+    if (p3 < p2) return refuse(rec, refusal, {TBodyRefusal::NoData, 0, {}, {}});
+    if (p2 > 0 && QStringView(text).mid(p2 - 1, p3 - p2 + 1).contains(QLatin1String("\r\n")))
+        return refuse(rec, refusal, {TBodyRefusal::NoData, 0, {}, {}});
 
     const QList<QStringView> lines = splitLines(text);
 
@@ -153,15 +245,25 @@ bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec) {
             rec.devID = strBetween(QChar(u'\t'), QChar(u'\r'), line).toString();
             break;
         }
+    if (trimmedValue(rec.devID).isEmpty()) return refuse(rec, refusal, {TBodyRefusal::NoDeviceId, 0, {}, {}});
 
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!lines[i].contains(QLatin1String("BATV"))) continue;
-        if (i + 1 < lines.size() && readStatusLine(lines[i + 1], rec)) break;
+    // The first "BATV" line whose next line reads wholly gives the status;
+    // when there are such lines and none reads, the first failure refuses.
+    std::optional<TBodyRefusal> statusFailure;
+    bool statusRead = false;
+    for (qsizetype i = 0; i < lines.size() && !statusRead; ++i) {
+        if (!lines[i].contains(QLatin1String("BATV")) || i + 1 >= lines.size()) continue;
+        TBodyRefusal bad;
+        statusRead = readStatusLine(lines[i + 1], int(i + 2), rec, bad);
+        if (!statusRead && !statusFailure) statusFailure = bad;
     }
+    if (!statusRead && statusFailure) return refuse(rec, refusal, *statusFailure);
 
     for (qsizetype i = 0; i < lines.size(); ++i)
         if (lines[i].contains(QLatin1String("CH01"))) {
-            if (i + 1 < lines.size()) readChannelLine(lines[i + 1], rec);
+            TBodyRefusal bad;
+            if (i + 1 < lines.size() && !readChannelLine(lines[i + 1], int(i + 2), rec, bad))
+                return refuse(rec, refusal, bad);
             break;
         }
     return true;

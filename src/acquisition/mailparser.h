@@ -2,7 +2,8 @@
 // raw record, and the repair of a date header the mail decoder cannot read.
 //
 // A data mail's subject holds a configured device id. Its body (lines ending
-// in CR LF; a lone LF counts as CR LF) holds, in any order:
+// in CR LF; a lone LF, a lone CR and several CRs before an LF count as CR LF)
+// holds, in any order:
 //   a line with "Device ID", a TAB, the id, CR;
 //   a line with "BATV", followed by the line "bat TAB chg TAB sig TAB temp";
 //   the first line with "CH01", followed by the line
@@ -18,11 +19,30 @@
 
 class TConfig;
 
+// Why a body was refused.
+struct TBodyRefusal {
+    enum Kind {
+        None,
+        NoData,      // no "Device ID", or a channel header broken across lines
+        NoDeviceId,  // the identification line gives no id
+        BadNumber,   // a status or channel value that is no number (or too large)
+    };
+    Kind kind = None;
+    int line = 0;   // BadNumber: the body's line (from 1)
+    QString field;  // BadNumber: "BatVol", "ChgVol", "SigValue", "TempValue" or "CH01" ... "CH32"
+    QString text;   // BadNumber: the value as it stands
+};
+
 // Decodes a body into rec. rec is first reset (datetime now, empty id, all
-// values 0). Returns false when the body is refused (no "Device ID", or a
-// channel header broken across lines); rec then stays as reset. A body that
-// is accepted may still leave single values at 0 where they do not convert.
-bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec);
+// values 0). Returns false when the body is refused, with the reason in
+// *refusal; rec then stays as reset. Refused are: a body without "Device
+// ID" or with a channel header broken across lines; a body whose
+// identification line gives no id; a body whose status or channel values
+// do not read as numbers. Blanks and tabs around a status value are not
+// part of it; a status line is read from the first "BATV" line whose next
+// line holds four numbers. A body without status or channel lines leaves
+// those values at 0.
+bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusal *refusal = nullptr);
 
 // Rebuilds a date-time from a raw header line such as
 // "Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)"; the zone is ignored.

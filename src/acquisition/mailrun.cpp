@@ -15,6 +15,7 @@
 
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
+#include "acquisition/mailchecks.h"
 #include "acquisition/mailparser.h"
 #include "config/config.h"
 #include "services/connpool.h"
@@ -108,6 +109,17 @@ QString ValuesLine(const TMonitorDataSource &s) {
         line += QString::number(s.chValue[size_t(k - 1)]);
     }
     return line;
+}
+
+// Why a retrieved body is not stored, naming the mail by its number.
+QString RefusalText(int n, const TBodyRefusal &why) {
+    switch (why.kind) {
+    case TBodyRefusal::NoDeviceId: return FillMessage(GetLanguageMessage(22), {QString::number(n)});
+    case TBodyRefusal::BadNumber:
+        return FillMessage(GetLanguageMessage(23),
+                           {QString::number(n), QString::number(why.line), why.field, LogSafeText(why.text)});
+    default: return GetLanguageMessage(320).replace(QLatin1String("%1"), QString::number(n));
+    }
 }
 
 // Durability of the run's writes. A commit with synchronous=FULL costs an
@@ -447,7 +459,10 @@ struct TWindowMail {
     TMailState state = TMailState::NotReached;
     std::optional<TDateTime> date;
     QString subject;
-    QStringList lines;  // run-log lines of the examination, written in mail order
+    QStringList lines;        // run-log lines of the examination, written in mail order
+    int prevFailures = 0;     // runs in a row whose retrieval of it failed, before this one
+    bool retrFailed = false;  // its retrieval failed in this run
+    bool gone = false;        // no longer on the server after a new connection
 };
 
 // One mail run over one server, in the steps a run goes through: prepare,
@@ -467,6 +482,12 @@ private:
     void Examine();
     void Read();
     void Finish();
+    // After a lost line: connects once more within the run and finds the
+    // window's mails again (by their unique ids). False with the reason.
+    bool CanReconnect() const;
+    bool Reconnect(QString *error);
+    // The attachments of a stored mail, then the folder's bound.
+    void SaveStoredAttachments(int n, const QList<mail::MimeAttachment> &attachments, const QString &dir);
 
     QString Tag() const { return QLatin1Char('[') + fName + QLatin1Char(']'); }
     bool IsDataSubject(const QString &subject) const;
@@ -488,6 +509,7 @@ private:
     TDateTime fStartLastDT = 0;
     TDateTime fCeiling = 0;  // lastDT never rises above the run's start + one day
     std::optional<TSeenMails> fPrevSeen;
+    TRetrievalFailures fPrevFailures;
 
     mail::Pop3Client fClient;
     qint64 fDeadlineMs = 0;
@@ -495,6 +517,10 @@ private:
     bool fPipelining = false;
     bool fHaveUids = false;
     bool fListed = false;
+    bool fConnSsl = false;  // the settings that connected
+    int fConnPort = 0;
+    bool fReconnected = false;
+    int fTrimmedFiles = 0;  // attachment files the folder's bound took this run
     QHash<int, qint64> fSizes;
     std::vector<TWindowMail> fWindow;
 
@@ -525,6 +551,59 @@ bool TMailRun::LineLost() {
                     QString::number(fDeadlineMs / 1000.0, 'f', 1) + GetLanguageKeyword(QStringLiteral("TIMEUNIT_SEC")));
     }
     return !fClient.Connected();
+}
+
+bool TMailRun::CanReconnect() const {
+    return !fReconnected && fConnPort > 0 && !gState.stopping.load() && !fClient.DeadlinePassed();
+}
+
+// The same server and settings that connected at the start; the window's
+// mails are found again by their unique ids (message numbers may move when
+// another client deleted mails meanwhile). A server without unique ids is
+// read on only when its mailbox still holds as many messages.
+bool TMailRun::Reconnect(QString *error) {
+    fReconnected = true;
+    if (!fClient.Connect(fSev.sevAddr, quint16(fConnPort), fConnSsl, fSev.user, fSev.pass)) {
+        *error = fClient.LastError();
+        return false;
+    }
+    int count = 0;
+    if (!fClient.Stat(count)) {
+        *error = fClient.LastError();
+        return false;
+    }
+    if (!fHaveUids) {
+        if (count == fResult.messageCount) return true;
+        *error = QStringLiteral("STAT: %1 messages, %2 before").arg(count).arg(fResult.messageCount);
+        fClient.Quit();
+        return false;
+    }
+    QHash<int, QByteArray> uids;
+    if (!fClient.Uidl(uids)) {
+        *error = fClient.LastError();
+        return false;
+    }
+    QHash<QByteArray, int> byUid;
+    for (auto it = uids.cbegin(); it != uids.cend(); ++it) byUid.insert(it.value(), it.key());
+    for (TWindowMail &m : fWindow) {
+        const auto it = byUid.constFind(m.uid);
+        if (m.uid.isEmpty() || it == byUid.cend())
+            m.gone = true;
+        else
+            m.n = it.value();
+    }
+    return true;
+}
+
+void TMailRun::SaveStoredAttachments(int n, const QList<mail::MimeAttachment> &attachments, const QString &dir) {
+    if (attachments.isEmpty()) return;
+    QString error;
+    if (!mail::SaveAttachmentFiles(dir, attachments, fOpt.maxAttachmentsPerMail, nullptr, &error))
+        WriteRunLog(GetLanguageMessage(316) + kTab + error);
+    if (attachments.size() > fOpt.maxAttachmentsPerMail)
+        WriteRunLog(FillMessage(GetLanguageMessage(29), {QString::number(n), QString::number(attachments.size()),
+                                                         QString::number(fOpt.maxAttachmentsPerMail)}));
+    fTrimmedFiles += TrimAttachmentFolder(dir, fOpt.attachmentDirMaxBytes, fOpt.attachmentDirMaxFiles);
 }
 
 MailRunResult TMailRun::Run() {
@@ -575,16 +654,24 @@ bool TMailRun::Prepare() {
     return true;
 }
 
-// Step 2: a run whose database cannot be reached reads no mail at all (it
-// could store none of it); also creates the table of seen ids in an older
-// DATA.mdb and reads the ids the previous run kept.
+// Step 2: a run whose database cannot be reached or written reads no mail
+// at all (it could store none of it); also creates the tables of seen ids
+// and of failed retrievals in an older DATA.mdb and reads what the previous
+// runs kept.
 bool TMailRun::OpenDatabase() {
     QString cause;
     try {
         TPooledConn conn(myConnPool, kWriterConnWaitMs);
+        // A connection that cannot write could store nothing (the pool
+        // does not lend it again).
+        if (conn->OpenedReadOnly())
+            throw TDbError(QStringLiteral("The database %1 is read-only (attempt to write a readonly database)")
+                               .arg(conn->Path()));
         VerifyDataTables(*conn);
         EnsureSeenMailTable(*conn);
         fPrevSeen = LoadSeenMails(*conn, fName);
+        EnsureRetrievalFailureTable(*conn);
+        fPrevFailures = LoadRetrievalFailures(*conn, fName);
         return true;
     } catch (const std::exception &e) {
         cause = QString::fromUtf8(e.what());
@@ -615,21 +702,33 @@ void TMailRun::SetUpClient() {
 }
 
 // Step 3: connect; with autoSSL one more attempt with the other setting.
+// A TLS attempt falls back to plain only when its port could not be reached
+// at all: after a refused certificate or a failed handshake the password
+// never goes out in clear.
 bool TMailRun::ConnectServer() {
     bool ssl = fSev.SSL;
     int port = fSev.sevPort;
     for (int attempt = 1;; ++attempt) {
         WriteRunLog(GetLanguageMessage(305) + Tag() + QStringLiteral("..."));
         QString failure;
-        if (port < 1 || port > 65535)
+        bool unreachable = true;
+        if (port < 1 || port > 65535) {
             failure = QStringLiteral("Invalid port %1").arg(port);
-        else if (fClient.Connect(fSev.sevAddr, quint16(port), ssl, fSev.user, fSev.pass))
+        } else if (fClient.Connect(fSev.sevAddr, quint16(port), ssl, fSev.user, fSev.pass)) {
+            fConnSsl = ssl;
+            fConnPort = port;
             return true;
-        else
+        } else {
             failure = fClient.LastError();
+            unreachable = fClient.LastConnectUnreachable();
+        }
         WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + failure);
         LineLost();
         if (fSev.autoSSL && attempt == 1 && !gState.stopping.load() && !fClient.DeadlinePassed()) {
+            if (ssl && !unreachable) {
+                WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(28));
+                return false;
+            }
             WriteRunLog(GetLanguageMessage(307) + Tag());
             ssl = !ssl;
             port = ssl ? fOpt.tlsPort : fOpt.plainPort;
@@ -673,6 +772,7 @@ bool TMailRun::ListMailbox() {
         TWindowMail m;
         m.n = n;
         m.uid = uids.value(n);
+        if (!m.uid.isEmpty()) m.prevFailures = fPrevFailures.value(m.uid);
         if (fPrevSeen && !m.uid.isEmpty()) {
             auto it = fPrevSeen->constFind(m.uid);
             if (it != fPrevSeen->cend()) {
@@ -708,8 +808,17 @@ void TMailRun::Examine() {
     }
     const int ahead = fPipelining ? kTopsAhead : 1;
     size_t next = 0;
+    auto postAhead = [&](size_t from) {
+        next = std::max(next, from);
+        while (next < fWindow.size() && fClient.Posted() < ahead) {
+            const TWindowMail &w = fWindow[next];
+            if (w.needTop && !w.gone && !fClient.Post(QStringLiteral("TOP %1 0").arg(w.n).toLatin1())) break;
+            ++next;
+        }
+    };
     for (size_t i = 0; i < fWindow.size(); ++i) {
         TWindowMail &m = fWindow[i];
+        if (m.gone) continue;
         if (!m.needTop) {
             if (m.state == TMailState::Done && (!m.date || !NewerThanStart(*m.date))) notePassedOver(m);
             continue;
@@ -718,15 +827,28 @@ void TMailRun::Examine() {
             fResult.interrupted = true;
             break;
         }
-        next = std::max(next, i);
-        while (next < fWindow.size() && fClient.Posted() < ahead) {
-            if (fWindow[next].needTop && !fClient.Post(QStringLiteral("TOP %1 0").arg(fWindow[next].n).toLatin1()))
-                break;
-            ++next;
-        }
+        postAhead(i);
         QByteArray raw;
-        if (!fClient.CollectMultiLine(raw)) {
+        bool got = fClient.CollectMultiLine(raw);
+        if (!got) {
             m.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
+            // A lost line is connected again once; this header is asked again.
+            if (LineLost() && CanReconnect()) {
+                m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);
+                QString err;
+                if (!Reconnect(&err)) {
+                    m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err;
+                } else if (m.gone) {
+                    continue;
+                } else {
+                    next = i;
+                    postAhead(i);
+                    got = fClient.CollectMultiLine(raw);
+                    if (!got) m.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
+                }
+            }
+        }
+        if (!got) {
             if (LineLost()) {
                 fResult.interrupted = true;
                 break;
@@ -774,8 +896,9 @@ void TMailRun::Read() {
     // they end: the decoder first, then the storer, then the batch.
     TBatchStore batch(fSync);
     OrderedWorker storer([&batch] { batch.Flush(); });
-    auto stored = [this](TWindowMail *m, TDateTime r) {
-        return [this, m, r](const TBatchStore::Outcome &o, const QString &error) {
+    auto stored = [this, tmpDir](TWindowMail *m, int n, TDateTime r, QList<mail::MimeAttachment> attachments) {
+        return [this, m, n, r, tmpDir, attachments = std::move(attachments)](const TBatchStore::Outcome &o,
+                                                                             const QString &error) {
             if (!error.isEmpty()) {
                 WriteRunLog(GetLanguageMessage(316) + kTab + error);
                 ++fResult.failed;
@@ -789,12 +912,13 @@ void TMailRun::Read() {
             if (o.stored) {
                 fChanged = true;
                 ++fResult.stored;
+                SaveStoredAttachments(n, attachments, tmpDir);
             }
             StartRealtimeShowUpdate();
         };
     };
     // The decoding of a retrieved data mail (on the decoder).
-    auto decode = [this, tmpDir, &storer, &batch, stored](TWindowMail *m, TDateTime r, const QByteArray &raw) {
+    auto decode = [this, &storer, &batch, stored](TWindowMail *m, int n, TDateTime r, const QByteArray &raw) {
         auto finalStep = [this, m, r](const QString &line) {
             return [this, m, r, line] {
                 WriteRunLog(line);
@@ -809,22 +933,45 @@ void TMailRun::Read() {
                 storer.Post(finalStep(GetLanguageMessage(316) + kTab + perr));
                 return;
             }
-            QString aerr;
-            if (!msg.SaveAttachments(tmpDir, nullptr, &aerr)) {
-                const QString line = GetLanguageMessage(316) + kTab + aerr;
-                storer.Post([line] { WriteRunLog(line); });
+            // The answer must be the mail its header (TOP) announced; one that
+            // is not is left for the next run.
+            const std::optional<TDateTime> date = MailDateOf(msg);
+            if (!RetrievedMatchesHeader(m->date, m->subject, date, msg.Subject())) {
+                const QString line = GetLanguageMessage(316) + kTab +
+                                     FillMessage(GetLanguageMessage(25), {QString::number(n)}) + kTab +
+                                     LogSafeText(m->subject);
+                storer.Post([this, m, r, line] {
+                    WriteRunLog(line);
+                    ++fResult.failed;
+                    m->state = TMailState::Failed;
+                    CapAt(r - dt::kOneSecond);
+                });
+                return;
             }
             TMonitorDataSource source;
-            if (!ParseDataMailBody(msg.BodyText(), source)) {
+            TBodyRefusal why;
+            if (!ParseDataMailBody(msg.BodyText(), source, &why)) {
+                storer.Post(finalStep(GetLanguageMessage(316) + kTab + RefusalText(n, why)));
+                return;
+            }
+            // Stored only under the configured device its subject names.
+            if (!myConfig || !BodyDeviceMatchesSubject(*myConfig, m->subject, source.devID)) {
+                const QString subjectId = myConfig ? SubjectDeviceID(*myConfig, m->subject) : QString();
                 storer.Post(finalStep(GetLanguageMessage(316) + kTab +
-                                      GetLanguageMessage(320).replace(QLatin1String("%1"), QString::number(m->n))));
+                                      FillMessage(GetLanguageMessage(24), {QString::number(n), LogSafeText(subjectId),
+                                                                           LogSafeText(source.devID)})));
                 return;
             }
             const QString values = ValuesLine(source);
-            source.datetime = r;  // rows carry the mail's date
-            storer.Post([&batch, values, source, done = stored(m, r)]() mutable {
+            source.datetime = *date;  // rows carry the retrieved mail's date
+            QList<mail::MimeAttachment> attachments = msg.Attachments();
+            const bool alone = !attachments.isEmpty();
+            storer.Post([&batch, values, source, alone, done = stored(m, n, r, std::move(attachments))]() mutable {
                 WriteRunLog(values);
                 batch.Add(source, std::move(done));
+                // A mail with attachments is committed at once: its files
+                // are written only after its rows, and held no longer.
+                if (alone) batch.Flush();
             });
         } catch (...) {
             const QString line = GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception());
@@ -851,19 +998,46 @@ void TMailRun::Read() {
             CapAt(r - dt::kOneSecond);
         });
     };
-    auto overCap = [&](const TWindowMail &m) {
-        return fSizes.contains(m.n) && fSizes.value(m.n) > fOpt.maxMessageBytes;
-    };
-    // size < 0: not known (the server's listing said less than it sent).
-    auto overCapLine = [&](const TWindowMail &m, qint64 size) {
+    // A mail is too large by the bytes that came, whatever LIST said.
+    auto overCapLine = [&](const TWindowMail &m) {
+        const qint64 listed = fSizes.value(m.n, -1);
         return GetLanguageMessage(316) + kTab +
                GetLanguageMessage(324)
                    .replace(QLatin1String("%1"), QString::number(m.n))
-                   .replace(QLatin1String("%2"),
-                            size < 0 ? QStringLiteral("> %1").arg(fOpt.maxMessageBytes) : QString::number(size))
+                   .replace(QLatin1String("%2"), listed > fOpt.maxMessageBytes
+                                                     ? QString::number(listed)
+                                                     : QStringLiteral("> %1").arg(fOpt.maxMessageBytes))
                    .replace(QLatin1String("%3"), QString::number(fOpt.maxMessageBytes));
     };
-    auto wanted = [&](const TWindowMail &m) { return m.dataMail && !overCap(m); };
+    auto wanted = [&](const TWindowMail &m) { return m.dataMail && !m.gone; };
+    // A mail whose retrieval failed: it is read again at the next run, and
+    // passed over once that failed at so many runs in a row.
+    auto passOver = [&](TWindowMail *m, TDateTime r) {
+        toStorer([this, m, r] {
+            m->state = TMailState::Done;
+            fNewestDone = std::max(fNewestDone, r);
+        });
+    };
+    auto retrievalFailed = [&](TWindowMail &m, TDateTime r) {
+        m.retrFailed = true;
+        const int failures = m.prevFailures + 1;
+        if (!m.uid.isEmpty() && failures >= kMaxRetrievalFailures) {
+            log(GetLanguageMessage(316) + kTab +
+                FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(failures)}) + kTab +
+                LogSafeText(m.subject));
+            passOver(&m, r);
+        } else {
+            failedAt(&m, r);
+        }
+    };
+    auto reconnect = [&] {
+        if (!CanReconnect()) return false;
+        log(GetLanguageMessage(302) + Tag() + GetLanguageMessage(27));
+        QString err;
+        if (Reconnect(&err)) return true;
+        log(GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err);
+        return false;
+    };
 
     const int ahead = fPipelining ? kRetrsAhead : 1;
     size_t next = 0;
@@ -875,15 +1049,8 @@ void TMailRun::Read() {
             if (m.state == TMailState::Done && m.date) done(*m.date);
             continue;
         }
-        if (!reading) continue;  // the later lines are still told
+        if (!reading || m.gone) continue;  // the later lines are still told
         const TDateTime r = *m.date;
-        if (overCap(m)) {
-            // Too large to keep: logged and done with, never fetched again.
-            log(overCapLine(m, fSizes.value(m.n)));
-            m.state = TMailState::Done;
-            done(r);
-            continue;
-        }
         log(GetLanguageMessage(315) + Tag() + kTab + m.subject);
         if (gState.stopping.load()) {
             fResult.interrupted = true;
@@ -899,23 +1066,26 @@ void TMailRun::Read() {
         QByteArray raw;
         if (!fClient.CollectMultiLine(raw)) {
             if (fClient.LastTooLarge()) {
-                log(overCapLine(m, -1));
+                // Too large to keep: logged and done with, never fetched again.
+                log(overCapLine(m));
                 m.state = TMailState::Done;
                 done(r);
                 continue;
             }
+            log(GetLanguageMessage(316) + kTab + fClient.LastError());
+            retrievalFailed(m, r);
             if (LineLost()) {
-                log(GetLanguageMessage(316) + kTab + fClient.LastError());
-                failedAt(&m, r);
+                if (reconnect()) {
+                    next = i + 1;  // what was sent ahead went with the old line
+                    continue;
+                }
                 fResult.interrupted = true;
                 reading = false;
-                continue;
             }
-            failedAt(&m, r);
             continue;
         }
         const qint64 bytes = raw.size();
-        decoder.Post([&decode, pm = &m, r, raw = std::move(raw)] { decode(pm, r, raw); }, bytes);
+        decoder.Post([&decode, pm = &m, n = m.n, r, raw = std::move(raw)] { decode(pm, n, r, raw); }, bytes);
     }
     decoder.Finish();
     storer.Finish();
@@ -954,6 +1124,27 @@ void TMailRun::Finish() {
             WriteRunLog(GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception()));
         }
     }
+    // Failed retrievals in a row: one more for a mail whose retrieval failed
+    // now, as many as before for one not reached, none for the others.
+    if (fListed && fHaveUids) {
+        TRetrievalFailures failures;
+        for (const TWindowMail &m : fWindow) {
+            if (m.uid.isEmpty()) continue;
+            if (m.retrFailed && m.state == TMailState::Failed)
+                failures.insert(m.uid, m.prevFailures + 1);
+            else if (m.state == TMailState::NotReached && m.prevFailures > 0)
+                failures.insert(m.uid, m.prevFailures);
+        }
+        if (failures != fPrevFailures) {
+            try {
+                TPooledConn conn(myConnPool, kWriterConnWaitMs);
+                SaveRetrievalFailures(*conn, fName, failures);
+            } catch (...) {
+                WriteRunLog(GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception()));
+            }
+        }
+    }
+    if (fTrimmedFiles > 0) WriteRunLog(FillMessage(GetLanguageMessage(30), {QString::number(fTrimmedFiles)}));
 
     TDateTime target = fNewestDone;
     if (fCap && *fCap < target) target = *fCap;

@@ -11,6 +11,15 @@
 // server allows pipelining, the TOPs of the window and then the RETRs of the
 // data mails are sent ahead of their answers.
 //
+// A retrieved mail is stored only when its date and subject are those its
+// header (TOP) gave, its body reads wholly and names the configured device
+// its subject names. A mail whose retrieval failed at three runs in a row is
+// passed over (the count is kept with its unique id in DATA.mdb); a line
+// lost in the middle of a run is connected again once. With autoSSL, a TLS
+// connection falls back to plain only when the TLS port cannot be reached.
+// Attachments are saved only of stored mails, at most 64 of one mail, never
+// over an existing file, in a folder kept within its bound.
+//
 // A run is addressed by the server's name; it copies the server's settings
 // at its start and writes its results back to the server found by name
 // again, under the configuration's lock, and saves config.xml once at the
@@ -39,6 +48,11 @@ struct MailRunOptions {
     QList<QSslCertificate> extraCaCertificates;
     // Folder of saved attachments; empty: AppDir + "TMP".
     QString attachmentDir;
+    // Attachments saved of one mail, and the folder's bound (the oldest
+    // files go first).
+    int maxAttachmentsPerMail = 64;
+    qint64 attachmentDirMaxBytes = 1024LL * 1024 * 1024;
+    int attachmentDirMaxFiles = 10000;
     // Ports of the automatic TLS switch (plain, TLS).
     quint16 plainPort = 110;
     quint16 tlsPort = 995;

@@ -12,6 +12,10 @@
 #include <type_traits>
 
 #include "services/utils.h"
+#ifndef VARN_PARSER_STANDALONE  // the stand-alone fuzz build has no run log
+#include "services/language.h"
+#include "services/runlog.h"
+#endif
 
 TConfig *myConfig = nullptr;
 
@@ -109,6 +113,30 @@ struct Reader {
     double number(const char *a) const { return parseNum(n.Attr(a), a); }
     bool boolean(const char *a) const { return parseBool(n.Attr(a), a); }
     TDateTime dateTime(const char *a) const { return parseDT(n.Attr(a), a); }
+};
+
+// Reading the attributes of an item (server, device, channel) field by
+// field: a value that does not read leaves its field as it was (the item's
+// value before the read, or its default) and is noted as a problem naming
+// the item; the other fields are read all the same.
+struct ItemReader {
+    TXmlNode n;
+    QString item;  // how the problems name the item
+    QStringList *problems;
+
+    QString text(const char *a) const { return n.Attr(a); }
+    template <class T, class Parse>
+    void field(const char *a, T &dest, Parse parse) const {
+        try {
+            dest = parse(n.Attr(a), a);
+        } catch (const std::exception &e) {
+            if (problems) *problems << item + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        }
+    }
+    void integer(const char *a, int &dest) const { field(a, dest, parseInt); }
+    void number(const char *a, double &dest) const { field(a, dest, parseNum); }
+    void boolean(const char *a, bool &dest) const { field(a, dest, parseBool); }
+    void dateTime(const char *a, TDateTime &dest) const { field(a, dest, parseDT); }
 };
 
 // ---------------------------------------------------------------------------
@@ -219,74 +247,72 @@ void writeChannel(TXmlNode n, const TSensorChannel &c) {
 }
 
 template <class Ch>
-void readChannelCommon(const Reader &r, Ch &c) {
-    c.chNum = r.integer("chNum");
+void readChannelCommon(const ItemReader &r, Ch &c) {
+    r.integer("chNum", c.chNum);
     c.calFormula = r.text("calFormula");
     c.unitStr = r.text("unitStr");
-    c.lmtMin = r.number("lmtMin");
-    c.lmtMax = r.number("lmtMax");
-    c.alarmL1_Min = r.number("alarmL1_Min");
-    c.alarmL1_Max = r.number("alarmL1_Max");
-    c.alarmL2_Min = r.number("alarmL2_Min");
-    c.alarmL2_Max = r.number("alarmL2_Max");
-    c.alarmL3_Min = r.number("alarmL3_Min");
-    c.alarmL3_Max = r.number("alarmL3_Max");
+    r.number("lmtMin", c.lmtMin);
+    r.number("lmtMax", c.lmtMax);
+    r.number("alarmL1_Min", c.alarmL1_Min);
+    r.number("alarmL1_Max", c.alarmL1_Max);
+    r.number("alarmL2_Min", c.alarmL2_Min);
+    r.number("alarmL2_Max", c.alarmL2_Max);
+    r.number("alarmL3_Min", c.alarmL3_Min);
+    r.number("alarmL3_Max", c.alarmL3_Max);
 }
 
 bool blank(const QString &s) { return s.trimmed().isEmpty(); }
 
-// Reads the servers of one group. An entry that fails part-way keeps, for
-// the fields not read, the values of the same server (by name) before the
-// read.
+// Reads the servers of one group. A field that does not read keeps the
+// value of the same server (by name) before the read, or its default.
 template <class S, class ReadFields>
-void readServers(TXmlNode group, std::vector<S> &list, const std::vector<S> &old, ReadFields readFields) {
+void readServers(TXmlNode group, std::vector<S> &list, const std::vector<S> &old, const char *kind,
+                 QStringList &problems, ReadFields readFields) {
     const int count = group.ChildCount();
     list.clear();
     list.reserve(count);
     for (int i = 0; i < count; ++i) {
-        Reader e{group.Child(i)};
-        const QString name = e.text("name");
+        TXmlNode node = group.Child(i);
+        const QString name = node.Attr("name");
+        ItemReader e{node, QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(kind), name), &problems};
         S s;
         if (const S *p = nthNamed(old, name, occurrence(list, list.size(), name))) s = *p;
         s.name = name;
-        try {
-            readFields(e, s);
-        } catch (const std::exception &) {
-        }
+        readFields(e, s);
         list.push_back(std::move(s));
     }
 }
 
-// Reads one device's channels of one kind into its list and its slots. An
-// entry that fails part-way keeps, for the fields not read, the values of
-// the same channel (by name) before the read; run-time values follow the
-// channel number. A channel without a slot is kept as an entry only.
+// Reads one device's channels of one kind into its list and its slots. A
+// field that does not read keeps the value of the same channel (by name)
+// before the read, or the default of a channel slot; run-time values follow
+// the channel number. A channel without a slot is kept as an entry only.
 template <class Ch, size_t N>
 void readChannels(TXmlNode group, std::vector<Ch> &list, std::array<Ch, N> &slotArray, const std::vector<Ch> *oldList,
-                  const std::array<Ch, N> *oldSlots) {
+                  const std::array<Ch, N> *oldSlots, const QString &owner, QStringList &problems) {
     const int count = group.ChildCount();
     list.reserve(count);
     for (int k = 0; k < count; ++k) {
-        Reader cr{group.Child(k)};
-        const QString rawName = cr.text("name");
+        TXmlNode node = group.Child(k);
+        const QString rawName = node.Attr("name");
+        ItemReader cr{node, owner + QStringLiteral(", channel \"%1\"").arg(rawName), &problems};
         Ch ch;
-        if (oldList) {
-            if (const Ch *pc = nthNamed(*oldList, rawName, occurrence(list, list.size(), rawName))) ch = *pc;
-        }
+        const Ch *before = oldList ? nthNamed(*oldList, rawName, occurrence(list, list.size(), rawName)) : nullptr;
+        if (before)
+            ch = *before;
+        else
+            resetSlotSettings(ch, rawName, 0);
         ch.name = blank(rawName) ? kUnknown : rawName;
-        try {
-            readChannelCommon(cr, ch);
-            if constexpr (std::is_same_v<Ch, TSensorChannel>) ch.note = cr.text("note");
-            if (ch.chNum >= 1 && ch.chNum <= static_cast<int>(N)) {
-                if (oldSlots)
-                    copyRuntime(ch, (*oldSlots)[ch.chNum - 1]);
-                else
-                    clearRuntime(ch);
-                slotArray[ch.chNum - 1] = ch;
-            } else {
+        readChannelCommon(cr, ch);
+        if constexpr (std::is_same_v<Ch, TSensorChannel>) ch.note = cr.text("note");
+        if (ch.chNum >= 1 && ch.chNum <= static_cast<int>(N)) {
+            if (oldSlots)
+                copyRuntime(ch, (*oldSlots)[ch.chNum - 1]);
+            else
                 clearRuntime(ch);
-            }
-        } catch (const std::exception &) {
+            slotArray[ch.chNum - 1] = ch;
+        } else {
+            clearRuntime(ch);
         }
         list.push_back(std::move(ch));
     }
@@ -317,6 +343,7 @@ struct TConfig::Impl {
     TKeyword keyword;
     bool lastReadFailed = false;
     QString lastError;
+    QStringList readProblems;  // of the last successful read
 
     TXmlNode root() const {
         TXmlNode r = doc.TopNode("VARN");
@@ -336,7 +363,9 @@ struct TConfig::Impl {
         doc.SaveToFile(fileName);
     }
 
-    void readInto(TXmlDoc &xd, TConfigValues &n) const;
+    // Fills n from the document; values of items that do not read are
+    // noted in problems (the rest of their item is read).
+    void readInto(TXmlDoc &xd, TConfigValues &n, QStringList &problems) const;
     void writeRecords();
 };
 
@@ -350,7 +379,7 @@ static QString dataMdbPath() {
     return dir + QStringLiteral("DATA.mdb");
 }
 
-void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n) const {
+void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n, QStringList &problems) const {
     const TConfigValues &old = v;
     TXmlNode root = xd.TopNode("VARN");
     if (root.IsNull()) fail(QStringLiteral("The configuration has no root element VARN"));
@@ -407,28 +436,28 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n) const {
     TXmlNode ftpNode = servers.ChildNamed("FTP_SERVERS");
 
     // Mail and FTP servers.
-    readServers(emlNode, n.eml, old.eml, [](const Reader &e, TEMailServer &s) {
+    readServers(emlNode, n.eml, old.eml, "mail server", problems, [](const ItemReader &e, TEMailServer &s) {
         s.sevAddr = e.text("sevAddr");
-        s.sevPort = e.integer("sevPort");
-        s.SSL = e.boolean("SSL");
-        s.autoSSL = e.boolean("autoSSL");
+        e.integer("sevPort", s.sevPort);
+        e.boolean("SSL", s.SSL);
+        e.boolean("autoSSL", s.autoSSL);
         s.user = e.text("user");
         s.pass = e.text("pass");
-        s.readCount = e.integer("readCount");
-        s.lastDT = e.dateTime("lastDT");
-        s.inteSec = e.integer("inteSec");
-        s.firstSec = e.integer("firstSec");
+        e.integer("readCount", s.readCount);
+        e.dateTime("lastDT", s.lastDT);
+        e.integer("inteSec", s.inteSec);
+        e.integer("firstSec", s.firstSec);
     });
-    readServers(ftpNode, n.ftp, old.ftp, [](const Reader &e, TFtpServer &s) {
+    readServers(ftpNode, n.ftp, old.ftp, "FTP server", problems, [](const ItemReader &e, TFtpServer &s) {
         s.sevAddr = e.text("sevAddr");
-        s.sevPort = e.integer("sevPort");
+        e.integer("sevPort", s.sevPort);
         s.user = e.text("user");
         s.pass = e.text("pass");
         s.path = e.text("path");
-        s.readCount = e.integer("readCount");
-        s.lastDT = e.dateTime("lastDT");
-        s.inteSec = e.integer("inteSec");
-        s.firstSec = e.integer("firstSec");
+        e.integer("readCount", s.readCount);
+        e.dateTime("lastDT", s.lastDT);
+        e.integer("inteSec", s.inteSec);
+        e.integer("firstSec", s.firstSec);
     });
 
     // Projects, devices and channels.
@@ -451,9 +480,8 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n) const {
         p.devs.reserve(devCount);
         for (int j = 0; j < devCount; ++j) {
             TXmlNode de = devsNode.Child(j);
-            Reader dr{de};
             TDevice dv;
-            QString devName = dr.text("name");
+            QString devName = de.Attr("name");
             if (blank(devName)) {
                 de.SetAttr("name", kUnknown);
                 devName = kUnknown;
@@ -470,15 +498,14 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n) const {
                 dv.lastDateDT = oldDev->lastDateDT;
             }
             dv.name = devName;
-            try {
-                dv.id = dr.text("id");
-                dv.inteSec = dr.integer("inteSec");
-                dv.sendMode = dr.text("sendMode");
-                dv.protocol = dr.text("protocol");
-                dv.EMAIL_SevName = dr.text("emailSevName");
-                dv.FTP_SevName = dr.text("ftpSevName");
-            } catch (const std::exception &) {
-            }
+            const QString devItem = QStringLiteral("project \"%1\", device \"%2\"").arg(p.name, devName);
+            const ItemReader dr{de, devItem, &problems};
+            dv.id = dr.text("id");
+            dr.integer("inteSec", dv.inteSec);
+            dv.sendMode = dr.text("sendMode");
+            dv.protocol = dr.text("protocol");
+            dv.EMAIL_SevName = dr.text("emailSevName");
+            dv.FTP_SevName = dr.text("ftpSevName");
 
             // Slots from defaults. A status slot keeps the run-time values it
             // had; a sensor slot starts empty; configured channels below take
@@ -493,9 +520,11 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n) const {
             for (int s = 0; s < kSensorSlots; ++s) resetSensorSlot(dv.senChs_All32[s], s + 1);
 
             readChannels(de.ChildNamed("STATUS_CHANNELS"), dv.staChs, dv.staChs_All4,
-                         oldDev ? &oldDev->staChs : nullptr, oldDev ? &oldDev->staChs_All4 : nullptr);
+                         oldDev ? &oldDev->staChs : nullptr, oldDev ? &oldDev->staChs_All4 : nullptr, devItem,
+                         problems);
             readChannels(de.ChildNamed("SENSOR_CHANNELS"), dv.senChs, dv.senChs_All32,
-                         oldDev ? &oldDev->senChs : nullptr, oldDev ? &oldDev->senChs_All32 : nullptr);
+                         oldDev ? &oldDev->senChs : nullptr, oldDev ? &oldDev->senChs_All32 : nullptr, devItem,
+                         problems);
             p.devs.push_back(std::move(dv));
         }
         n.prjs.push_back(std::move(p));
@@ -666,11 +695,20 @@ bool TConfig::ReadConfigFileToVars() {
         TXmlDoc doc;
         doc.LoadFromFile(d->fileName);
         TConfigValues n;
-        d->readInto(doc, n);
+        QStringList problems;
+        d->readInto(doc, n, problems);
         d->v = std::move(n);
         d->doc = std::move(doc);
         d->lastReadFailed = false;
         d->lastError.clear();
+        d->readProblems = problems;
+#ifndef VARN_PARSER_STANDALONE
+        // Each value that did not read, with its item and field, in the run
+        // log (the first read comes before the texts are loaded: the file's
+        // name then stands for the message).
+        const QString head = myLanguage ? GetLanguageMessage(31) : QStringLiteral("config.xml: ");
+        for (const QString &problem : problems) WriteRunLog(head + problem);
+#endif
         return true;
     } catch (const std::exception &e) {
         d->lastReadFailed = true;
@@ -702,6 +740,11 @@ QString TConfig::FileName() const {
 bool TConfig::LastReadFailed() const {
     auto l = Lock();
     return d->lastReadFailed;
+}
+
+QStringList TConfig::ReadProblems() const {
+    auto l = Lock();
+    return d->readProblems;
 }
 
 QString TConfig::LastError() const {

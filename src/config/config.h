@@ -46,6 +46,12 @@ public:
     bool LastReadFailed() const;
     // Text of the last error of a read, write or item operation.
     QString LastError() const;
+    // The values of servers, devices and channels that the last read could
+    // not read, one text each naming the item, the field and the value.
+    // Such a field keeps its value from before the read (or its default);
+    // the rest of its item is read, and the next save writes it back. Each
+    // is also written to the run log when the file is read.
+    QStringList ReadProblems() const;
 
     bool noWriteXml = false;
     bool noreadFromXml = false;

@@ -56,16 +56,32 @@ QString TDataConnectionPool::LastOpenError() const {
     return fLastOpenError;
 }
 
+namespace {
+// A connection that cannot write (see the header); it is not lent again.
+bool Spoilt(const TDbConnection &c) { return c.WriteFailed() || c.OpenedReadOnly(); }
+}  // namespace
+
 TDbConnection *TDataConnectionPool::getConn(int waitMs) {
     std::unique_lock<std::mutex> lock(fMutex);
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
     for (;;) {
-        for (Entry &e : fConnList) {
-            if (!e.lent) {
-                e.lent = true;
-                e.since = Clock::now();
-                return e.conn.get();
+        for (auto it = fConnList.begin(); it != fConnList.end();) {
+            if (it->lent) {
+                ++it;
+                continue;
             }
+            if (Spoilt(*it->conn)) {
+                std::unique_ptr<TDbConnection> spoilt = std::move(it->conn);
+                it = fConnList.erase(it);
+                lock.unlock();
+                spoilt.reset();  // closed outside the lock
+                lock.lock();
+                it = fConnList.begin();
+                continue;
+            }
+            it->lent = true;
+            it->since = Clock::now();
+            return it->conn.get();
         }
         if (int(fConnList.size()) + fOpening < fConnParameter.ConnMax) {
             ++fOpening;
@@ -96,27 +112,29 @@ TDbConnection *TDataConnectionPool::getConn(int waitMs) {
 
 void TDataConnectionPool::returnConn(TDbConnection *conn) {
     if (!conn) return;
+    // Declared before the lock: a connection to close is closed after the
+    // lock is released.
     std::unique_ptr<TDbConnection> toClose;
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        for (Entry &e : fConnList) {
-            if (e.conn.get() == conn) {
-                if (e.lent) {
-                    e.lent = false;
-                    e.since = Clock::now();
-                    fReturned.notify_all();
-                }
-                return;
-            }
+    std::lock_guard<std::mutex> lock(fMutex);
+    for (auto it = fConnList.begin(); it != fConnList.end(); ++it) {
+        if (it->conn.get() != conn) continue;
+        if (!it->lent) return;
+        if (Spoilt(*conn)) {
+            toClose = std::move(it->conn);
+            fConnList.erase(it);
+        } else {
+            it->lent = false;
+            it->since = Clock::now();
         }
-        auto it = std::find_if(fExpired.begin(), fExpired.end(),
-                               [conn](const std::unique_ptr<TDbConnection> &c) { return c.get() == conn; });
-        if (it == fExpired.end()) return;
-        toClose = std::move(*it);
-        fExpired.erase(it);
         fReturned.notify_all();
+        return;
     }
-    // toClose closes here, outside the lock.
+    auto it = std::find_if(fExpired.begin(), fExpired.end(),
+                           [conn](const std::unique_ptr<TDbConnection> &c) { return c.get() == conn; });
+    if (it == fExpired.end()) return;
+    toClose = std::move(*it);
+    fExpired.erase(it);
+    fReturned.notify_all();
 }
 
 int TDataConnectionPool::ConnCount() const {

@@ -8,6 +8,11 @@
 // replacing them when fewer than ConnMin remain; such a connection is closed
 // only when its borrower gives it back, never under the borrower.
 //
+// A connection SQLite opened read-only (DATA.mdb was not writable then), or
+// whose write failed with a read-only or I/O error, is closed when it comes
+// back and never lent again: once the file is writable, the next borrower
+// gets a fresh connection that can write.
+//
 // Threads: getConn, returnConn, ConnCount and Sweep may be called from any
 // thread; one mutex guards the pool. The sweep timer (StartSweepTimer) lives
 // on the thread that starts it, the main thread in the program.

@@ -30,7 +30,15 @@ TDbConnection::TDbConnection(const QString &path, int busyTimeoutMs) { Open(path
 
 TDbConnection::~TDbConnection() { Close(); }
 
+void TDbConnection::NoteFailure(int rc) const {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_READONLY || primary == SQLITE_IOERR) fWriteFailed = true;
+}
+
+bool TDbConnection::OpenedReadOnly() const { return fDb && sqlite3_db_readonly(fDb, "main") == 1; }
+
 void TDbConnection::Fail(const QString &what, int rc) const {
+    NoteFailure(rc);
     throw TDbError(what + QStringLiteral(": ") + ErrText(fDb, rc), rc & 0xff);
 }
 
@@ -73,6 +81,7 @@ void TDbConnection::Open(const QString &path, int busyTimeoutMs) {
     }
     fDb = db;
     fPath = path;
+    fWriteFailed = false;
 }
 
 void TDbConnection::Close() {
@@ -122,6 +131,7 @@ void TDbConnection::Exec(const QString &sql) {
     char *err = nullptr;
     int rc = sqlite3_exec(fDb, sql.toUtf8().constData(), nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
+        NoteFailure(rc);
         QString detail = err ? QString::fromUtf8(err) : ErrText(fDb, rc);
         sqlite3_free(err);
         throw TDbError(QStringLiteral("Statement failed \"%1\": %2").arg(sql, detail), rc & 0xff);

@@ -99,14 +99,26 @@ public:
     qint64 LastInsertId() const;
     sqlite3 *Handle() const { return fDb; }
 
+    // SQLite opened the database read-only (the file was not writable when
+    // the connection opened); such a connection never writes, also after
+    // the file is writable again.
+    bool OpenedReadOnly() const;
+    // A statement failed because the file could not be written (read-only
+    // or an I/O error): the connection may stay in that state.
+    bool WriteFailed() const { return fWriteFailed; }
+
 private:
     friend class TDbStatement;
     sqlite3_stmt *TakeStatement(const QString &sql);
     void GiveBackStatement(const std::string &key, sqlite3_stmt *stmt);
     [[noreturn]] void Fail(const QString &what, int rc) const;
 
+    // Notes a failure whose cause may stay with the connection.
+    void NoteFailure(int rc) const;
+
     sqlite3 *fDb = nullptr;
     QString fPath;
+    mutable bool fWriteFailed = false;
     // Prepared statements kept for reuse, by SQL text.
     std::unordered_map<std::string, sqlite3_stmt *> fCache;
 };

@@ -32,6 +32,7 @@ bool SendFeedbackMail(const QString &subject, const QString &body) {
             s.host = QString::fromLatin1(VARN_FEEDBACK_SMTP_HOST);
             s.port = quint16(VARN_FEEDBACK_SMTP_PORT);
             s.implicitTls = (s.port == 465);
+            s.requireTls = true;  // the account's password never goes out in clear
             s.user = Unscrambled(VARN_FEEDBACK_SMTP_USER);
             s.pass = Unscrambled(VARN_FEEDBACK_SMTP_PASS);
             s.from = s.to = Unscrambled(VARN_FEEDBACK_SMTP_ADDR);

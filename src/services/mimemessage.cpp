@@ -1,7 +1,10 @@
 #include "services/mimemessage.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <algorithm>
 #pragma push_macro("signals")
 #undef signals
 #include <gmime/gmime.h>
@@ -280,20 +283,57 @@ QString MimeMessage::SanitiseFileName(const QString &name) {
     return out;
 }
 
-bool MimeMessage::SaveAttachments(const QString &dir, QStringList *written, QString *error) const {
-    if (fAttachments.isEmpty()) return true;
+bool MimeMessage::SaveAttachments(const QString &dir, QStringList *written, QString *error, int maxCount) const {
+    return SaveAttachmentFiles(dir, fAttachments, maxCount, written, error);
+}
+
+namespace {
+
+// name, then name_1, name_2, ... with the numbers before the extension.
+QString NumberedName(const QString &name, int k) {
+    if (k == 0) return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0) return name + QStringLiteral("_%1").arg(k);
+    return name.left(dot) + QStringLiteral("_%1").arg(k) + name.mid(dot);
+}
+
+}  // namespace
+
+bool SaveAttachmentFiles(const QString &dir, const QList<MimeAttachment> &attachments, int maxCount,
+                         QStringList *written, QString *error) {
+    const qsizetype count = maxCount < 0 ? attachments.size() : std::min<qsizetype>(maxCount, attachments.size());
+    if (count <= 0) return true;
     if (!QDir().mkpath(dir)) {
         if (error) *error = QStringLiteral("Cannot create folder %1").arg(dir);
         return false;
     }
-    for (const MimeAttachment &a : fAttachments) {
-        const QString path = QDir(dir).filePath(SanitiseFileName(a.fileName));
-        QSaveFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(a.data) != a.data.size() || !f.commit()) {
-            if (error) *error = QStringLiteral("Cannot save attachment %1: %2").arg(path, f.errorString());
-            return false;
+    const QDir d(dir);
+    QHash<QString, int> nextNumber;  // of the names used in this call
+    for (qsizetype i = 0; i < count; ++i) {
+        const MimeAttachment &a = attachments[i];
+        const QString safe = MimeMessage::SanitiseFileName(a.fileName);
+        // A new file only: an existing one (an earlier attachment of the
+        // same name, or any other file) is never replaced.
+        for (int k = nextNumber.value(safe);; ++k) {
+            const QString path = d.filePath(NumberedName(safe, k));
+            QFile f(path);
+            if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) continue;
+                if (error) *error = QStringLiteral("Cannot save attachment %1: %2").arg(path, f.errorString());
+                return false;
+            }
+            if (f.write(a.data) != a.data.size() || !f.flush()) {
+                const QString why = f.errorString();
+                f.close();
+                QFile::remove(path);
+                if (error) *error = QStringLiteral("Cannot save attachment %1: %2").arg(path, why);
+                return false;
+            }
+            f.close();
+            if (written) *written << path;
+            nextNumber.insert(safe, k + 1);
+            break;
         }
-        if (written) *written << path;
     }
     return true;
 }

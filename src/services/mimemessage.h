@@ -38,10 +38,8 @@ public:
     QString BodyText() const { return fBody; }
     QList<MimeAttachment> Attachments() const { return fAttachments; }
 
-    // Saves every attachment into dir (created when missing) under its
-    // sanitised base name, replacing an existing file; returns the paths
-    // written. Stops at the first failure with false and an error text.
-    bool SaveAttachments(const QString &dir, QStringList *written, QString *error) const;
+    // Saves the attachments into dir (SaveAttachmentFiles).
+    bool SaveAttachments(const QString &dir, QStringList *written, QString *error, int maxCount = -1) const;
 
     // A file name reduced to a safe base name inside a folder: no path
     // parts, no control characters, not "." or ".."; empty gives "attachment".
@@ -55,6 +53,14 @@ private:
     QString fBody;
     QList<MimeAttachment> fAttachments;
 };
+
+// Saves the first maxCount attachments (all when maxCount < 0) into dir
+// (created when missing), each under its sanitised base name, and never
+// replaces a file: a name that is taken gets "_1", "_2", ... before its
+// extension. Returns the paths written; stops at the first failure with
+// false and an error text.
+bool SaveAttachmentFiles(const QString &dir, const QList<MimeAttachment> &attachments, int maxCount,
+                         QStringList *written, QString *error);
 
 // Calls g_mime_init once for the process (safe from any thread).
 void EnsureGMimeInit();

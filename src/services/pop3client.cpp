@@ -204,13 +204,17 @@ bool LineConnection::Open(const QString &host, quint16 port, bool implicitTls, Q
     fBuffer.clear();
     fPos = 0;
     fDeadlinePassed = false;
+    fUnreachable = false;
     if (implicitTls && !QSslSocket::supportsSsl()) {
         if (error) *error = QStringLiteral("TLS is not available on this system");
         return false;
     }
     const QDeadlineTimer limit = Limit(fConnectTimeoutMs);
     const int fd = ConnectTcp(host, port, limit, error);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        fUnreachable = true;
+        return false;
+    }
     fSocket = std::make_unique<QSslSocket>();
     if (!fSocket->setSocketDescriptor(fd)) {
         if (error) *error = ConnectError(host, port, fSocket->errorString());
@@ -472,8 +476,10 @@ bool Pop3Client::Connect(const QString &host, quint16 port, bool implicitTls, co
                          const QString &pass) {
     Disconnect();
     fError.clear();
+    fUnreachable = false;
     QString err;
     if (!fConn.Open(host, port, implicitTls, &err)) {
+        fUnreachable = fConn.OpenUnreachable();
         Fail(err);
         return false;
     }

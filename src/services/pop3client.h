@@ -55,6 +55,10 @@ public:
 
     // TCP connect, with TLS from the first byte when implicitTls is set.
     bool Open(const QString &host, quint16 port, bool implicitTls, QString *error);
+    // The last Open failed before anything was connected (the name did not
+    // resolve, the connection was refused or timed out), as opposed to a
+    // failure after the connection stood (TLS handshake, certificate).
+    bool OpenUnreachable() const { return fUnreachable; }
     // Switches an open plain connection to TLS (STARTTLS).
     bool StartTls(QString *error);
     bool IsOpen() const;
@@ -92,6 +96,7 @@ private:
     const std::atomic<bool> *fCancel = nullptr;
     QDeadlineTimer fDeadline{QDeadlineTimer::Forever};
     bool fDeadlinePassed = false;
+    bool fUnreachable = false;
 };
 
 class Pop3Client {
@@ -113,6 +118,9 @@ public:
     // Connects, reads the greeting and logs in (USER, PASS). False with
     // LastError() on any failure; the connection is closed then.
     bool Connect(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass);
+    // The last Connect failed because the server could not be reached at
+    // all (see LineConnection::OpenUnreachable).
+    bool LastConnectUnreachable() const { return fUnreachable; }
     // True while the connection stands. A failure that leaves it standing
     // is a refusal of the server ("-ERR"); after a dropped line or a
     // time-out it is false and further commands fail at once.
@@ -164,6 +172,7 @@ private:
     QString fError;
     std::deque<QString> fPosted;  // shown texts of the commands awaiting answers
     bool fTooLarge = false;
+    bool fUnreachable = false;
 };
 
 // The connection test of the mail-server dialog: connects and logs in

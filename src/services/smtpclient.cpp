@@ -128,11 +128,18 @@ bool SmtpSendMail(const SmtpSettings &s, const QString &subject, const QString &
         if (!ses.Step(QByteArray(), QStringLiteral("greeting"), 2)) return false;
         QString caps;
         if (!ses.Step("EHLO localhost", QStringLiteral("EHLO"), 2, &caps)) return false;
-        const QStringList capLines = caps.toUpper().split(QLatin1Char('\n'));
+        QStringList capLines;
+        for (const QString &l : caps.toUpper().split(QLatin1Char('\n'))) capLines << l.trimmed();
         if (!ses.conn.IsEncrypted() && capLines.contains(QStringLiteral("STARTTLS"))) {
             if (!ses.Step("STARTTLS", QStringLiteral("STARTTLS"), 2)) return false;
             if (!ses.conn.StartTls(&ses.error)) return false;
             if (!ses.Step("EHLO localhost", QStringLiteral("EHLO"), 2)) return false;
+        }
+        if (s.requireTls && !ses.conn.IsEncrypted()) {
+            ses.error =
+                QStringLiteral("The SMTP server %1 does not offer STARTTLS; nothing is sent in clear text").arg(s.host);
+            ses.Step("QUIT", QStringLiteral("QUIT"), 2);
+            return false;
         }
         if (!s.user.isEmpty()) {
             if (!ses.Step("AUTH LOGIN", QStringLiteral("AUTH LOGIN"), 3)) return false;

@@ -1,5 +1,8 @@
-// A small SMTP client for the contact mail: EHLO, STARTTLS when the server
-// offers it, AUTH LOGIN, MAIL, RCPT, DATA, QUIT; every wait bounded.
+// A small SMTP client for the contact mail: EHLO, STARTTLS, AUTH LOGIN,
+// MAIL, RCPT, DATA, QUIT; every wait bounded. With requireTls (the default)
+// a server that does not offer STARTTLS is a failure, never a plain login:
+// a man in the middle who strips STARTTLS from the server's answer gets no
+// password.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +16,7 @@ struct SmtpSettings {
     QString host;
     quint16 port = 587;
     bool implicitTls = false;  // TLS from the first byte (port 465)
+    bool requireTls = true;    // without implicit TLS: STARTTLS or nothing
     QString user, pass;        // empty user: no AUTH
     QString from, to;
     int timeoutMs = 60000;  // connect and each read

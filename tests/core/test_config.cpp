@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "services/language.h"
+#include "services/runlog.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
 #include "test_config_util.h"
@@ -215,7 +217,7 @@ TEST(ConfigRead, MissingFileIsReportedAndNothingWorks) {
     EXPECT_FALSE(QFile::exists(path));
 }
 
-TEST(ConfigRead, BadValueInsideAnItemEndsOnlyThatItem) {
+TEST(ConfigRead, BadValueInsideAnItemLeavesTheRestOfItRead) {
     QTemporaryDir tmp;
     const QString first =
         MiniConfig(Mail("M1") + Mail("M2"),
@@ -243,18 +245,85 @@ TEST(ConfigRead, BadValueInsideAnItemEndsOnlyThatItem) {
     EXPECT_EQ(m1.sevPort, 110);  // M1's own earlier value
     EXPECT_EQ(m1.readCount, 100);
     const TDevice &d = cfg.Projects()[0].devs[0];
-    EXPECT_EQ(d.id, "ID9");      // read before the bad value
+    EXPECT_EQ(d.id, "ID9");
     EXPECT_EQ(d.inteSec, 3600);  // kept
     EXPECT_EQ(d.protocol, "STR20");
     ASSERT_EQ(d.senChs.size(), 2u);
     EXPECT_DOUBLE_EQ(d.senChs[0].lmtMax, 77);
     EXPECT_DOUBLE_EQ(d.senChs_All32[0].lmtMax, 77);
-    EXPECT_EQ(d.senChs[1].calFormula, "[V]*3");  // read before the failure
+    EXPECT_EQ(d.senChs[1].calFormula, "[V]*3");
     EXPECT_EQ(d.senChs[1].name, "s2");
-    // The slot of the failed channel stays at its defaults.
-    EXPECT_EQ(d.senChs_All32[1].name, "CH02");
-    EXPECT_EQ(d.senChs_All32[1].calFormula, "[V]");
-    EXPECT_DOUBLE_EQ(d.senChs_All32[1].lmtMax, 99999.9);
+    // The channel with the bad value fills its slot; only that value is s2's earlier one.
+    EXPECT_EQ(d.senChs_All32[1].name, "s2");
+    EXPECT_EQ(d.senChs_All32[1].calFormula, "[V]*3");
+    EXPECT_DOUBLE_EQ(d.senChs_All32[1].lmtMax, 9999.9);
+    EXPECT_DOUBLE_EQ(d.senChs_All32[1].alarmL3_Max, 4);
+    // The read names each value it could not read.
+    const QStringList problems = cfg.ReadProblems();
+    ASSERT_EQ(problems.size(), 3) << problems.join('\n').toStdString();
+    EXPECT_TRUE(problems[0].startsWith("mail server \"M1\": ")) << problems[0].toStdString();
+    EXPECT_TRUE(problems[0].contains("sevPort"));
+    EXPECT_TRUE(problems[1].startsWith("project \"P\", device \"D\": ")) << problems[1].toStdString();
+    EXPECT_TRUE(problems[1].contains("'bad'") && problems[1].contains("inteSec"));
+    EXPECT_TRUE(problems[2].startsWith("project \"P\", device \"D\", channel \"s2\": ")) << problems[2].toStdString();
+    EXPECT_TRUE(problems[2].contains("lmtMax"));
+}
+
+// One number that does not read (lmtMax="fifteen") costs only that field:
+// it takes its default, the channel's other values are read, and the next
+// save writes them back as they were; the load names the field and item.
+TEST(ConfigRead, OneBadNumberDoesNotSpreadThroughTheNextSave) {
+    QTemporaryDir tmp;
+    const QString sensor = QStringLiteral(
+        "<SEN_XXX name=\"Level\" chNum=\"3\" calFormula=\"[V]/10\" unitStr=\"m\" lmtMin=\"-5\" lmtMax=\"fifteen\" "
+        "alarmL1_Min=\"10\" alarmL1_Max=\"12\" alarmL2_Min=\"12\" alarmL2_Max=\"14\" alarmL3_Min=\"14\" "
+        "alarmL3_Max=\"20\" note=\"n\" />");
+    const QString path = WriteTestConfig(tmp.path(), MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", sensor))));
+    TRunLog::Instance().TakePending();
+    TConfig cfg(path);
+    ASSERT_FALSE(cfg.LastReadFailed()) << cfg.LastError().toStdString();
+    {
+        auto l = cfg.Lock();
+        const TSensorChannel &slot = cfg.Projects()[0].devs[0].senChs_All32[2];
+        EXPECT_EQ(slot.name, "Level");
+        EXPECT_EQ(slot.calFormula, "[V]/10");
+        EXPECT_DOUBLE_EQ(slot.lmtMin, -5);
+        EXPECT_DOUBLE_EQ(slot.lmtMax, 99999.9);  // the default of a channel's upper limit
+        EXPECT_DOUBLE_EQ(slot.alarmL1_Min, 10);
+        EXPECT_DOUBLE_EQ(slot.alarmL3_Max, 20);
+    }
+    ASSERT_EQ(cfg.ReadProblems().size(), 1);
+    EXPECT_EQ(cfg.ReadProblems()[0],
+              "project \"P\", device \"D\", channel \"Level\": 'fifteen' is not a valid number (attribute lmtMax)");
+    QStringList logged;
+    for (const QString &l : TRunLog::Instance().TakePending()) logged << l.section('\t', 1);
+    EXPECT_TRUE(logged.contains("config.xml: " + cfg.ReadProblems()[0])) << logged.join('\n').toStdString();
+
+    ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
+    const QString saved = QString::fromUtf8(FileBytes(path));
+    for (const char *kept :
+         {"lmtMin=\"-5\"", "alarmL1_Min=\"10\"", "alarmL1_Max=\"12\"", "alarmL2_Min=\"12\"", "alarmL2_Max=\"14\"",
+          "alarmL3_Min=\"14\"", "alarmL3_Max=\"20\"", "lmtMax=\"99999.9\"", "calFormula=\"[V]/10\""})
+        EXPECT_TRUE(saved.contains(QString::fromLatin1(kept))) << kept;
+    EXPECT_FALSE(saved.contains("=\"0\"")) << saved.toStdString();
+    // Read back: nothing left to report.
+    TConfig again(path);
+    EXPECT_TRUE(again.ReadProblems().isEmpty());
+    // Once the texts are loaded, the line says it in the operator's language.
+    const QString copy = tmp.filePath("language.xml");
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml", copy));
+    myLanguage = new TLanguage(copy);
+    myLanguage->SetLanStrCNorEN("EN");
+    WriteBytes(path, MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", sensor))).toUtf8());
+    TRunLog::Instance().TakePending();
+    EXPECT_TRUE(again.ReadConfigFileToVars());
+    logged.clear();
+    for (const QString &l : TRunLog::Instance().TakePending()) logged << l.section('\t', 1);
+    delete myLanguage;
+    myLanguage = nullptr;
+    EXPECT_TRUE(logged.contains("A value in config.xml could not be read; that field takes its default: " +
+                                again.ReadProblems().value(0)))
+        << logged.join('\n').toStdString();
 }
 
 TEST(ConfigRead, BooleanAndNumberForms) {
@@ -300,11 +369,12 @@ TEST(ConfigRead, BooleanAndNumberForms) {
         SCOPED_TRACE(t);
         QTemporaryDir tmp;
         TConfig cfg(WriteTestConfig(tmp.path(), MiniConfig(Mail("M", QString::fromLatin1(t)), {})));
-        EXPECT_FALSE(cfg.LastReadFailed());  // only the server entry ends
+        EXPECT_FALSE(cfg.LastReadFailed());  // only the port takes its default
+        EXPECT_EQ(cfg.ReadProblems().size(), 1);
         auto l = cfg.Lock();
         ASSERT_EQ(cfg.EMailServers().size(), 1u);
         EXPECT_EQ(cfg.EMailServers()[0].sevPort, 0);
-        EXPECT_EQ(cfg.EMailServers()[0].readCount, 0);
+        EXPECT_EQ(cfg.EMailServers()[0].readCount, 100);
     }
 }
 

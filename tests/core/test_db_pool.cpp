@@ -11,6 +11,7 @@
 #include "config/connparams.h"
 #include "services/connpool.h"
 #include "support/db_fixture.h"
+#include "support/mail_fixture.h"
 
 using namespace std::chrono_literals;
 using Clock = TDataConnectionPool::Clock;
@@ -241,4 +242,52 @@ TEST_F(DbPool, DestroyingThePoolWaitsForBorrowers) {
     EXPECT_GE(Clock::now() - t0, 100ms);
     borrower.join();
     EXPECT_TRUE(stillOpen.load());
+}
+
+// A connection that cannot write is never lent again: one SQLite opened
+// read-only (the file was not writable then), and one whose write failed as
+// read-only (here through SQLite's query_only switch). The next borrower
+// gets a fresh connection that writes.
+TEST_F(DbPool, ConnectionsThatCannotWriteAreNotLentAgain) {
+    const QString insert = "INSERT INTO data_Original (DateTime, DeviceID) VALUES ('2026-12-10 08:00:00', 'A01')";
+    {
+        TDataConnectionPool pool(Params(0, 2));
+        TDbConnection *c = nullptr;
+        {
+            TUnwritableFiles unwritable({path, path + "-wal", path + "-shm"});
+            ASSERT_TRUE(unwritable.Holds()) << "the database could not be made unwritable for this process";
+            c = pool.getConn();
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(c->OpenedReadOnly());
+            EXPECT_TRUE(Works(c));  // reading still works
+            EXPECT_THROW(c->Execute(insert), TDbError);
+            pool.returnConn(c);
+            EXPECT_EQ(pool.ConnCount(), 0);
+        }
+        TDbConnection *fresh = pool.getConn();
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_FALSE(fresh->OpenedReadOnly());
+        EXPECT_EQ(fresh->Execute(insert), 1);
+        pool.returnConn(fresh);
+        EXPECT_EQ(pool.ConnCount(), 1);
+    }
+    {
+        TDataConnectionPool pool(Params(1, 2));
+        TDbConnection *c = pool.getConn();
+        ASSERT_NE(c, nullptr);
+        c->Exec("PRAGMA query_only=1");
+        try {
+            c->Execute(insert);
+            ADD_FAILURE() << "the write went through";
+        } catch (const TDbError &e) {
+            EXPECT_EQ(e.Code(), 8) << e.what();  // SQLITE_READONLY
+        }
+        EXPECT_TRUE(c->WriteFailed());
+        pool.returnConn(c);
+        EXPECT_EQ(pool.ConnCount(), 0);
+        TDbConnection *fresh = pool.getConn();
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_NE(fresh->QueryInt("PRAGMA query_only"), 1);
+        pool.returnConn(fresh);
+    }
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "services/connpool.h"
 #include "services/database.h"
 #include "services/events.h"
+#include "services/language.h"
 #include "services/runlog.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
@@ -96,6 +98,15 @@ QByteArray FileBytes(const QString &path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A local port where nothing listens (a connection to it is refused).
+quint16 ClosedPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost)) return 1;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
 struct MailRun : ::testing::Test {
     QTemporaryDir dir;
     QString cfgPath, dbPath;
@@ -136,6 +147,23 @@ struct MailRun : ::testing::Test {
         p.TimeOut2 = 300;
         p.dbSource = dbPath;
         myConnPool = new TDataConnectionPool(p);
+    }
+    // A new pool on the same DATA.mdb (as after a restart).
+    void FreshPoolOnSameFile(int connMin = 1) {
+        delete myConnPool;
+        myConnPool = nullptr;
+        RConnParameter p;
+        p.ConnMin = connMin;
+        p.ConnMax = 4;
+        p.TimeOut = 60;
+        p.TimeOut2 = 300;
+        p.dbSource = dbPath;
+        myConnPool = new TDataConnectionPool(p);
+    }
+    // The configuration read again from config.xml (as after a restart).
+    void UseConfigFromFile() {
+        delete myConfig;
+        myConfig = new TConfig(cfgPath);
     }
     void UseConfig(const ServerSettings &s) {
         delete myConfig;
@@ -292,25 +320,67 @@ TEST_F(MailRun, MissingSettingsAndReadCountZeroNeverConnect) {
     EXPECT_EQ(TakeLog(), QStringList{"MSG301[no such server]"});
 }
 
-TEST_F(MailRun, AutoSslSwitchesToPlainOnTheSecondAttempt) {
-    ScriptedPop3Server srv({});
-    ServerSettings s = At(srv);
+// With autoSSL a TLS port that cannot be reached at all (nothing listens)
+// is tried again in plain on port 110; a TLS port that answers but fails the
+// handshake (here a server that speaks no TLS) is not: the password never
+// goes out in clear.
+TEST_F(MailRun, AutoSslFallsBackOnlyWhenTheTlsPortCannotBeReached) {
+    for (bool reachable : {false, true}) {
+        SCOPED_TRACE(reachable ? "handshake fails" : "nothing listens");
+        ScriptedPop3Server plain({});
+        ScriptedPop3Server noTls({});
+        ServerSettings s = At(plain);
+        s.port = reachable ? noTls.Port() : ClosedPort();
+        s.ssl = true;
+        s.autoSSL = true;
+        UseConfig(s);
+        opt.plainPort = plain.Port();  // the plain fallback lands on the scripted server
+        const int before = MailThreadCount.load();
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.connected, !reachable);
+        EXPECT_EQ(MailThreadCount.load(), before);
+        const QStringList log = TakeLog();
+        ASSERT_GE(log.size(), 4) << log.join('\n').toStdString();
+        EXPECT_EQ(log[1], "MSG305[S1]...");
+        EXPECT_TRUE(log[2].startsWith("MSG302[S1]MSG306\t")) << log[2].toStdString();
+        if (reachable) {
+            EXPECT_EQ(log[3], "MSG302[S1]MSG028");
+            EXPECT_EQ(plain.Connections(), 0);
+            EXPECT_TRUE(plain.Commands().filter("USER").isEmpty());
+        } else {
+            ASSERT_GE(log.size(), 6);
+            EXPECT_EQ(log[3], "MSG307[S1]");
+            EXPECT_EQ(log[4], "MSG305[S1]...");
+            EXPECT_EQ(log[5], "MSG302[S1]MSG308");
+            EXPECT_EQ(plain.Connections(), 1);
+        }
+    }
+}
+
+// With autoSSL, a TLS server whose certificate is refused (signed by a CA
+// nobody trusts) gets no second, plain-text attempt: the scripted server on
+// the plain port sees no connection, so no USER and no password.
+TEST_F(MailRun, AutoSslNeverFallsBackAfterABadCertificate) {
+    VARN_NEED_DOVECOT(env);
+    ScriptedPop3Server plain({});
+    ServerSettings s;
+    s.addr = env.host;
+    s.port = env.pop3sPort;
     s.ssl = true;
     s.autoSSL = true;
+    s.user = env.users.value(4);
+    s.pass = env.password;
     UseConfig(s);
-    opt.plainPort = srv.Port();  // the plain fallback lands on the scripted server
-    const int before = MailThreadCount.load();
+    opt.plainPort = plain.Port();
+    opt.extraCaCertificates.clear();  // the test CA is not trusted
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
-    EXPECT_TRUE(r.connected);
-    EXPECT_EQ(MailThreadCount.load(), before);
+    EXPECT_FALSE(r.connected);
+    EXPECT_EQ(plain.Connections(), 0);
+    EXPECT_TRUE(plain.Commands().filter("USER").isEmpty());
     const QStringList log = TakeLog();
-    ASSERT_GE(log.size(), 6);
-    EXPECT_EQ(log[1], "MSG305[S1]...");
-    EXPECT_TRUE(log[2].startsWith("MSG302[S1]MSG306\t")) << log[2].toStdString();
-    EXPECT_EQ(log[3], "MSG307[S1]");
-    EXPECT_EQ(log[4], "MSG305[S1]...");
-    EXPECT_EQ(log[5], "MSG302[S1]MSG308");
-    EXPECT_EQ(srv.Connections(), 2);  // the TLS attempt, then the plain one
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG306\t.*TLS")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_TRUE(log.contains("MSG302[S1]MSG028"));
+    EXPECT_TRUE(log.filter("MSG307").isEmpty());
 }
 
 TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
@@ -527,25 +597,65 @@ TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
     }
 }
 
-TEST_F(MailRun, DroppedLineEndsTheReadingAtOnce) {
-    ScriptedPop3Options o;
-    for (int i = 1; i <= 4; ++i)
-        o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", 1, 100 + i, 1));
-    o.dropOn = "RETR 3";
-    ScriptedPop3Server srv(o);
-    UseConfig(At(srv));
-    const MailRunResult r = ReceiveEMailDatas("S1", opt);
-    EXPECT_TRUE(r.interrupted);
-    EXPECT_EQ(r.stored, 1);
-    // The window's headers come first, then the data mails.
-    EXPECT_EQ(TopCommands(srv), (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
-    EXPECT_EQ(srv.Commands().filter("RETR"), (QStringList{"RETR 4", "RETR 3"}));
-    const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter("MSG316").size(), 1) << log.join('\n').toStdString();
-    EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
-    // Nothing unread may fall below lastDT: it stays where it was.
-    EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
-    EXPECT_EQ(MailThreadCount.load(), 0);
+// A line lost in the middle of a run is connected again once and the run
+// goes on with the next mail; a second loss ends the reading.
+TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
+    struct Case {
+        const char *name;
+        QSet<QByteArray> dropOn;
+        bool once;  // each line drops only the first time
+        bool pipelining;
+        QStringList retrs;
+        int stored;
+        bool interrupted;
+        TDateTime lastDT;  // afterwards
+    };
+    const TDateTime justBelow3 = t0 + 180 * dt::kOneSecond - dt::kOneSecond;  // mail 3 is read again
+    const TDateTime all = t0 + 240 * dt::kOneSecond;
+    const Case cases[] = {
+        {"one loss", {"RETR 3"}, false, false, {"RETR 4", "RETR 3", "RETR 2", "RETR 1"}, 3, false, justBelow3},
+        {"one loss, commands sent ahead", {"RETR 3"}, false, true, {}, 3, false, justBelow3},
+        {"two losses", {"RETR 3", "RETR 2"}, false, false, {"RETR 4", "RETR 3", "RETR 2"}, 1, true, t0},
+        {"loss while the headers are read",
+         {"TOP 3 0"},
+         true,
+         false,
+         {"RETR 4", "RETR 3", "RETR 2", "RETR 1"},
+         4,
+         false,
+         all},
+        {"loss while the headers are read, sent ahead", {"TOP 3 0"}, true, true, {}, 4, false, all},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        for (int i = 1; i <= 4; ++i)
+            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", 1, 100 + i, 1));
+        o.dropOnLines = c.dropOn;
+        o.dropOnce = c.once;
+        o.pipelining = c.pipelining;
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.interrupted, c.interrupted);
+        EXPECT_EQ(r.stored, c.stored);
+        EXPECT_EQ(srv.Connections(), 2);
+        // The window's headers come first (one asked again after a loss), then the data mails.
+        QStringList tops = TopCommands(srv);
+        if (c.once) tops.removeOne("TOP 3 0");
+        EXPECT_EQ(tops, (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+        if (!c.retrs.isEmpty()) {
+            EXPECT_EQ(srv.Commands().filter("RETR"), c.retrs);
+        }
+        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 103"), c.stored == 4 ? 1 : 0);
+        const QStringList log = TakeLog();
+        EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), 1) << log.join('\n').toStdString();
+        EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
+        // Nothing unread may fall below lastDT.
+        EXPECT_NEAR(LastDT(), c.lastDT, dt::kOneSecond / 4);
+        EXPECT_EQ(MailThreadCount.load(), 0);
+    }
 }
 
 TEST_F(MailRun, OneRunPerServerAndRunsStopOnRequest) {
@@ -633,12 +743,12 @@ TEST_F(MailRun, WholeRunOverDovecot) {
         DataMail("A01 report", t1, DataBody("A01", 1500, 250, 7)),
         // 4: subject of a device nobody configured: not a data mail
         DataMail("Z99", t2, DataBody("Z99", 1, 2, 3)),
-        // 5: configured subject, body of an unknown device id, with an attachment, encoded subject
+        // 5: encoded subject, with an attachment
         "From: logger@example.com\r\nSubject: =?UTF-8?B?" + QStringLiteral("设备 A01").toUtf8().toBase64() +
             "?=\r\nDate: " + MailDateHeader(t3) +
             "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
             "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
-            DataBody("Z77", 10, 20, 30) +
+            DataBody("A01", 1500, 250, 7) +
             "--XX\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=\"../log.csv\"\r\n\r\na;b\r\n--XX--\r\n",
         // 6: a non-data mail
         PlainMail("newsletter", t4),
@@ -648,6 +758,12 @@ TEST_F(MailRun, WholeRunOverDovecot) {
             b64Body + "\r\n",
         // 8: undecodable body
         DataMail("A01", t5, "garbage\r\n"),
+        // 9: configured subject, body of an unknown device id, with an attachment: refused, nothing saved
+        "From: logger@example.com\r\nSubject: A01 relay\r\nDate: " + MailDateHeader(t5 + 60 * dt::kOneSecond) +
+            "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
+            "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+            DataBody("Z77", 10, 20, 30) +
+            "--XX\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=\"other.csv\"\r\n\r\nc;d\r\n--XX--\r\n",
     };
     ASSERT_TRUE(FillMailbox(env, user, mails));
     ServerSettings s;
@@ -664,8 +780,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
 
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
     ASSERT_TRUE(r.connected);
-    EXPECT_EQ(r.messageCount, 8);
-    EXPECT_EQ(r.examined, 8);
+    EXPECT_EQ(r.messageCount, 9);
+    EXPECT_EQ(r.examined, 9);
     EXPECT_EQ(r.stored, 3);
     EXPECT_EQ(MailThreadCount.load(), 0);
 
@@ -678,14 +794,13 @@ TEST_F(MailRun, WholeRunOverDovecot) {
               1);
     EXPECT_EQ(
         Count("data_Original", "WHERE DeviceID = 'B02' AND DateTime = '" + dt::ToDbText(tCst) + "' AND CH01 = 380"), 1);
-    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'Z77' AND ProjectName = '' AND DeviceName = ''"), 1);
-    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'A01' AND ProjectName = 'P1' AND DeviceName = 'D1'"), 1);
+    EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'Z77'"), 0);  // a device nobody configured
+    EXPECT_EQ(Count("data_RealTime", "WHERE DeviceID = 'A01' AND ProjectName = 'P1' AND DeviceName = 'D1'"), 2);
     EXPECT_EQ(
         Count(
             "data_Physical",
             "WHERE DeviceID = 'A01' AND abs(BatVol - 1.5) < 1e-9 AND abs(CH01 - 2.5) < 1e-9 AND abs(CH02 - 257) < 1e-9"),
-        1);
-    EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'Z77' AND CH01 = 20"), 1);  // unknown device: raw copy
+        2);
 
     // Channel values and alarm levels of the configured devices.
     {
@@ -709,7 +824,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     // lastDT read back from config.xml: the newest date examined (the CST mail).
     EXPECT_NEAR(LastDTInFile(), tCst, dt::kOneSecond / 4);
 
-    // The attachment, under its safe name inside TMP.
+    // The attachment of the stored mail, under its safe name inside TMP;
+    // none of the refused one.
     EXPECT_EQ(QDir(tmpDir).entryList(QDir::Files), QStringList{"log.csv"});
     EXPECT_EQ(FileBytes(QDir(tmpDir).filePath("log.csv")), "a;b");  // the line break belongs to the boundary
 
@@ -721,6 +837,7 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_TRUE(log.contains(QStringLiteral("MSG315[S1]\t设备 A01")));
     EXPECT_TRUE(log.contains("MSG315[S1]\tB02"));
     EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG024$")).size(), 1);
     EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0 - 60 * dt::kOneSecond) + "MSG314"));
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318"));
 
@@ -885,24 +1002,27 @@ TEST_F(MailRun, FutureDatedMailDoesNotBlockTheServer) {
     }
 }
 
-// A mail larger than the cap is logged once and done with: it holds lastDT
-// back no more and is never fetched.
+// A mail whose bytes pass the cap is logged once and done with: it holds
+// lastDT back no more and is never fetched again. What LIST says decides
+// nothing: a small mail listed as 40 MB is stored.
 TEST_F(MailRun, MailOverTheSizeCapIsHandledOnce) {
     const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond;
     const QByteArray big = DataMail("A01", t2, DataBody("A01", 1, 5, 1) + QByteArray(200 * 1024, 'x') + "\r\n");
     ScriptedPop3Options o;
     o.messages = {DataMail("A01", t1, DataBody("A01", 1, 3, 1)), big};
+    o.listSizes = {{1, 40LL * 1024 * 1024}, {2, 600}};  // LIST lies both ways
     ScriptedPop3Server srv(o);
     UseConfig(At(srv));
     opt.maxMessageBytes = 64 * 1024;
     MailRunResult r = ReceiveEMailDatas("S1", opt);
     EXPECT_EQ(r.stored, 1);
-    EXPECT_EQ(srv.Commands().filter("RETR"), QStringList{"RETR 1"});
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 3"), 1);
+    EXPECT_EQ(srv.Commands().filter("RETR"), (QStringList{"RETR 2", "RETR 1"}));
     EXPECT_NEAR(LastDTInFile(), t2, dt::kOneSecond / 4);
     QStringList log = TakeLog();
     EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG324$")).size(), 1) << log.join('\n').toStdString();
     r = ReceiveEMailDatas("S1", opt);
-    EXPECT_EQ(srv.Commands().filter("RETR").size(), 1);
+    EXPECT_EQ(srv.Commands().filter("RETR").size(), 2);
     log = TakeLog();
     EXPECT_TRUE(log.filter("MSG324").isEmpty());
 }
@@ -1036,4 +1156,288 @@ TEST_F(MailRun, SubjectWithANulByteStillNamesItsDevice) {
     EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 1);
     EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01'"), 1);
     TakeLog();
+}
+
+// --- Hostile servers and mails ---------------------------------------------------
+
+namespace {
+
+// The run log in English while it lives (message texts of data/language.xml).
+struct EnglishTexts {
+    QTemporaryDir dir;
+    EnglishTexts() {
+        const QString copy = dir.filePath("language.xml");
+        QFile::copy(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml", copy);
+        myLanguage = new TLanguage(copy);
+        myLanguage->SetLanStrCNorEN("EN");
+    }
+    ~EnglishTexts() {
+        delete myLanguage;
+        myLanguage = nullptr;
+    }
+    EnglishTexts(const EnglishTexts &) = delete;
+    EnglishTexts &operator=(const EnglishTexts &) = delete;
+};
+
+QByteArray WithAttachments(const QByteArray &subject, TDateTime date, const QByteArray &body,
+                           const QList<std::pair<QByteArray, QByteArray>> &files) {
+    QByteArray m = "From: logger@example.com\r\nSubject: " + subject + "\r\nDate: " + MailDateHeader(date) +
+                   "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
+                   "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                   body + (body.endsWith("\r\n") ? "" : "\r\n");
+    for (const auto &[name, content] : files)
+        m += "--XX\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name +
+             "\"\r\n\r\n" + content + "\r\n";
+    return m + "--XX--\r\n";
+}
+
+}  // namespace
+
+// What a body holds, through a whole run: stored with the values the mail
+// holds, or refused with a line that names the mail (and what is wrong);
+// never a row of zeros or under a device nobody configured.
+TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
+    EnglishTexts english;
+    const QByteArray header = "BATV\tCHGV\tSIG\tTEMP\r\n";
+    const QByteArray chHeader = "TIME\tCH01\tCH02\r\n";
+    struct Case {
+        const char *name;
+        QByteArray subject;
+        QByteArray body;
+        int bat, temp, ch2;  // stored values (when line is empty)
+        const char *line;    // refused: the start of its run-log line after "A mail could not be processed\t"
+    };
+    QByteArray crOnly = DataBody("A01", 1000, 150, 7);
+    crOnly.replace("\r\n", "\r");
+    const QByteArray longId(100003, 'Q');
+    const Case cases[] = {
+        {"lone CR line ends", "A01", crOnly, 1000, 25, 7, ""},
+        {"blanks after the status values", "A01",
+         "Device ID\tA01\r\n" + header + "14018\t15018\t58\t318   \r\n" + chHeader +
+             "2019-01-29 12:00:00\t100 \t200  \r\n",
+         14018, 318, 200, ""},
+        {"a word among the channel values", "A01",
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t100\tabc\t300\r\n", 0, 0,
+         0, "Message 1: CH02 on line 5 is not a number (abc); the mail is not stored"},
+        {"a temperature that is no number", "A01",
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4x\r\n" + chHeader + "2019-01-29 12:00:00\t100\t300\r\n", 0, 0, 0,
+         "Message 1: TempValue on line 3 is not a number (4x); the mail is not stored"},
+        {"no device id", "A01", "Device ID\t\r\n" + header + "1\t2\t3\t4\r\n", 0, 0, 0,
+         "Message 1 names no device id in its body; it is not stored"},
+        {"another configured device", "A01 data", DataBody("B02", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id B02, which is not that configured "
+         "device; the mail is not stored"},
+        {"a device nobody configured", "A01", DataBody("Z99", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id Z99,"},
+        {"markup as the id", "A01", DataBody("<img src=x onerror=alert(1)>", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id <img src=x onerror=alert(1)>,"},
+        {"a formula as the id", "A01", DataBody("=cmd|' /C calc'!A0", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id =cmd|' /C calc'!A0,"},
+        {"control characters in the id", "A01", DataBody("A01\x1b[2J\x07", 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id A01\\x1b[2J\\x07,"},
+        {"a very long id", "A01", DataBody(longId, 1, 2, 3), 0, 0, 0,
+         "Message 1: its subject names the device A01, its body the device id QQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQQ"
+         "QQQQQQQQQQQQQQQQQQQQQQ...,"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        o.messages = {WithAttachments(c.subject, t0 + 60 * dt::kOneSecond, c.body, {{"data.csv", "1;2"}})};
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        QDir(opt.attachmentDir).removeRecursively();
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        const QStringList log = TakeLog();
+        const QString refused = QString::fromUtf8(c.line);
+        if (refused.isEmpty()) {
+            EXPECT_EQ(r.stored, 1) << log.join('\n').toStdString();
+            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE DeviceID = 'A01' AND BatVol = %1 AND TempValue = %2 "
+                                                            "AND CH02 = %3")
+                                                 .arg(c.bat)
+                                                 .arg(c.temp)
+                                                 .arg(c.ch2)),
+                      1);
+            EXPECT_EQ(Count("data_Physical"), 1);
+            EXPECT_EQ(QDir(opt.attachmentDir).entryList(QDir::Files), QStringList{"data.csv"});
+        } else {
+            EXPECT_EQ(r.stored, 0);
+            EXPECT_EQ(Count("data_Original") + Count("data_RealTime") + Count("data_Physical"), 0);
+            const QString prefix = "A mail could not be processed\t" + refused;
+            EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const QString &l) { return l.startsWith(prefix); }), 1)
+                << log.join('\n').left(3000).toStdString();
+            for (const QString &l : log) EXPECT_LT(l.size(), 1000);  // a hostile id is cut short in the log
+            EXPECT_FALSE(QDir(opt.attachmentDir).exists());          // no file of a refused mail
+            // Refused for good: the next run does not fetch it again.
+            const int retrs = srv.Commands().filter("RETR").size();
+            ReceiveEMailDatas("S1", opt);
+            EXPECT_EQ(srv.Commands().filter("RETR").size(), retrs);
+            TakeLog();
+        }
+    }
+}
+
+// A server or proxy whose RETR answers come out of step: no mail is stored
+// under another mail's date; each is told and read again at the next run,
+// which stores them rightly once the answers are in step.
+TEST_F(MailRun, AnswersOutOfStepStoreNothing) {
+    QList<QByteArray> mails;
+    for (int i = 1; i <= 20; ++i)
+        mails << DataMail(i % 2 ? "A01" : "B02", t0 + i * 60 * dt::kOneSecond,
+                          DataBody(i % 2 ? "A01" : "B02", i, i, i));
+    ScriptedPop3Options o;
+    o.messages = mails;
+    o.pipelining = true;
+    o.swapRetrPairs = true;
+    auto srv = std::make_unique<ScriptedPop3Server>(o);
+    UseConfig(At(*srv));
+    MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 0);
+    EXPECT_EQ(r.failed, 20);
+    EXPECT_EQ(Count("data_Original"), 0);
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG025\t")).size(), 20) << log.join('\n').toStdString();
+    EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);
+
+    o.swapRetrPairs = false;
+    srv = std::make_unique<ScriptedPop3Server>(o);
+    UseConfig(At(*srv));
+    r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 20);
+    // Each row under its own mail's date: CH01 was written as the minute.
+    for (int i = 1; i <= 20; ++i)
+        EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1 AND DateTime = '%2'")
+                                             .arg(i)
+                                             .arg(dt::ToDbText(t0 + i * 60 * dt::kOneSecond))),
+                  1)
+            << i;
+    TakeLog();
+}
+
+// A mail whose retrieval fails at every run (the line drops in the middle of
+// it, or the server refuses it) no longer stops the others: they are stored
+// at the first run; the failing mail is tried at three runs, the count kept
+// in DATA.mdb over a restart, then passed over with one line, and lastDT
+// moves past it.
+TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
+    struct Case {
+        const char *name;
+        bool drop;
+    };
+    for (const Case &c : {Case{"the line drops in the middle", true}, Case{"the server refuses it", false}}) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        for (int i = 1; i <= 20; ++i)
+            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
+        if (c.drop) {
+            o.dropOn = "RETR 10";
+            o.dropMidReply = true;
+        } else {
+            o.errOnRetr = {10};
+        }
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const TDateTime t10 = t0 + 600 * dt::kOneSecond, t20 = t0 + 1200 * dt::kOneSecond;
+        for (int run = 1; run <= 4; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 3) {
+                // A restart: a new pool and configuration object.
+                FreshPoolOnSameFile();
+                UseConfigFromFile();
+            }
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            EXPECT_EQ(r.stored, run == 1 ? 19 : 0);
+            EXPECT_EQ(srv.Commands().filter("RETR 10").size(), std::min(run, 3));
+            const QStringList log = TakeLog();
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026\t")).size(), run == 3 ? 1 : 0)
+                << log.join('\n').toStdString();
+            EXPECT_NEAR(LastDTInFile(), run < 3 ? t10 - dt::kOneSecond : t20, dt::kOneSecond / 4);
+        }
+        EXPECT_EQ(Count("data_Original"), 19);
+        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 10"), 0);
+        TDbConnection db(dbPath, 5000);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+    }
+}
+
+// DATA.mdb read-only for a while (a backup tool, a permission change): the
+// runs meanwhile fetch nothing and lose nothing (seen ids and lastDT hold);
+// once the file is writable again, the next run of the same program, on the
+// same pool, stores the backlog. The pool opens its connection while the
+// file is read-only, so SQLite opens it read-only; it is not lent again.
+TEST_F(MailRun, ReadOnlyDatabaseForAWhileLosesNothing) {
+    ScriptedPop3Options o;
+    for (int i = 1; i <= 5; ++i) o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    FreshPoolOnSameFile(0);
+    {
+        TUnwritableFiles unwritable({dbPath, dbPath + "-wal", dbPath + "-shm"});
+        ASSERT_TRUE(unwritable.Holds()) << "DATA.mdb could not be made unwritable for this process";
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            EXPECT_FALSE(r.ran);
+            EXPECT_EQ(r.stored, 0);
+            EXPECT_TRUE(r.databaseError.contains("readonly")) << r.databaseError.toStdString();
+            const QStringList log = TakeLog();
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG323\t.*read-only")).size(), 1)
+                << log.join('\n').toStdString();
+            EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);
+            EXPECT_EQ(myConnPool->ConnCount(), 0);  // the read-only connection went
+        }
+    }
+    EXPECT_EQ(srv.Connections(), 0);
+    EXPECT_EQ(Count("data_Original"), 0);
+    // Writable again: no restart needed.
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 5);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(Count("data_Original"), 5);
+    EXPECT_EQ(Count("data_Physical"), 5);
+    EXPECT_NEAR(LastDTInFile(), t0 + 300 * dt::kOneSecond, dt::kOneSecond / 4);
+    EXPECT_EQ(SeenRows(dbPath, "S1"), 5);
+    TakeLog();
+}
+
+// A mail with 300 attachments, two of them of one name, and a file of that
+// name already in the folder: 64 saved, nothing replaced, the rest told
+// once. The folder's bound takes the oldest files first and is told once.
+TEST_F(MailRun, AttachmentsAreBoundedAndNeverReplaced) {
+    QList<std::pair<QByteArray, QByteArray>> files;
+    files << std::pair<QByteArray, QByteArray>{"config.xml", "first"}
+          << std::pair<QByteArray, QByteArray>{"config.xml", "second"};
+    for (int i = 3; i <= 300; ++i)
+        files << std::pair<QByteArray, QByteArray>{"f" + QByteArray::number(i) + ".txt", "x"};
+    ScriptedPop3Options o;
+    o.messages = {WithAttachments("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 2, 3), files),
+                  WithAttachments("B02", t0 + 120 * dt::kOneSecond, DataBody("B02", 1, 2, 3),
+                                  {{"late1.txt", "y"}, {"late2.txt", "y"}})};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    ASSERT_TRUE(QDir().mkpath(opt.attachmentDir));
+    const QString old = QDir(opt.attachmentDir).filePath("config.xml");
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("operator's own");
+    }
+    QFile(old).setFileTime(QDateTime::currentDateTime().addDays(-1), QFileDevice::FileModificationTime);
+    opt.attachmentDirMaxFiles = 66;  // the old file + 64 + 2 would be 67
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 2);
+    const QDir tmp(opt.attachmentDir);
+    const QStringList left = tmp.entryList(QDir::Files);
+    EXPECT_EQ(left.size(), 66);
+    // The oldest file went for the bound; the two of one name are both there.
+    EXPECT_FALSE(left.contains("f66.txt"));  // never saved: past the first 64
+    EXPECT_TRUE(left.contains("f64.txt"));
+    EXPECT_TRUE(left.contains("late1.txt"));
+    EXPECT_TRUE(left.contains("late2.txt"));
+    EXPECT_EQ(FileBytes(tmp.filePath("config_1.xml")) + FileBytes(tmp.filePath("config_2.xml")), "firstsecond");
+    EXPECT_FALSE(left.contains("config.xml"));  // the oldest: taken by the bound, not overwritten
+    const QStringList log = TakeLog();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG029$")).size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG030$")).size(), 1);
 }

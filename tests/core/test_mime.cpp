@@ -122,10 +122,40 @@ TEST(MimeMessage, AttachmentsAreSavedUnderASafeNameInsideTheFolder) {
     QByteArray expected;
     for (int i = 0; i < 256; ++i) expected += char(i);
     EXPECT_EQ(f.readAll(), expected);
-    // Saving again replaces the file.
-    ASSERT_TRUE(m.SaveAttachments(dir, nullptr, &err));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+    // Saving again never replaces a file: the name gets a number.
+    ASSERT_TRUE(m.SaveAttachments(dir, &written, &err));
+    EXPECT_EQ(written.last(), QDir(dir).filePath("evil_1.bin"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
     EXPECT_FALSE(QFile::exists(tmp.filePath("evil.bin")));
+}
+
+// A name that is taken (by an earlier attachment, any other file, a dangling
+// link) gets the next free number before its extension; the count cap
+// leaves the rest unsaved.
+TEST(MimeMessage, AttachmentFilesNeverReplaceAFile) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString dir = tmp.filePath("TMP");
+    ASSERT_TRUE(QDir().mkpath(dir));
+    {
+        QFile f(QDir(dir).filePath("config.xml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(tmp.filePath("nowhere"), QDir(dir).filePath("config_1.xml")));
+    const QList<mail::MimeAttachment> list = {{"config.xml", "a"}, {"config.xml", "b"}, {"noext", "c"},
+                                              {"noext", "d"},      {".hidden", "e"},    {"x.txt", "f"}};
+    QStringList written;
+    QString err;
+    ASSERT_TRUE(mail::SaveAttachmentFiles(dir, list, 5, &written, &err)) << err.toStdString();
+    const QDir d(dir);
+    EXPECT_EQ(written, (QStringList{d.filePath("config_2.xml"), d.filePath("config_3.xml"), d.filePath("noext"),
+                                    d.filePath("noext_1"), d.filePath(".hidden")}));
+    QFile keep(d.filePath("config.xml"));
+    ASSERT_TRUE(keep.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keep.readAll(), "keep");
+    EXPECT_FALSE(QFile::exists(tmp.filePath("nowhere")));  // nothing written through the link
+    EXPECT_FALSE(QFile::exists(d.filePath("x.txt")));      // past the cap
 }
 
 TEST(MimeMessage, SanitisedNames) {

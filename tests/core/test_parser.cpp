@@ -129,19 +129,55 @@ TEST(Parser, NoSecondChIsAccepted) {
 TEST(Parser, IdentificationLine) {
     struct Case {
         QString line;
-        QString id;
+        QString id;  // empty: refused, no device id
     } cases[] = {
         {"Device ID\tA01\r\n", "A01"},
         {"Device ID A01\r\n", "Device ID A01"},  // no TAB: the whole line before CR
-        {"Device ID\tA01", ""},                  // last line without CR: empty
+        {"Device ID\tA01", ""},                  // last line without CR: no id
         {"Device ID\t A 01 \r\n", " A 01 "},     // not trimmed
-        {"X\rDevice ID\tA01\r\n", ""},           // CR before the TAB
+        {"X\rDevice ID\tA01\r\n", "A01"},        // a lone CR ends a line
+        {"Device ID\tA01\r", "A01"},             // ... also the last one
+        {"Device ID\t\r\n", ""},
+        {"Device ID\t \t \r\n", ""},  // blanks only
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
         TMonitorDataSource r;
-        ASSERT_TRUE(ParseDataMailBody(c.line, r));
-        EXPECT_EQ(r.devID, c.id) << c.line.toStdString();
+        TBodyRefusal why;
+        EXPECT_EQ(ParseDataMailBody(c.line, r, &why), !c.id.isEmpty());
+        EXPECT_EQ(r.devID, c.id);
+        EXPECT_EQ(why.kind, c.id.isEmpty() ? TBodyRefusal::NoDeviceId : TBodyRefusal::None);
     }
+}
+
+// Loggers and gateways that end lines in a lone CR: read as CR LF, never as
+// one long line that gives a row of zeros.
+TEST(Parser, CrOnlyBodyReadsLikeCrLf) {
+    QString body = QString::fromUtf8(readSample("standard.txt"));
+    ASSERT_TRUE(body.contains("\r\n"));
+    body.replace("\r\n", "\r");
+    TMonitorDataSource r;
+    ASSERT_TRUE(ParseDataMailBody(body, r));
+    EXPECT_EQ(r.devID, "A01");
+    EXPECT_EQ(r.batVol, 3612);
+    EXPECT_EQ(r.temperature, -5);
+    EXPECT_EQ(r.chValue[3], 400);
+    EXPECT_EQ(dtText(r.datetime), "2019/01/29 12:00:00");
+    // Line ends of all three kinds in one body.
+    TMonitorDataSource m;
+    ASSERT_TRUE(
+        ParseDataMailBody("Device ID\tB2\rBATV\tCHGV\n1\t2\t3\t4\r\nTIME\tCH01\tCH02\r2019-01-29 12:00:00\t7\t8\r", m));
+    EXPECT_EQ(m.devID, "B2");
+    EXPECT_EQ(m.temperature, 4);
+    EXPECT_EQ(m.chValue[1], 8);
+    // Line ends converted twice (CR CR LF) are one line end each.
+    QString twice = QString::fromUtf8(readSample("standard.txt"));
+    twice.replace("\r\n", "\r\r\n");
+    TMonitorDataSource t;
+    ASSERT_TRUE(ParseDataMailBody(twice, t));
+    EXPECT_EQ(t.devID, "A01");
+    EXPECT_EQ(t.temperature, -5);
+    EXPECT_EQ(t.chValue[3], 400);
 }
 
 TEST(Parser, StatusLines) {
@@ -149,27 +185,43 @@ TEST(Parser, StatusLines) {
         const char *why;
         QString body;
         int bat, chg, sig, tmp;
+        int badLine = 0;  // refused: the line and the field named
+        const char *badField = "";
+        const char *badText = "";
     };
     const QString id = "Device ID\tA\r\nBATV\r\n";
     const std::vector<Case> cases{
         {"plain", id + "12\t13\t14\t25\r\n", 12, 13, 14, 25},
-        {"last line without line end: last character cut", id + "12\t13\t14\t25", 12, 13, 14, 2},
-        {"five fields: temperature fails", id + "12\t13\t14\t25\t26\r\n", 12, 13, 14, 0},
+        {"last line without line end", id + "12\t13\t14\t25", 12, 13, 14, 25},
+        {"blanks after the last value", id + "14018\t15018\t58\t318   \r\n", 14018, 15018, 58, 318},
+        {"blanks and tabs around values", id + " 12 \t13  \t 14\t25 \t \r\n", 12, 13, 14, 25},
         {"five fields, then a later BATV line", id + "12\t13\t14\t25\t26\r\nBATV again\r\n1\t2\t3\t4\r\n", 1, 2, 3, 4},
         {"signs", id + "-1\t+2\t-3\t-40\r\n", -1, 2, -3, -40},
-        {"decimal point fails", id + "3.6\t13\t14\t25\r\n", 0, 0, 0, 0},
-        {"out of 32 bits", id + "2147483648\t13\t14\t25\r\n", 0, 0, 0, 0},
         {"min int", id + "-2147483648\t0\t0\t0\r\n", -2147483647 - 1, 0, 0, 0},
         {"no next line", "Device ID\tA\r\nBATV", 0, 0, 0, 0},
-        {"empty field", id + "1\t\t3\t4\r\n", 1, 0, 0, 0},
+        {"five fields", id + "12\t13\t14\t25\t26\r\n", 0, 0, 0, 0, 3, "TempValue", "25\t26"},
+        {"decimal point", id + "3.6\t13\t14\t25\r\n", 0, 0, 0, 0, 3, "BatVol", "3.6"},
+        {"out of 32 bits", id + "2147483648\t13\t14\t25\r\n", 0, 0, 0, 0, 3, "BatVol", "2147483648"},
+        {"empty field", id + "1\t\t3\t4\r\n", 0, 0, 0, 0, 3, "ChgVol", ""},
+        {"three fields", id + "12\t13\t14\r\n", 0, 0, 0, 0, 3, "TempValue", ""},
+        {"a word", id + "12\t13\tn/a\t25\r\n", 0, 0, 0, 0, 3, "SigValue", "n/a"},
+        {"the first bad line is named", id + "1\t2\t3\tx\r\nBATV\r\n1\t2\t3\ty\r\n", 0, 0, 0, 0, 3, "TempValue", "x"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
         TMonitorDataSource r;
-        ASSERT_TRUE(ParseDataMailBody(c.body, r)) << c.why;
-        EXPECT_EQ(r.batVol, c.bat) << c.why;
-        EXPECT_EQ(r.chgVol, c.chg) << c.why;
-        EXPECT_EQ(r.sigValue, c.sig) << c.why;
-        EXPECT_EQ(r.temperature, c.tmp) << c.why;
+        TBodyRefusal why;
+        EXPECT_EQ(ParseDataMailBody(c.body, r, &why), c.badLine == 0);
+        EXPECT_EQ(r.batVol, c.bat);
+        EXPECT_EQ(r.chgVol, c.chg);
+        EXPECT_EQ(r.sigValue, c.sig);
+        EXPECT_EQ(r.temperature, c.tmp);
+        if (c.badLine == 0) continue;
+        EXPECT_EQ(why.kind, TBodyRefusal::BadNumber);
+        EXPECT_EQ(why.line, c.badLine);
+        EXPECT_EQ(why.field, c.badField);
+        EXPECT_EQ(why.text, c.badText);
+        EXPECT_TRUE(r.devID.isEmpty());  // nothing half-read
     }
 }
 
@@ -192,11 +244,11 @@ TEST(Parser, ChannelLines) {
          {100, 5, 7, 25},
          "2019/01/29 12:00:00"},
         {"last value without line end is lost", "2019-01-29 12:00:00\t100\t200", {100, 0}, "2019/01/29 12:00:00"},
-        {"runs are counted, not columns", "2019-01-29 12:00\t100\t200\r\n", {200, 0}, ""},
-        {"over-long number leaves its channel 0",
-         "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n",
-         {1, 0, 3},
+        {"blanks after values",
+         "2019-01-29 12:00:00\t100  \t200 \t 300   \r\n",
+         {100, 200, 300},
          "2019/01/29 12:00:00"},
+        {"runs are counted, not columns", "2019-01-29 12:00\t100\t200\r\n", {200, 0}, ""},
         {"more than 38 runs: the first 32 channels", many, first32, "2019/01/29 12:00:00"},
         {"slashes and dots in the stamp", "2019.01.29 12:00:00\t1\t\r\n", {1}, "2019/01/29 12:00:00"},
         {"bad stamp keeps now", "2019-13-45 12:00:00\t1\t2\r\n", {1, 2}, ""},
@@ -213,6 +265,42 @@ TEST(Parser, ChannelLines) {
             EXPECT_NEAR(r.datetime, before, 5 * dt::kOneSecond) << c.why;
         else
             EXPECT_EQ(dtText(r.datetime), c.time) << c.why;
+    }
+}
+
+// A channel value that is no number never becomes a stored 0, nor moves the
+// values after it one channel down: the body is refused, naming the line
+// and the channel.
+TEST(Parser, ChannelValuesThatAreNoNumbers) {
+    const QString head = QString("Device ID\tA\r\nBATV\tCHGV\r\n1\t2\t3\t4\r\n") + kChHeader + "\r\n";
+    struct Case {
+        const char *why;
+        QString line;
+        const char *field;
+        QString text;
+    };
+    const std::vector<Case> cases{
+        {"a word", "2019-01-29 12:00:00\t100\tabc\t300\r\n", "CH02", "abc"},
+        {"a word first", "2019-01-29 12:00:00\terr\t100\r\n", "CH01", "err"},
+        {"exponent", "2019-01-29 12:00:00\t1\t2\t1e5\r\n", "CH03", "1e5"},
+        {"not available", "2019-01-29 12:00:00\t1\tN/A\r\n", "CH02", "N"},
+        {"digits of another script", QStringLiteral("2019-01-29 12:00:00\t1\t２３\r\n"), "CH02",
+         QStringLiteral("２３")},
+        {"too large for 32 bits", "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n", "CH02",
+         "99999999999999999999"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        TMonitorDataSource r;
+        TBodyRefusal why;
+        EXPECT_FALSE(ParseDataMailBody(head + c.line, r, &why));
+        EXPECT_EQ(why.kind, TBodyRefusal::BadNumber);
+        EXPECT_EQ(why.line, 5);
+        EXPECT_EQ(why.field, c.field);
+        EXPECT_EQ(why.text, c.text);
+        EXPECT_TRUE(r.devID.isEmpty());
+        EXPECT_EQ(r.batVol, 0);
+        EXPECT_EQ(r.chValue[0], 0);
     }
 }
 

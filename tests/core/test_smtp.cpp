@@ -18,6 +18,7 @@ mail::SmtpSettings Settings(quint16 port) {
     s.pass = "pass";
     s.from = s.to = "centre@example.com";
     s.timeoutMs = 3000;
+    s.requireTls = false;  // the scripted server speaks plain only
     return s;
 }
 }  // namespace
@@ -68,6 +69,28 @@ TEST(SmtpClient, RefusalsAndStallsFailWithinTheTimeOut) {
         EXPECT_TRUE(err.contains(c.expect)) << err.toStdString();
         EXPECT_LT(t.elapsed(), 5000);
     }
+}
+
+// A server meant to use TLS whose answer lacks STARTTLS (stripped by a man in
+// the middle, or a server that offers none): no login is sent.
+TEST(SmtpClient, WithoutStartTlsNoLoginIsSent) {
+    for (bool withUser : {true, false}) {
+        SCOPED_TRACE(withUser ? "with a login" : "without a login");
+        ScriptedSmtpServer server({});
+        mail::SmtpSettings s = Settings(server.Port());
+        s.requireTls = true;
+        if (!withUser) s.user.clear();
+        QString err;
+        EXPECT_FALSE(mail::SmtpSendMail(s, "subject", "body", &err));
+        EXPECT_TRUE(err.contains("STARTTLS")) << err.toStdString();
+        const QStringList cmds = server.Commands();
+        EXPECT_EQ(cmds.first(), "EHLO localhost");
+        EXPECT_TRUE(cmds.filter("AUTH").isEmpty()) << cmds.join(", ").toStdString();
+        EXPECT_TRUE(cmds.filter("MAIL").isEmpty());
+        EXPECT_TRUE(cmds.filter("DATA").isEmpty());
+        EXPECT_TRUE(server.LastData().isEmpty());
+    }
+    EXPECT_TRUE(mail::SmtpSettings().requireTls);  // TLS is required unless a caller says otherwise
 }
 
 TEST(SmtpClient, HeaderInjectionInTheAccountIsRefused) {

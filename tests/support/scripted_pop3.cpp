@@ -47,6 +47,12 @@ void ScriptedPop3Server::Serve() {
         return;
     }
     if (!Send(fOpt.greeting + "\r\n")) return;
+    auto drops = [this](const QByteArray &l) {
+        if (!((!fOpt.dropOn.isEmpty() && l == fOpt.dropOn) || fOpt.dropOnLines.contains(l))) return false;
+        if (fOpt.dropOnce && fDropped.contains(l)) return false;
+        fDropped.insert(l);
+        return true;
+    };
     QByteArray line;
     while (ReadLine(line)) {
         const QString shown = line.startsWith("PASS ") ? QStringLiteral("PASS ***") : QString::fromUtf8(line);
@@ -58,7 +64,7 @@ void ScriptedPop3Server::Serve() {
             }
             return;
         }
-        if (!fOpt.dropOn.isEmpty() && line == fOpt.dropOn && !fOpt.dropMidReply) return;
+        if (!fOpt.dropMidReply && drops(line)) return;
         const QList<QByteArray> f = line.split(' ');
         const QByteArray cmd = f.value(0).toUpper();
         const int n = f.value(1).toInt();
@@ -84,7 +90,7 @@ void ScriptedPop3Server::Serve() {
             qsizetype end = m.indexOf("\r\n\r\n");
             const QByteArray head = end < 0 ? m : m.left(end + 4);
             Send("+OK\r\n");
-            if (!SendMultiLine(head, fOpt.dropMidReply && line == fOpt.dropOn)) return;
+            if (!SendMultiLine(head, fOpt.dropMidReply && drops(line))) return;
         } else if (cmd == "RETR") {
             if (!inRange || fOpt.errOnRetr.contains(n)) {
                 Send("-ERR message is gone\r\n");
@@ -105,8 +111,10 @@ void ScriptedPop3Server::Serve() {
                 Send("\r\n.\r\n");
                 continue;
             }
-            Send("+OK " + QByteArray::number(fOpt.messages[n - 1].size()) + " octets\r\n");
-            if (!SendMultiLine(fOpt.messages[n - 1], fOpt.dropMidReply && line == fOpt.dropOn)) return;
+            int sent = n;
+            if (fOpt.swapRetrPairs) sent = n % 2 ? std::min<int>(n + 1, int(fOpt.messages.size())) : n - 1;
+            Send("+OK " + QByteArray::number(fOpt.messages[sent - 1].size()) + " octets\r\n");
+            if (!SendMultiLine(fOpt.messages[sent - 1], fOpt.dropMidReply && drops(line))) return;
         } else if (cmd == "CAPA") {
             if (fOpt.noCapa) {
                 Send("-ERR unknown command\r\n");
@@ -125,6 +133,7 @@ void ScriptedPop3Server::Serve() {
             for (int i = 1; i <= fOpt.messages.size(); ++i) {
                 qint64 size = fOpt.messages[i - 1].size();
                 if (i == fOpt.longLineOn) size = fOpt.longLineBytes;
+                size = fOpt.listSizes.value(i, size);
                 out += QByteArray::number(i) + " " + (cmd == "UIDL" ? Uid(i) : QByteArray::number(size)) + "\r\n";
             }
             Send(out + ".\r\n");

@@ -3,6 +3,7 @@
 // numbered from 1 (oldest); each has a unique id (UIDL) unless told not to.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <atomic>
@@ -21,6 +22,8 @@ struct ScriptedPop3Options {
     // A command line (e.g. "RETR 3" or "TOP 2 0") at which the server closes
     // the connection instead of answering; or at which it never answers.
     QByteArray dropOn;
+    QSet<QByteArray> dropOnLines;  // more lines at which it closes (same rules)
+    bool dropOnce = false;         // each of them only the first time it comes
     QByteArray stallOn;
     // Drop in the middle of a multi-line reply instead of before it.
     bool dropMidReply = false;
@@ -43,6 +46,11 @@ struct ScriptedPop3Options {
     int answerDelayMs = 0;
     // Accepts connections and never says a word (a stalled TLS handshake).
     bool silent = false;
+    // Answers RETR n with its neighbour's message (1 with 2, 3 with 4, ...),
+    // as a pipelining server or proxy whose answers come out of step.
+    bool swapRetrPairs = false;
+    // Sizes LIST gives instead of the true ones, by message number.
+    QHash<int, qint64> listSizes;
 };
 
 class ScriptedPop3Server : public ScriptedServer {
@@ -63,4 +71,5 @@ private:
     ScriptedPop3Options fOpt;
     mutable std::mutex fOptMutex;
     std::atomic<bool> fSawPipelining{false};
+    QSet<QByteArray> fDropped;  // lines at which it closed already
 };
