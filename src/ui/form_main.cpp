@@ -844,6 +844,7 @@ void TForm_Main::ApplyLanguageKeywords() {
     kw.Status_Tmp = myLanguage->GetLanguageKeywordStr("TMPVAL", att);
     myConfig->SetKeyword(kw);
     fSearchPage->ApplyOrderCaptions();
+    fSearchPage->ApplyChartCaptions();
     fSearchPage->UpdateCbbPrject();
 }
 

@@ -7,11 +7,14 @@
 
 #include <QAction>
 #include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QDateTimeAxis>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -22,6 +25,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QValueAxis>
@@ -479,6 +483,9 @@ TEST_F(SearchPageTest, InTheMainWindowItsTextsFollowTheLanguage) {
     ASSERT_EQ(p->cbb_PrjName->count(), 2);
     EXPECT_EQ(p->cbb_PrjName->itemText(1), "全部项目");
     EXPECT_EQ(p->page_monitorDatas->tabText(1), "物理图据");
+    // The chart's time axis is titled in the language from the start, before
+    // anything is drawn.
+    EXPECT_EQ(p->ChartPanel()->TimeAxis()->titleText(), myLanguage->GetLanguageMsgStr(412, "strCN"));
     myConfig->SetLanguage("EN");
     corecalls::ChangeLanguage("EN");
     f->ApplyLanguageKeywords();
@@ -488,6 +495,8 @@ TEST_F(SearchPageTest, InTheMainWindowItsTextsFollowTheLanguage) {
     EXPECT_EQ(p->page_monitorDatas->tabText(0), "Raw data");
     EXPECT_EQ(p->chk_ClearLines->text(), "Clear the chart first");
     EXPECT_EQ(p->edt_FiltFac->text(), "5");
+    EXPECT_EQ(p->ChartPanel()->TimeAxis()->titleText(), "Time");
+    EXPECT_EQ(p->ChartPanel()->ValueAxis()->titleText(), "MPa");
     // Activation after the start-up takes the chart colour from the window's
     // palette.
     TimerTicks = 1;
@@ -534,4 +543,46 @@ TEST_F(SearchPageTest, NarrowScreensStackTheButtonsTwoByTwo) {
     EXPECT_GT(page->btn_reCal->y(), page->btn_Del->y());
     EXPECT_GT(page->btn_Del->x(), page->btn_Search->x());
     EXPECT_EQ(page->btn_Del->y(), page->btn_Search->y());
+}
+
+// The time axis shows as many labels as fit whole between its ticks, at
+// any width of the chart (the 1366-pixel screen leaves it narrow), before
+// and after a drawing.
+TEST_F(SearchPageTest, TimeAxisLabelsFitTheChartsWidth) {
+    TSearchChart *chart = page->ChartPanel();
+    QDateTimeAxis *axis = chart->TimeAxis();
+    const QFontMetrics fm(axis->labelsFont());
+    auto check = [&](int pageWidth) {
+        SCOPED_TRACE(pageWidth);
+        page->resize(pageWidth, 768);
+        // The plot area follows the resize once the layouts have run.
+        QChartView *view = chart->ChartView();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return qAbs(chart->Chart()->size().width() - view->viewport()->width()) < 2 &&
+                       chart->Chart()->plotArea().width() > 0;
+            },
+            2000));
+        QCoreApplication::processEvents();
+        const double plot = chart->Chart()->plotArea().width();
+        const int ticks = axis->tickCount();
+        EXPECT_GE(ticks, 2);
+        EXPECT_LE(ticks, 6);
+        if (ticks < 2) return ticks;
+        const double span = double(axis->max().toMSecsSinceEpoch() - axis->min().toMSecsSinceEpoch());
+        for (int i = 0; i < ticks; ++i) {
+            const QDateTime at = axis->min().addMSecs(qint64(span * i / (ticks - 1)));
+            const int need = fm.horizontalAdvance(at.toString(axis->format()));
+            EXPECT_GE(plot / (ticks - 1), need) << "label " << i << " is cut: " << plot << " px for " << ticks;
+        }
+        return ticks;
+    };
+    const int narrow = check(700);
+    check(1066);
+    const int wide = check(2400);
+    EXPECT_EQ(wide, 6);
+    EXPECT_LT(narrow, wide);
+    // With a line drawn, the same.
+    chart->AddLine("CH01", {dt::Encode(2026, 12, 1), dt::Encode(2026, 12, 2)}, {1, 2});
+    check(700);
 }

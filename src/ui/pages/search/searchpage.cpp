@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <mutex>
 #include <sqlite3.h>
 
@@ -281,6 +282,7 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
 
     ResetSearchSpan();
     ApplyOrderCaptions();
+    ApplyChartCaptions();
 }
 
 TSearchPage::~TSearchPage() {
@@ -327,6 +329,13 @@ void TSearchPage::ResetSearchSpan() {
     dtpckr_endDate->setDate(now.date());
     tmpckr_endTime->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     lbl_reCal->clear();
+}
+
+void TSearchPage::ApplyChartCaptions() {
+    // Without the text store the form's own texts stay.
+    if (!myLanguage) return;
+    fChart->SetAxisTitles(GetLanguageMessage(412), fChart->ValueAxis()->titleText());
+    fChart->SetLegendTitle(GetLanguageMessage(413));
 }
 
 void TSearchPage::ApplyOrderCaptions() {
