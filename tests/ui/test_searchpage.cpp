@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFile>
 #include <QFontMetrics>
@@ -212,22 +213,61 @@ TEST_F(SearchPageTest, SearchShowsRowsWithCaptionsByPositionAndNumericChartColum
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
 }
 
-TEST_F(SearchPageTest, RowsAreReadAsTheGridScrollsAndCannotBeEdited) {
-    addRows("VARN0001", 1000);
+// The grid knows the whole row count once the search has counted, and
+// Ctrl+End, the scroll bar's end and PageDown held reach the last row of
+// the result; only the pages shown are read, and only a few are kept.
+TEST_F(SearchPageTest, TheGridReachesItsLastRowAndKeepsFewPages) {
+    addRows("VARN0001", 1441);
     selectDevice(0, 0);
     search();
     TSearchResultModel *m = page->OriginalModel();
-    EXPECT_LT(m->rowCount(), 1000);
-    EXPECT_EQ(page->lbl_reCal->text(), "1000");
-    QScrollBar *sb = page->DBGrid_Original->verticalScrollBar();
-    for (int k = 0; k < 50 && m->rowCount() < 1000; ++k) {
-        sb->setValue(sb->maximum());
-        QCoreApplication::processEvents();
-    }
-    EXPECT_EQ(m->rowCount(), 1000);
+    QTableView *grid = page->DBGrid_Original;
+    EXPECT_EQ(page->lbl_reCal->text(), "1441");
+    ASSERT_EQ(m->rowCount(), 1441);
     EXPECT_FALSE(m->canFetchMore({}));
-    // Read-only: no value cell is editable and writing one changes nothing.
+    // Row r (newest first) is the row of minute 1440 - r.
+    auto timeOfRow = [](int r) {
+        return QDateTime(QDate(2026, 12, 1), QTime(8, 0)).addSecs(60 * (1440 - r)).toString("yyyy/MM/dd HH:mm:ss");
+    };
+    auto lastShownRow = [grid] { return grid->rowAt(grid->viewport()->height() - 2); };
+
+    grid->setFocus();
+    grid->setCurrentIndex(m->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(grid->currentIndex().row(), 1440);
+    EXPECT_EQ(lastShownRow(), 1440);
+    EXPECT_EQ(m->data(m->index(1440, 1)).toString(), timeOfRow(1440));
+    EXPECT_EQ(m->data(m->index(1440, 1)).toString(), "2026/12/01 08:00:00");
+
+    // The scroll bar's end.
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(grid->rowAt(0), 0);
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lastShownRow(), 1440);
+
+    // PageDown held from the top.
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    for (int k = 0; k < 1441 && grid->currentIndex().row() < 1440; ++k) QTest::keyClick(grid, Qt::Key_PageDown);
+    EXPECT_EQ(grid->currentIndex().row(), 1440);
+
+    // Anywhere in the middle, each row its own.
+    for (int r : {1439, 1000, 601, 600, 599, 400, 200, 199, 7, 0}) {
+        grid->scrollTo(m->index(r, 1));
+        EXPECT_EQ(m->data(m->index(r, 1)).toString(), timeOfRow(r)) << r;
+        EXPECT_LE(m->CachedPages(), TSearchResultModel::kCachedPages);
+    }
+
+    // Ascending, the last row is the newest.
+    page->swtch_order->setChecked(true);
+    search();
+    ASSERT_EQ(m->rowCount(), 1441);
+    grid->setCurrentIndex(m->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(m->data(grid->currentIndex().siblingAtColumn(1)).toString(), "2026/12/02 08:00:00");
+    EXPECT_LE(m->CachedPages(), TSearchResultModel::kCachedPages);
     const QModelIndex cell = m->index(0, 7);
+    // Read-only: no value cell is editable and writing one changes nothing.
     EXPECT_FALSE(m->flags(cell) & Qt::ItemIsEditable);
     EXPECT_FALSE(m->setData(cell, 1, Qt::EditRole));
     EXPECT_EQ(m->data(cell).toString(), "500");

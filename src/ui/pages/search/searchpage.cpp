@@ -68,6 +68,7 @@ struct TSearchPage::TJob {
     QString error;
     bool ok = false;
     qint64 count = 0;
+    std::optional<TSearchPageIndex> index;
     TExportResult exported;
     TRecalcResult recalc;
     std::vector<double> x, y;
@@ -541,10 +542,20 @@ void TSearchPage::btn_SearchClick() {
 }
 
 void TSearchPage::startCount(const TSearchRequest &request) {
+    // The count comes with the page index, so that the grid then reaches
+    // every row of the result.
+    TSearchResultModel *model = activeModel();
+    const quint64 generation = model->Generation();
     runJob(
-        activeBar(), QString(), [request](TJob &j) { j.count = SearchCount(*j.conn, request); },
-        [this](TJob &j) {
-            if (j.error.isEmpty()) lbl_reCal->setText(QString::number(j.count));
+        activeBar(), QString(),
+        [request](TJob &j) {
+            j.index =
+                SearchPageIndex(*j.conn, request, TSearchResultModel::kPageRows, [&j] { return !j.cancel.load(); });
+        },
+        [this, model, generation](TJob &j) {
+            if (!j.error.isEmpty() || !j.index) return;
+            lbl_reCal->setText(QString::number(j.index->rows));
+            model->SetPageIndex(generation, std::move(*j.index));
         });
 }
 
