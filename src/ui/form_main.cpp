@@ -518,10 +518,9 @@ void TForm_Main::tmr_ShowedTimer() {
                 corecalls::RefreshDeviceLastDataTime();
             });
             guarded("LoadFirstValues", [] { corecalls::LoadFirstValues(); });
-        } else {
-            fTrace << "DatabaseDeferred";
         }
-        fDatabaseReady = corecalls::DatabaseOpen();
+        fDatabaseDeferred = !corecalls::DatabaseOpen();
+        if (fDatabaseDeferred) fTrace << "DatabaseDeferred";
         fTrace << "MarkNewData";
         corecalls::SetLatestDataTime(dt::Now() - 999);
         corecalls::SetNewDataFlag(true);
@@ -570,7 +569,7 @@ void TForm_Main::registerHotkeys() {
 }
 
 bool TForm_Main::reopenDatabase() {
-    if (fDatabaseReady || MainFormClosing) return fDatabaseReady;
+    if (!fDatabaseDeferred || MainFormClosing) return !fDatabaseDeferred;
     try {
         // A short wait only: this runs on the window's thread once a second
         // while the file stays locked.
@@ -580,7 +579,7 @@ bool TForm_Main::reopenDatabase() {
     } catch (...) {
         return false;
     }
-    fDatabaseReady = true;
+    fDatabaseDeferred = false;
     fTrace << "DatabaseOpened";
     WriteRunLog(GetLanguageMessage(46));
     // What the start-up sequence could not load: the newest values and data
@@ -615,7 +614,7 @@ void TForm_Main::makeScheduler() {
     // for the probe, the grid and the polls: a poll now could store nothing,
     // so a due server stays due and is polled once the file opens.
     h.probeDatabase = [this] {
-        if (fDatabaseReady) corecalls::ProbeMainConnection();
+        if (!fDatabaseDeferred) corecalls::ProbeMainConnection();
     };
     h.delay = [](int ms) { Delay(ms); };
     h.refreshPage = [this] { refreshShownPage(); };
@@ -623,10 +622,10 @@ void TForm_Main::makeScheduler() {
     h.indicatorAnimating = [this] { return fRealtimePage->ActivityIndicator1->Animate(); };
     h.setIndicator = [this](bool on) { fRealtimePage->ActivityIndicator1->SetAnimate(on); };
     h.reloadRealtimeGrid = [this] {
-        if (fDatabaseReady) ReloadRealtimeGrid();
+        if (!fDatabaseDeferred) ReloadRealtimeGrid();
     };
     h.takeDueMailServers = [this](TDateTime now) {
-        if (!myConfig || !fDatabaseReady) return QStringList();
+        if (!myConfig || fDatabaseDeferred) return QStringList();
         auto lock = myConfig->Lock();
         return sched::TakeDueMailServers(myConfig->EMailServers(), now);
     };
@@ -641,7 +640,7 @@ void TForm_Main::Timer1Timer() {
     const bool wasOn = Timer1->isActive() || sender() == Timer1;
     Timer1->stop();
     try {
-        if (!fDatabaseReady && TimerTicks.load() > 0) reopenDatabase();
+        if (fDatabaseDeferred) reopenDatabase();
         fScheduler->Tick();
     } catch (...) {
         if (wasOn && !MainFormClosing) Timer1->start();

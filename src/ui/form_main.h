@@ -126,9 +126,9 @@ public:
     // The steps of the start-up sequence as they ran, for the record.
     const QStringList &StartupTrace() const { return fTrace; }
     bool StartupDone() const { return fStartupRan; }
-    // Whether the window's database and the pool are open; when the start
-    // could not open them, each scheduler tick tries again.
-    bool DatabaseReady() const { return fDatabaseReady; }
+    // The start could not open the window's database and the pool: each
+    // scheduler tick tries again, and polls wait, until they are open.
+    bool DatabaseDeferred() const { return fDatabaseDeferred; }
     // The exit code the program ends with after this window closed.
     int ExitCode() const { return fExitCode; }
     TScheduler &Scheduler() { return *fScheduler; }
@@ -188,7 +188,7 @@ private:
     QStringList fPendingNotes;
     bool fShowDone = false;
     bool fStartupRan = false;
-    bool fDatabaseReady = false;
+    bool fDatabaseDeferred = false;
     bool fClosed = false;
     int fExitCode = 0;
     int fPanelLeftTag = 0;

@@ -119,7 +119,10 @@ void TForm_Welcome::FormCreate() {
     guarded([this] {
         if (!myConfig) return;
         QString err;
-        if (!ApplySkin(myConfig->SkinName(), &err)) ShowNoticeBox(this, err, TMsgKind::Warning);
+        if (!ApplySkin(myConfig->SkinName(), &err)) {
+            WriteRunLog(err);
+            ShowNoticeBox(this, err, TMsgKind::Warning);
+        }
     });
     if (myConfig) {
         const TDateTime now = dt::Now();

@@ -30,6 +30,7 @@
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimepage.h"
+#include "ui/program.h"
 #include "ui/restart.h"
 #include "ui/styles.h"
 #include "ui/welcome.h"
@@ -414,7 +415,7 @@ TEST_F(StartupTest, LockedDatabaseAtStartIsOpenedAndPolledOnceFree) {
     f->show();
     ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 30000));
     EXPECT_TRUE(f->Timer1->isActive());
-    EXPECT_FALSE(f->DatabaseReady());
+    EXPECT_TRUE(f->DatabaseDeferred());
     EXPECT_TRUE(f->StartupTrace().contains("DatabaseDeferred")) << f->StartupTrace().join(", ").toStdString();
     const QStringList shown = takeOpenBoxes();
     EXPECT_FALSE(shown.filter("locked").isEmpty()) << shown.join(" | ").toStdString();
@@ -426,12 +427,12 @@ TEST_F(StartupTest, LockedDatabaseAtStartIsOpenedAndPolledOnceFree) {
     const auto ticks = TimerTicks.load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return TimerTicks.load() >= ticks + 2; }, 10000));
     EXPECT_TRUE(srv.Commands().isEmpty()) << srv.Commands().join(", ").toStdString();
-    EXPECT_FALSE(f->DatabaseReady());
+    EXPECT_TRUE(f->DatabaseDeferred());
 
     foreign.Release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return countOriginalRows(db) >= 1; }, 20000))
         << f->realtimePage()->mmo_Log->toPlainText().toStdString();
-    EXPECT_TRUE(f->DatabaseReady());
+    EXPECT_FALSE(f->DatabaseDeferred());
     EXPECT_TRUE(f->realtimePage()->mmo_Log->toPlainText().contains(GetLanguageMessage(46)));
     EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
     takeOpenBoxes();
@@ -460,4 +461,41 @@ TEST_F(StartupTest, CreatingTheWindowsSetsNoFontSizeBelowOne) {
     f->onClosed = [](int) {};
     f->close();
     delete f;
+}
+
+// A folder without config.xml: what the configuration reports reaches the
+// operator in a box that waits for nobody, and the start runs to its end.
+TEST_F(SplashTest, MissingConfigurationDoesNotHoldTheStart) {
+    SetMessageBoxHandler(nullptr);
+    ModalBoxWatch watch;
+    TForm_Main *form = nullptr;
+    bool started = false;
+    QStringList shown;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!form || !form->StartupDone() || started) return;
+        started = true;
+        shown = takeOpenBoxes();
+        form->close();
+    });
+    poll.start();
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        if (form) form->close();
+    });
+    giveUp.start(30000);
+    const QFont appFont = QApplication::font();
+    TProgramOptions opt;
+    opt.appDir = dir.path();
+    opt.splashMs = 50;
+    opt.onMainCreated = [&](TForm_Main *f) { form = f; };
+    RunVarn(*qApp, opt);
+    form = nullptr;
+    QApplication::setFont(appFont);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
+    EXPECT_FALSE(shown.filter("Config does not exist:").isEmpty()) << shown.join(" | ").toStdString();
+    takeOpenBoxes();
 }
