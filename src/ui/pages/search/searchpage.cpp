@@ -67,7 +67,6 @@ struct TSearchPage::TJob {
     }
     QString error;
     bool ok = false;
-    qint64 count = 0;
     std::optional<TSearchPageIndex> index;
     TExportResult exported;
     TRecalcResult recalc;
