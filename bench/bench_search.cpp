@@ -5,19 +5,24 @@
 //   limit of 50 ms, with the query plan's verdict on the (DeviceID, DateTime)
 //   index;
 // - re-calculation of 100,000 raw rows, rows per second against the bare
-//   conversion of the same rows (goal: at least half of it).
+//   conversion of the same rows (goal: at least half of it);
+// - the search grid on a result of 1,000,000 rows (all devices): Ctrl+End
+//   from the key to the last row painted, against a goal of 500 ms, and the
+//   page index read on the worker after the search that makes it possible.
 //
 // The large database is generated once (one transaction, one prepared
 // statement) and cached under build/bench-data/ keyed by the schema and the
 // row count, so reruns reuse it; the generation time is printed.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <random>
@@ -30,6 +35,7 @@
 #include "query/recalc.h"
 #include "query/search.h"
 #include "rate_reporter.h"
+#include "ui/pages/search/searchmodel.h"
 
 namespace {
 
@@ -43,7 +49,9 @@ TDateTime Start() { return dt::Encode(2024, 1, 1); }
 QString gDbPath;
 qint64 gRows = 0;
 
-QString SourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("..")); }
+// The source tree (for data/schema.sql), given by the build: __FILE__ may be
+// a path relative to the build folder (ccache's base folder).
+QString SourceDir() { return QStringLiteral(VARN_BENCH_SOURCE_DIR); }
 
 qint64 RowsPerTable() {
     bool ok = false;
@@ -174,6 +182,88 @@ void BM_SearchFirstScreen(benchmark::State &state) {
 }
 BENCHMARK(BM_SearchFirstScreen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// --- Ctrl+End in the grid ----------------------------------------------------
+
+constexpr qint64 kGridRows = 1000000;
+constexpr double kCtrlEndGoalMs = 500;
+
+// All devices over the first kGridRows rows (or all there are), newest first,
+// as the grid shows a search of every project.
+TSearchRequest GridRequest() {
+    TSearchRequest s;
+    s.table = TSearchTable::Original;
+    s.allDevices = true;
+    const qint64 rows = std::min(gRows, kGridRows);
+    s.start = Start();
+    s.end = Start() + double((rows + kDevices - 1) / kDevices - 1) * kStepDays + dt::kOneSecond;
+    s.ascending = false;
+    return s;
+}
+
+qint64 gGridRows = 0;
+
+// The page index of the result, read on the worker once per search (its
+// row count is shown then).
+void BM_GridPageIndex(benchmark::State &state) {
+    if (gDbPath.isEmpty()) {
+        state.SkipWithError("no database");
+        return;
+    }
+    TDbConnection conn(gDbPath);
+    const TSearchRequest s = GridRequest();
+    for (auto _ : state) {
+        const auto index = SearchPageIndex(conn, s, TSearchResultModel::kPageRows);
+        gGridRows = index ? index->rows : 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["rows"] = double(gGridRows);
+    state.SetLabel("page index of the result (worker)");
+}
+BENCHMARK(BM_GridPageIndex)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+// Ctrl+End in the grid on that result once its count is shown: from the key
+// to the last row painted, the model's cache empty as after a new search.
+void BM_GridCtrlEnd(benchmark::State &state) {
+    if (gDbPath.isEmpty()) {
+        state.SkipWithError("no database");
+        return;
+    }
+    TDbConnection conn(gDbPath);
+    const TSearchRequest s = GridRequest();
+    const auto index = SearchPageIndex(conn, s, TSearchResultModel::kPageRows);
+    if (!index || index->rows == 0) {
+        state.SkipWithError("empty result");
+        return;
+    }
+    TSearchResultModel model;
+    QTableView view;
+    view.setModel(&model);
+    view.resize(1366, 500);
+    view.show();
+    bool reached = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.Reset(conn, s, SearchColumnNames());
+        model.SetPageIndex(model.Generation(), *index);
+        view.setCurrentIndex(model.index(0, 1));
+        view.viewport()->repaint();
+        QApplication::processEvents();
+        state.ResumeTiming();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QApplication::sendEvent(&view, &press);
+        view.viewport()->repaint();
+        state.PauseTiming();
+        const int last = view.rowAt(view.viewport()->height() - 2);
+        reached = reached && last == model.rowCount() - 1 && !model.data(model.index(last, 1)).toString().isEmpty();
+        state.ResumeTiming();
+    }
+    if (!reached) state.SkipWithError("Ctrl+End did not show the last row");
+    state.SetItemsProcessed(state.iterations());
+    state.counters["rows"] = double(model.rowCount());
+    state.SetLabel("Ctrl+End to the last row painted");
+}
+BENCHMARK(BM_GridCtrlEnd)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
 // The row count shown beside the result (read on the worker).
 void BM_SearchCountMonth(benchmark::State &state) {
     if (gDbPath.isEmpty()) {
@@ -288,7 +378,8 @@ BENCHMARK(BM_Recalc100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 }  // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     gRows = RowsPerTable();
     gDbPath = PrepareDatabase(gRows);
@@ -318,6 +409,16 @@ int main(int argc, char **argv) {
                 "(limit %.0f ms)%s\n",
                 kScreenRows, name[21] == '0' ? "data_Original" : "data_Physical", gRows, 1000.0 / rate, kLimitMs,
                 1000.0 / rate <= kLimitMs ? "" : "  ** over the limit **");
+    }
+    const double indexRate = reporter.Rate("BM_GridPageIndex/min_time:0.500/real_time");
+    const double endRate = reporter.Rate("BM_GridCtrlEnd/min_time:0.500/real_time");
+    if (indexRate > 0 && endRate > 0) {
+        const double endMs = 1000.0 / endRate, indexMs = 1000.0 / indexRate;
+        std::printf(
+            "Ctrl+End on a result of %lld rows (all devices, newest first): last row shown in %.1f ms (goal "
+            "%.0f ms)%s; the page index that allows it is read on the worker in %.0f ms after the "
+            "search, with the row count\n",
+            gGridRows, endMs, kCtrlEndGoalMs, endMs <= kCtrlEndGoalMs ? "" : "  ** over the goal **", indexMs);
     }
     const double convert = reporter.Rate("BM_ConvertRow");
     const double recalcRate = reporter.Rate("BM_Recalc100k/min_time:0.100/real_time");

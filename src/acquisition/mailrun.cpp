@@ -693,6 +693,8 @@ void TMailRun::SetUpClient() {
     fClient.SetReadTimeout(fOpt.readTimeoutMs);
     fClient.SetMaxMessageSize(fOpt.maxMessageBytes);
     fClient.AddCaCertificates(fOpt.extraCaCertificates);
+    // The one certificate the operator trusts for this server, if any.
+    fClient.SetTrustedCertificate(fSev.certSHA256);
     fClient.SetCancelFlag(&gState.stopping);
     const qint64 attempts = fSev.autoSSL ? 2 : 1;
     fDeadlineMs = fOpt.runDeadlineMs > 0

@@ -141,9 +141,13 @@ TServerFigures ServerFigures(const TEMailServer &s, TDateTime now, const TTexts 
 
 QString OneDecimal(double v) {
     if (!std::isfinite(v)) v = 0;
-    QString s = QLocale().toString(v, 'f', 1);
+    // The locale's decimal separator and no group separator: 13600.0, not
+    // 13,600.0.
+    QLocale loc;
+    loc.setNumberOptions(loc.numberOptions() | QLocale::OmitGroupSeparator);
+    QString s = loc.toString(v, 'f', 1);
     // A value that rounds to zero shows without a sign.
-    if (std::fabs(v) < 0.05) s = QLocale().toString(0.0, 'f', 1);
+    if (std::fabs(v) < 0.05) s = loc.toString(0.0, 'f', 1);
     return s;
 }
 

@@ -112,7 +112,8 @@ struct TDeviceFigures {
     int barMax = 0, barPos = 0;
 };
 TDeviceFigures DeviceFigures(const TKeyword &kw, const TDevice &d, TDateTime now, const TTexts &t);
-// A status value with one decimal (no "-0.0").
+// A status value with one decimal in the locale's decimal separator,
+// without group separators (no "-0.0").
 QString OneDecimal(double v);
 
 // ---------------------------------------------------------------------------

@@ -102,6 +102,15 @@ QString fmtNum(double v) {
 }
 
 QString fmtBool(bool v) { return v ? QStringLiteral("True") : QStringLiteral("False"); }
+
+// The trusted certificate of a mail server: written when there is one, and
+// no attribute at all when there is none (as in files from before it).
+void setCertAttr(TXmlNode &e, const QString &sha256) {
+    if (sha256.isEmpty())
+        e.RemoveAttr("certSHA256");
+    else
+        e.SetAttr("certSHA256", sha256);
+}
 QString fmtBoolLower(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
 QString fmtDT(TDateTime v) { return dt::ToText(v); }
 
@@ -447,6 +456,8 @@ void TConfig::Impl::readInto(TXmlDoc &xd, TConfigValues &n, QStringList &problem
         e.dateTime("lastDT", s.lastDT);
         e.integer("inteSec", s.inteSec);
         e.integer("firstSec", s.firstSec);
+        // Files written before it exist without it: no trusted certificate.
+        s.certSHA256 = e.text("certSHA256");
     });
     readServers(ftpNode, n.ftp, old.ftp, "FTP server", problems, [](const ItemReader &e, TFtpServer &s) {
         s.sevAddr = e.text("sevAddr");
@@ -599,6 +610,7 @@ void TConfig::Impl::writeRecords() {
         e.SetAttr("lastDT", fmtDT(s.lastDT));
         e.SetAttr("inteSec", fmtInt(s.inteSec));
         e.SetAttr("firstSec", fmtInt(s.firstSec));
+        setCertAttr(e, s.certSHA256);
     }
 
     TXmlNode fg = r.ChildNamed("DATASERVERS").ChildNamed("FTP_SERVERS");
@@ -951,6 +963,7 @@ void TConfig::SetEMailServers(const TEMailServers &list) {
         e.SetAttr("lastDT", fmtDT(s.lastDT));
         e.SetAttr("inteSec", fmtInt(s.inteSec));
         e.SetAttr("firstSec", fmtInt(s.firstSec));
+        setCertAttr(e, s.certSHA256);
     }
     d->save();
     ReadConfigFileToVars();

@@ -48,6 +48,10 @@ struct TEMailServer {
     TDateTime lastDT = 0;
     int inteSec = 0;
     int firstSec = 0;
+    // The one TLS certificate the operator trusts for this server although
+    // it cannot be verified (a private server's own certificate): its
+    // SHA-256 fingerprint in hex; empty for none.
+    QString certSHA256;
     TDateTime lastUpdateDT = 0;  // run time only
 };
 

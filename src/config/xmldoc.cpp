@@ -184,6 +184,11 @@ void TXmlNode::SetAttr(const char *name, const QString &value) {
         fail(QStringLiteral("Cannot set XML attribute %1").arg(QString::fromLatin1(name)));
 }
 
+void TXmlNode::RemoveAttr(const char *name) {
+    if (IsNull()) fail(QStringLiteral("XML element missing (removing attribute %1)").arg(QString::fromLatin1(name)));
+    fNode.remove_attribute(name);
+}
+
 int TXmlNode::ChildCount() const {
     need("child count");
     int n = 0;

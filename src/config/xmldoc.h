@@ -42,6 +42,8 @@ public:
     bool HasAttr(const char *name) const;
     // Replaces the value or adds the attribute at the end.
     void SetAttr(const char *name, const QString &value);
+    // Removes an attribute; nothing when the element has none of that name.
+    void RemoveAttr(const char *name);
 
     // Element children, in document order.
     int ChildCount() const;

@@ -88,27 +88,53 @@ TSqlFilter SearchPageStatement(const TSearchRequest &request, const std::optiona
     return f;
 }
 
+std::vector<TSearchRow> SearchPageRows(TDbConnection &conn, const TSearchRequest &request,
+                                       const std::optional<TSearchKey> &after, int n) {
+    std::vector<TSearchRow> rows;
+    if (n <= 0) return rows;
+    const TSqlFilter q = SearchPageStatement(request, after, n);
+    TDbStatement st(conn, q.where, q.params);
+    rows.reserve(n);
+    while (static_cast<int>(rows.size()) < n && st.Next()) {
+        TSearchRow r;
+        r.reserve(kSearchColumnCount);
+        for (int c = 0; c < kSearchColumnCount; ++c) r.append(st.AsVariant(c));
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+std::optional<TSearchPageIndex> SearchPageIndex(TDbConnection &conn, const TSearchRequest &request, int pageRows,
+                                                const std::function<bool()> &keepGoing) {
+    TSearchPageIndex index;
+    index.pageRows = std::max(1, pageRows);
+    const TSqlFilter f = SearchFilter(request);
+    // The keys only, in the result's order: the index alone answers it.
+    TDbStatement st(conn,
+                    QStringLiteral("SELECT DateTime,ID FROM ") + SearchTableName(request.table) +
+                        QStringLiteral(" WHERE ") + f.where + orderBy(request.ascending),
+                    f.params);
+    qint64 n = 0;
+    while (st.Next()) {
+        ++n;
+        if (n % index.pageRows == 0) index.pageEnds.push_back(TSearchKey{st.AsText(0), st.AsInteger(1)});
+        if (n % 4096 == 1 && keepGoing && !keepGoing()) return std::nullopt;
+    }
+    index.rows = n;
+    return index;
+}
+
 TSearchCursor::TSearchCursor(TDbConnection &conn, TSearchRequest request) : fConn(conn), fRequest(std::move(request)) {}
 
 std::vector<TSearchRow> TSearchCursor::Fetch(int n) {
     std::vector<TSearchRow> rows;
     if (fAtEnd || n <= 0) return rows;
     // One row more than asked tells whether the result goes on.
-    const TSqlFilter q = SearchPageStatement(fRequest, fLast, n + 1);
-    TDbStatement st(fConn, q.where, q.params);
-    rows.reserve(n);
-    bool more = false;
-    while (st.Next()) {
-        if (static_cast<int>(rows.size()) == n) {
-            more = true;
-            break;
-        }
-        TSearchRow r;
-        r.reserve(kSearchColumnCount);
-        for (int c = 0; c < kSearchColumnCount; ++c) r.append(st.AsVariant(c));
-        rows.push_back(std::move(r));
-    }
-    if (!more) fAtEnd = true;
+    rows = SearchPageRows(fConn, fRequest, fLast, n + 1);
+    if (static_cast<int>(rows.size()) > n)
+        rows.pop_back();
+    else
+        fAtEnd = true;
     if (!rows.empty()) fLast = TSearchKey{rows.back()[kColDateTime].toString(), rows.back()[kColID].toLongLong()};
     return rows;
 }

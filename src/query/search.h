@@ -12,6 +12,8 @@
 // the first screen of a long span at once and reads further pages as the
 // operator scrolls; each page is one short statement that uses the
 // (DeviceID, DateTime) index or, without a device filter, the DateTime index.
+// A page index (the key where each page begins, read once per search on a
+// worker) lets the grid jump to any page, the last one included.
 #pragma once
 
 #include <QString>
@@ -70,6 +72,25 @@ TSqlFilter SearchPageStatement(const TSearchRequest &request, const std::optiona
 // One row of a result: the 39 values in column order (ID and raw values as
 // qint64, physical values as double, DateTime and DeviceID as text).
 using TSearchRow = QVariantList;
+
+// The rows of one page: at most n rows of the result that follow the row
+// with key after (from the first row without it). Throws TDbError.
+std::vector<TSearchRow> SearchPageRows(TDbConnection &conn, const TSearchRequest &request,
+                                       const std::optional<TSearchKey> &after, int n);
+
+// Where each page of a result begins, so that a grid can show any page at
+// once: the row count, and the key of the last row of every full page of
+// pageRows rows (page k > 0 follows pageEnds[k - 1]). Read in one pass over
+// the index (DateTime and ID only), no OFFSET; its size is a key per page.
+struct TSearchPageIndex {
+    qint64 rows = 0;
+    int pageRows = 0;
+    std::vector<TSearchKey> pageEnds;
+};
+// Builds the page index of a request; keepGoing, when set, is asked now and
+// then and stops the read (the index is then incomplete: nullopt).
+std::optional<TSearchPageIndex> SearchPageIndex(TDbConnection &conn, const TSearchRequest &request, int pageRows,
+                                                const std::function<bool()> &keepGoing = {});
 
 // Reads a result page by page on one connection.
 class TSearchCursor {

@@ -5,16 +5,41 @@
 #include "services/instanceguard.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <optional>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "services/procprobe.h"
 #include "services/utils.h"
+
+GuardExe ProcessExe(int pid) {
+    GuardExe e;
+    const QByteArray link = QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit();
+    struct stat st {};
+    if (::stat(link.constData(), &st) != 0) return e;
+    e.known = true;
+    e.dev = static_cast<quint64>(st.st_dev);
+    e.ino = static_cast<quint64>(st.st_ino);
+    QString target = QFileInfo(QString::fromLocal8Bit(link)).symLinkTarget();
+    if (target.endsWith(QLatin1String(" (deleted)"))) {
+        target.chop(10);
+        e.deleted = true;
+    }
+    e.path = target;
+    return e;
+}
+
+bool SameProgramFile(const GuardExe &other, const GuardExe &self) {
+    if (!other.known || !self.known) return false;
+    if (other.dev == self.dev && other.ino == self.ino) return true;
+    return other.deleted && !self.deleted && !other.path.isEmpty() && other.path == self.path;
+}
 
 std::vector<GuardProcess> OlderInstances(const std::vector<GuardProcess> &all, const QString &imageName,
                                          const GuardProcess &self) {
@@ -23,6 +48,9 @@ std::vector<GuardProcess> OlderInstances(const std::vector<GuardProcess> &all, c
         if (p.pid == self.pid || p.uid != self.uid) continue;
         const bool older = p.startTime < self.startTime || (p.startTime == self.startTime && p.pid < self.pid);
         if (!older || !ImageNameMatches(imageName, p.comm, p.exePath)) continue;
+        // Another program of that name, or another installation of this one,
+        // is none of ours.
+        if (!SameProgramFile(p.exe, self.exe)) continue;
         out.push_back(p);
     }
     std::sort(out.begin(), out.end(), [](const GuardProcess &a, const GuardProcess &b) {
@@ -43,7 +71,8 @@ std::optional<GuardProcess> readProcess(int pid) {
     g.uid = status->realUid;
     g.startTime = st->startTime;
     g.comm = st->comm;
-    g.exePath = ProcessExePath(pid);
+    g.exe = ProcessExe(pid);
+    g.exePath = g.exe.path;
     return g;
 }
 
@@ -117,6 +146,8 @@ bool KillProcessByName(const QString &imageName, int quitTimeoutMs) {
     self.pid = selfPid;
     self.uid = static_cast<qint64>(getuid());
     self.startTime = selfStat->startTime;
+    self.exe = ProcessExe(selfPid);
+    if (!self.exe.known) return false;
 
     std::vector<GuardProcess> all;
     for (int pid : ListProcessIds()) {

@@ -1,10 +1,13 @@
 #include "services/pop3client.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QSslSocket>
 #include <QUrl>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -24,6 +27,44 @@ namespace mail {
 LineConnection::LineConnection() = default;
 LineConnection::~LineConnection() { Close(); }
 
+QString CertificateFingerprint(const QSslCertificate &cert) {
+    return cert.isNull() ? QString() : QString::fromLatin1(cert.digest(QCryptographicHash::Sha256).toHex());
+}
+
+QString NormalFingerprint(const QString &text) {
+    QString hex;
+    for (const QChar c : text) {
+        if (c == QLatin1Char(':') || c.isSpace()) continue;
+        if (!isxdigit(c.unicode()) || c.unicode() > 127) return {};
+        hex += c.toLower();
+    }
+    return hex.size() == 64 ? hex : QString();
+}
+
+bool OnlyTrustableErrors(const QList<QSslError> &errors, const QSslCertificate &peer) {
+    if (errors.isEmpty() || peer.isNull()) return false;
+    for (const QSslError &e : errors) {
+        switch (e.error()) {
+        case QSslError::SelfSignedCertificate:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+        case QSslError::HostNameMismatch: break;
+        default: return false;
+        }
+        // An error of another certificate of the chain is none of this one.
+        if (!e.certificate().isNull() && e.certificate() != peer) return false;
+    }
+    return true;
+}
+
+bool TrustedCertificateApplies(const QList<QSslError> &errors, const QSslCertificate &peer,
+                               const QString &trustedSha256) {
+    const QString trusted = NormalFingerprint(trustedSha256);
+    return !trusted.isEmpty() && CertificateFingerprint(peer) == trusted && OnlyTrustableErrors(errors, peer);
+}
+
 bool LineConnection::ConfigureTls(const QString &host) {
     QSslConfiguration cfg = QSslConfiguration::defaultConfiguration();
     cfg.setProtocol(QSsl::TlsV1_2OrLater);
@@ -31,6 +72,23 @@ bool LineConnection::ConfigureTls(const QString &host) {
     if (!fExtraCa.isEmpty()) cfg.addCaCertificates(fExtraCa);
     fSocket->setSslConfiguration(cfg);
     fSocket->setPeerVerifyName(host);
+    fTrustedOverride = false;
+    fRejected = QSslCertificate();
+    // Verification stays on; the handshake goes on past its errors only for
+    // the one certificate the operator trusts for this server.
+    QObject::disconnect(fSocket.get(), &QSslSocket::sslErrors, nullptr, nullptr);
+    QObject::connect(
+        fSocket.get(), &QSslSocket::sslErrors, fSocket.get(),
+        [this](const QList<QSslError> &errors) {
+            const QSslCertificate peer = fSocket->peerCertificate();
+            if (TrustedCertificateApplies(errors, peer, fTrusted)) {
+                fTrustedOverride = true;
+                fSocket->ignoreSslErrors();
+            } else if (OnlyTrustableErrors(errors, peer)) {
+                fRejected = peer;
+            }
+        },
+        Qt::DirectConnection);
     return true;
 }
 
@@ -182,7 +240,8 @@ bool LineConnection::WaitEncrypted(const QDeadlineTimer &limit, QString *error) 
                     limit.hasExpired() && !fDeadlinePassed ? TlsFailureText() + QStringLiteral(": timed out") : why;
             return false;
         }
-        if (fSocket->state() != QAbstractSocket::ConnectedState || !fSocket->sslHandshakeErrors().isEmpty()) {
+        if (fSocket->state() != QAbstractSocket::ConnectedState ||
+            (!fSocket->sslHandshakeErrors().isEmpty() && !fTrustedOverride)) {
             if (error) *error = TlsFailureText();
             return false;
         }
@@ -205,6 +264,7 @@ bool LineConnection::Open(const QString &host, quint16 port, bool implicitTls, Q
     fPos = 0;
     fDeadlinePassed = false;
     fUnreachable = false;
+    fRejected = QSslCertificate();
     if (implicitTls && !QSslSocket::supportsSsl()) {
         if (error) *error = QStringLiteral("TLS is not available on this system");
         return false;

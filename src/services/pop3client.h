@@ -10,7 +10,12 @@
 // TLS: Qt's secure defaults (TLS 1.2 or newer), the peer's certificate
 // verified against the system's CA store plus any certificates added with
 // AddCaCertificates (the tests add their own CA). A failed handshake or a
-// failed verification is a failed connection with its reason.
+// failed verification is a failed connection with its reason. One exception
+// the operator can make per server: a certificate trusted by its SHA-256
+// fingerprint (SetTrustedCertificate) is accepted when that very
+// certificate is what the server shows and its only faults are those that
+// trusting it answers (self-signed, issuer unknown or untrusted, another
+// host name); no other certificate and no other fault.
 #pragma once
 
 #include <QByteArray>
@@ -24,9 +29,26 @@
 #include <functional>
 #include <memory>
 
+class QSslError;
 class QSslSocket;
 
 namespace mail {
+
+// The SHA-256 fingerprint of a certificate (of its DER form) in lower-case
+// hex digits.
+QString CertificateFingerprint(const QSslCertificate &cert);
+// A fingerprint as the operator may write it: hex digits, in any case, with
+// or without ':' or blanks between pairs. Empty when it is not 64 digits.
+QString NormalFingerprint(const QString &text);
+// Whether every error of a handshake is a verification error of the peer's
+// own certificate that trusting it overrides: self-signed, issuer unknown or
+// untrusted, host name mismatch. An expired certificate, a broken chain
+// beyond it or any other fault does not qualify.
+bool OnlyTrustableErrors(const QList<QSslError> &errors, const QSslCertificate &peer);
+// Whether a handshake with these errors goes on because the peer's
+// certificate is the trusted one (trustedSha256 a fingerprint; empty: none).
+bool TrustedCertificateApplies(const QList<QSslError> &errors, const QSslCertificate &peer,
+                               const QString &trustedSha256);
 
 constexpr int kDefaultTimeoutMs = 300000;
 constexpr qint64 kDefaultMaxMessageBytes = 32LL * 1024 * 1024;
@@ -44,6 +66,13 @@ public:
     int ConnectTimeout() const { return fConnectTimeoutMs; }
     int ReadTimeout() const { return fReadTimeoutMs; }
     void AddCaCertificates(const QList<QSslCertificate> &certs) { fExtraCa += certs; }
+    // The certificate the operator trusts for this server (SHA-256
+    // fingerprint; empty: none).
+    void SetTrustedCertificate(const QString &sha256) { fTrusted = NormalFingerprint(sha256); }
+    // After a handshake that failed only on verification errors of the
+    // server's own certificate: that certificate (the operator may trust
+    // it); otherwise null.
+    QSslCertificate RejectedCertificate() const { return fRejected; }
     // A flag that, once set, ends any wait for data within a fraction of a
     // second (the connection is closed then).
     void SetCancelFlag(const std::atomic<bool> *flag) { fCancel = flag; }
@@ -93,6 +122,9 @@ private:
     int fConnectTimeoutMs = kDefaultTimeoutMs;
     int fReadTimeoutMs = kDefaultTimeoutMs;
     QList<QSslCertificate> fExtraCa;
+    QString fTrusted;
+    bool fTrustedOverride = false;
+    QSslCertificate fRejected;
     const std::atomic<bool> *fCancel = nullptr;
     QDeadlineTimer fDeadline{QDeadlineTimer::Forever};
     bool fDeadlinePassed = false;
@@ -110,6 +142,8 @@ public:
     void SetReadTimeout(int ms) { fConn.SetReadTimeout(ms); }
     void SetMaxMessageSize(qint64 bytes) { fMaxMessageBytes = bytes; }
     void AddCaCertificates(const QList<QSslCertificate> &certs) { fConn.AddCaCertificates(certs); }
+    void SetTrustedCertificate(const QString &sha256) { fConn.SetTrustedCertificate(sha256); }
+    QSslCertificate RejectedCertificate() const { return fConn.RejectedCertificate(); }
     void SetCancelFlag(const std::atomic<bool> *flag) { fConn.SetCancelFlag(flag); }
     void SetDeadline(QDeadlineTimer deadline) { fConn.SetDeadline(deadline); }
     bool DeadlinePassed() const { return fConn.DeadlinePassed(); }

@@ -37,8 +37,10 @@ TDateTime GetFileDateTime(const QString &filePath, int kind);  // 0 creation, 1 
 // A user folder by its Windows shell-folder name ("Personal", "Desktop", ...).
 QString GetShellFolderPath(const QString &folderName);
 
-// Ends older instances of the program (same user, same image name) that
-// started before this process; never this process or a younger one. Each
+// Ends older instances of the program (same user, same image name, started
+// from the same program file: the same device and inode of the executable,
+// or the file this process runs put in its place since) that started before
+// this process; never this process or a younger one. Each
 // is asked to quit (SIGTERM); one still alive after quitTimeoutMs is killed.
 // The name compares without regard to letter case with the process name,
 // the executable's file name or its full path; a Windows-style ".exe" at

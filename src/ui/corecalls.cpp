@@ -51,16 +51,27 @@ void CompactDatabase() {
     // A file that cannot serve (missing, empty, not SQLite, tables missing)
     // is named with its own fault, not as a failed compaction.
     {
-        TDbConnection conn(dbPath());
+        TDbConnection conn(dbPath(), kStartBusyTimeoutMs);
         VerifyDataTables(conn);
         if (!CompactionWorthwhile(conn)) return;  // a compact file costs nothing
     }
-    if (!CompactAccessDb(dbPath())) throw std::runtime_error(("Cannot compact " + dbPath()).toStdString());
+    if (!CompactAccessDb(dbPath(), {}, kStartBusyTimeoutMs))
+        throw std::runtime_error(("Cannot compact " + dbPath()).toStdString());
 }
 
 void OpenMainConnection() {
+    // A file locked by another program is waited for a few seconds, not
+    // given up at the first lock; the connection then keeps the usual wait.
+    CheckDatabaseOpens(kStartBusyTimeoutMs);
     if (!g_mainConn) g_mainConn = std::make_unique<TDbConnection>();
     g_mainConn->Open(dbPath());
+}
+
+bool DatabaseOpen() { return g_mainConn && g_mainConn->IsOpen() && myConnPool; }
+
+void CheckDatabaseOpens(int busyTimeoutMs) {
+    TDbConnection probe(dbPath(), busyTimeoutMs);
+    probe.QueryInt(QStringLiteral("SELECT count(*) FROM sqlite_master"));
 }
 
 static TDbConnection &mainConn() {

@@ -24,8 +24,18 @@ void TrimWorkingSetNow();
 void InstallWorkingSetTrimmer();
 
 // The database: the main window's own connection, the pool, backup.
+// At start the file is waited for this long while another program holds it
+// locked (a backup tool, a second reader); a later attempt waits only
+// briefly, so the window stays responsive while it retries.
+constexpr int kStartBusyTimeoutMs = 3000;
+constexpr int kRetryBusyTimeoutMs = 200;
 void CompactDatabase();
 void OpenMainConnection();
+// Whether DATA.mdb can be opened and read now, waiting at most busyTimeoutMs
+// for a lock; throws TDbError with the reason when not.
+void CheckDatabaseOpens(int busyTimeoutMs);
+// The main window's connection is open and the pool exists.
+bool DatabaseOpen();
 void ProbeMainConnection();
 void CreateConnectionPool();
 int PoolConnCount();

@@ -317,9 +317,16 @@ bool TForm_Main::guarded(const QString &step, const std::function<void()> &fn) {
     } catch (...) {
         const QString text = ExceptionText(std::current_exception());
         fTrace << step + ": " + text;
-        ShowMessageBox(this, text, TMsgKind::Warning);
+        showStartupNote(text);
         return false;
     }
+}
+
+void TForm_Main::showStartupNote(const QString &text) {
+    // A box that waits for nobody: an unattended start goes on, and the run
+    // log keeps the line for whoever looks later.
+    WriteRunLog(text);
+    ShowNoticeBox(this, text, TMsgKind::Warning);
 }
 
 void TForm_Main::showHandlerError(const QString &text) { ShowHandlerError(this, text); }
@@ -501,13 +508,19 @@ void TForm_Main::tmr_ShowedTimer() {
         guarded("CompactDatabase", [] {
             if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) corecalls::CompactDatabase();
         });
-        guarded("OpenMainConnection", [] { corecalls::OpenMainConnection(); });
-        guarded("CreateConnectionPool", [] {
-            corecalls::CreateConnectionPool();
-            corecalls::RefreshRealtimeFromPhysical();
-            corecalls::RefreshDeviceLastDataTime();
-        });
-        guarded("LoadFirstValues", [] { corecalls::LoadFirstValues(); });
+        // A database that cannot be opened now (locked by another program,
+        // missing) is tried again at each scheduler tick; the pool and the
+        // first values follow once it opens.
+        if (guarded("OpenMainConnection", [] { corecalls::OpenMainConnection(); })) {
+            guarded("CreateConnectionPool", [] {
+                corecalls::CreateConnectionPool();
+                corecalls::RefreshRealtimeFromPhysical();
+                corecalls::RefreshDeviceLastDataTime();
+            });
+            guarded("LoadFirstValues", [] { corecalls::LoadFirstValues(); });
+        }
+        fDatabaseDeferred = !corecalls::DatabaseOpen();
+        if (fDatabaseDeferred) fTrace << "DatabaseDeferred";
         fTrace << "MarkNewData";
         corecalls::SetLatestDataTime(dt::Now() - 999);
         corecalls::SetNewDataFlag(true);
@@ -527,7 +540,7 @@ void TForm_Main::tmr_ShowedTimer() {
                 fMapPage->LoadMapIfNeeded();
             } catch (...) {
                 fTrace << "LoadMap: " + ExceptionText(std::current_exception());
-                ShowMessageBox(this, GetLanguageMessage(15), TMsgKind::Warning);
+                showStartupNote(GetLanguageMessage(15));
             }
         }
         guarded("StartRealtimeShowUpdate", [] { StartRealtimeShowUpdate(); });
@@ -547,12 +560,42 @@ void TForm_Main::tmr_ShowedTimer() {
     }
     WriteRunLog(GetLanguageMessage(1));
     for (const QString &note : std::exchange(fPendingNotes, {})) ShowNoticeBox(this, note);
-    if (failure) showHandlerError(ExceptionText(failure));
+    if (failure) showStartupNote(ExceptionText(failure));
 }
 
 void TForm_Main::registerHotkeys() {
     const QStringList refused = fHotkeys->RegisterAll();
-    for (const auto &suffix : refused) ShowMessageBox(this, GetLanguageMessage(2) + suffix, TMsgKind::Warning);
+    for (const auto &suffix : refused) showStartupNote(GetLanguageMessage(2) + suffix);
+}
+
+bool TForm_Main::reopenDatabase() {
+    if (!fDatabaseDeferred || MainFormClosing) return !fDatabaseDeferred;
+    try {
+        // A short wait only: this runs on the window's thread once a second
+        // while the file stays locked.
+        corecalls::CheckDatabaseOpens(corecalls::kRetryBusyTimeoutMs);
+        corecalls::OpenMainConnection();
+        corecalls::CreateConnectionPool();
+    } catch (...) {
+        return false;
+    }
+    fDatabaseDeferred = false;
+    fTrace << "DatabaseOpened";
+    WriteRunLog(GetLanguageMessage(46));
+    // What the start-up sequence could not load: the newest values and data
+    // times of the devices and their reference values.
+    for (const auto &load : {&corecalls::RefreshRealtimeFromPhysical, &corecalls::RefreshDeviceLastDataTime,
+                             &corecalls::LoadFirstValues}) {
+        try {
+            load();
+        } catch (...) {
+            WriteRunLog(ExceptionText(std::current_exception()));
+        }
+    }
+    corecalls::SetNewDataFlag(true);
+    corecalls::SetTicksSinceNewData(2);
+    StartRealtimeShowUpdate();
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -567,15 +610,22 @@ void TForm_Main::makeScheduler() {
     h.clearNewDataFlag = [] { corecalls::SetNewDataFlag(false); };
     h.mailThreadCount = [] { return corecalls::MailThreadCount(); };
     h.resetMailThreadCount = [] { corecalls::ResetMailThreadCount(); };
-    h.probeDatabase = [] { corecalls::ProbeMainConnection(); };
+    // While the database could not be opened, the tick's own retry stands in
+    // for the probe, the grid and the polls: a poll now could store nothing,
+    // so a due server stays due and is polled once the file opens.
+    h.probeDatabase = [this] {
+        if (!fDatabaseDeferred) corecalls::ProbeMainConnection();
+    };
     h.delay = [](int ms) { Delay(ms); };
     h.refreshPage = [this] { refreshShownPage(); };
     h.repaintTree = [this] { tv_Projects->viewport()->update(); };
     h.indicatorAnimating = [this] { return fRealtimePage->ActivityIndicator1->Animate(); };
     h.setIndicator = [this](bool on) { fRealtimePage->ActivityIndicator1->SetAnimate(on); };
-    h.reloadRealtimeGrid = [this] { ReloadRealtimeGrid(); };
-    h.takeDueMailServers = [](TDateTime now) {
-        if (!myConfig) return QStringList();
+    h.reloadRealtimeGrid = [this] {
+        if (!fDatabaseDeferred) ReloadRealtimeGrid();
+    };
+    h.takeDueMailServers = [this](TDateTime now) {
+        if (!myConfig || fDatabaseDeferred) return QStringList();
         auto lock = myConfig->Lock();
         return sched::TakeDueMailServers(myConfig->EMailServers(), now);
     };
@@ -590,6 +640,7 @@ void TForm_Main::Timer1Timer() {
     const bool wasOn = Timer1->isActive() || sender() == Timer1;
     Timer1->stop();
     try {
+        if (fDatabaseDeferred) reopenDatabase();
         fScheduler->Tick();
     } catch (...) {
         if (wasOn && !MainFormClosing) Timer1->start();
@@ -792,6 +843,7 @@ void TForm_Main::ApplyLanguageKeywords() {
     kw.Status_Tmp = myLanguage->GetLanguageKeywordStr("TMPVAL", att);
     myConfig->SetKeyword(kw);
     fSearchPage->ApplyOrderCaptions();
+    fSearchPage->ApplyChartCaptions();
     fSearchPage->UpdateCbbPrject();
 }
 

@@ -126,6 +126,9 @@ public:
     // The steps of the start-up sequence as they ran, for the record.
     const QStringList &StartupTrace() const { return fTrace; }
     bool StartupDone() const { return fStartupRan; }
+    // The start could not open the window's database and the pool: each
+    // scheduler tick tries again, and polls wait, until they are open.
+    bool DatabaseDeferred() const { return fDatabaseDeferred; }
     // The exit code the program ends with after this window closed.
     int ExitCode() const { return fExitCode; }
     TScheduler &Scheduler() { return *fScheduler; }
@@ -172,13 +175,20 @@ private:
     // the caller goes on.
     bool guarded(const QString &step, const std::function<void()> &fn);
     void showHandlerError(const QString &text);
+    // A start-up step's failure: a box that does not hold the start, and a
+    // run-log line.
+    void showStartupNote(const QString &text);
     void registerHotkeys();
+    // Opens the database and the pool after a start that could not; true
+    // once they are open.
+    bool reopenDatabase();
 
     QStringList fTrace;
     // Notes shown once the start-up sequence has run.
     QStringList fPendingNotes;
     bool fShowDone = false;
     bool fStartupRan = false;
+    bool fDatabaseDeferred = false;
     bool fClosed = false;
     int fExitCode = 0;
     int fPanelLeftTag = 0;

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "services/runlog.h"
 #include "services/utils.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/form_main.h"
@@ -22,8 +23,14 @@ int RunVarn(QApplication &app, const TProgramOptions &options) {
     QApplication::setQuitOnLastWindowClosed(false);
     MainFormClosing = false;
 
+    // What the lower layers tell the operator (a missing config.xml, an
+    // unreadable language.xml) waits for nobody: a start goes on unattended,
+    // and the run log keeps the line.
     SetShowMessageHandler([](const QString &text) {
-        auto show = [text] { ShowMessageBox(QApplication::activeWindow(), text); };
+        auto show = [text] {
+            WriteRunLog(text);
+            ShowNoticeBox(QApplication::activeWindow(), text, TMsgKind::Warning);
+        };
         if (QThread::currentThread() == qApp->thread())
             show();
         else

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QColor>
 #include <QStyleFactory>
+#include <algorithm>
 
 namespace {
 
@@ -128,4 +129,12 @@ QFont UiFont(int pixelSize) {
     QFont f(QStringLiteral("Noto Sans CJK SC"));
     f.setPixelSize(pixelSize);
     return f;
+}
+
+QFont ScaledFont(QFont font, double factor) {
+    if (font.pixelSize() > 0)
+        font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+    else if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
 }

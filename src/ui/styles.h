@@ -22,3 +22,6 @@ QString CurrentSkin();
 
 // The CJK user-interface font at a pixel size.
 QFont UiFont(int pixelSize);
+// The font scaled by factor, in the unit it is set in (points or pixels): a
+// font set in pixels has no point size to scale.
+QFont ScaledFont(QFont font, double factor);

@@ -14,6 +14,7 @@
 
 #include "acquisition/scheduler.h"
 #include "config/config.h"
+#include "services/runlog.h"
 #include "services/utils.h"
 #include "ui/form_main.h"
 #include "ui/hotkeys.h"
@@ -83,10 +84,12 @@ bool TForm_Welcome::guarded(const std::function<void()> &fn) {
     try {
         fn();
         return true;
-    } catch (const std::exception &e) {
-        ShowMessageBox(this, QString::fromUtf8(e.what()), TMsgKind::Warning);
     } catch (...) {
-        ShowMessageBox(this, QStringLiteral("Unknown error"), TMsgKind::Warning);
+        // The start goes on: a box that waits for nobody, and the run log
+        // keeps the line.
+        const QString text = ExceptionText(std::current_exception());
+        WriteRunLog(text);
+        ShowNoticeBox(this, text, TMsgKind::Warning);
     }
     return false;
 }
@@ -116,7 +119,10 @@ void TForm_Welcome::FormCreate() {
     guarded([this] {
         if (!myConfig) return;
         QString err;
-        if (!ApplySkin(myConfig->SkinName(), &err)) ShowNoticeBox(this, err, TMsgKind::Warning);
+        if (!ApplySkin(myConfig->SkinName(), &err)) {
+            WriteRunLog(err);
+            ShowNoticeBox(this, err, TMsgKind::Warning);
+        }
     });
     if (myConfig) {
         const TDateTime now = dt::Now();

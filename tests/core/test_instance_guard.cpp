@@ -1,6 +1,7 @@
-// The single-instance start: older instances end, the caller and younger
-// ones survive, and one that ignores the request to quit is killed after the
-// time-out.
+// The single-instance start: older instances of the same program file and
+// user end, the caller, younger ones, other users' and other programs of the
+// same name survive, and one that ignores the request to quit is killed
+// after the time-out.
 //
 // The helper processes are this test program itself, started through a
 // symbolic link so that the system lists them under a made-up image name
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -71,7 +73,9 @@ struct Helper {
     int status = 0;
 };
 
-Helper spawnHelper(const QString &path, const char *mode, const QString &guardName = {}, int timeoutMs = 0) {
+// Starts path as a helper; with a user id other than -1 as that user.
+Helper spawnHelper(const QString &path, const char *mode, const QString &guardName = {}, int timeoutMs = 0,
+                   uid_t asUser = uid_t(-1)) {
     int outPipe[2], inPipe[2];
     EXPECT_EQ(pipe2(outPipe, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(inPipe, O_CLOEXEC), 0);
@@ -93,7 +97,20 @@ Helper spawnHelper(const QString &path, const char *mode, const QString &guardNa
     char *argv[] = {const_cast<char *>(file.c_str()), nullptr};
 
     Helper h;
-    EXPECT_EQ(posix_spawn(&h.pid, file.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    if (asUser == uid_t(-1)) {
+        EXPECT_EQ(posix_spawn(&h.pid, file.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    } else {
+        // Only calls that are safe after fork in a threaded process.
+        h.pid = fork();
+        if (h.pid == 0) {
+            dup2(inPipe[0], 0);
+            dup2(outPipe[1], 1);
+            if (setgid(asUser) != 0 || setuid(asUser) != 0) _exit(126);
+            execve(file.c_str(), argv, envp.data());
+            _exit(127);
+        }
+        EXPECT_GT(h.pid, 0);
+    }
     posix_spawn_file_actions_destroy(&fa);
     close(outPipe[1]);
     close(inPipe[0]);
@@ -162,12 +179,38 @@ protected:
             delete h;
         }
     }
+    // A helper started through a link to this program file under linkName.
     Helper &start(const QString &linkName, const char *mode, const QString &guardName = {}, int timeoutMs = 0) {
         const QString path = dir.filePath(linkName);
         if (!QFile::exists(path)) {
             EXPECT_TRUE(QFile::link(self, path));
         }
-        helpers.push_back(new Helper(spawnHelper(path, mode, guardName, timeoutMs)));
+        return started(spawnHelper(path, mode, guardName, timeoutMs), mode);
+    }
+    // A helper started from a copy of this program (another file) named
+    // name in the folder sub.
+    Helper &startCopy(const QString &sub, const QString &name, const char *mode, const QString &guardName = {},
+                      int timeoutMs = 0) {
+        QDir(dir.path()).mkpath(sub);
+        const QString path = dir.filePath(sub + "/" + name);
+        if (!QFile::exists(path)) {
+            EXPECT_TRUE(QFile::copy(self, path));
+            EXPECT_TRUE(QFile::setPermissions(path, QFile::permissions(self)));
+        }
+        return started(spawnHelper(path, mode, guardName, timeoutMs), mode);
+    }
+    // A helper of another user, through a link to this program file.
+    Helper &startAsUser(uid_t uid, const QString &linkName, const char *mode) {
+        const QString path = dir.filePath(linkName);
+        if (!QFile::exists(path)) {
+            EXPECT_TRUE(QFile::link(self, path));
+        }
+        // The other user walks down to the link.
+        chmod(dir.path().toLocal8Bit().constData(), 0755);
+        return started(spawnHelper(path, mode, {}, 0, uid), mode);
+    }
+    Helper &started(const Helper &spawned, const char *mode) {
+        helpers.push_back(new Helper(spawned));
         Helper &h = *helpers.back();
         EXPECT_EQ(readLine(h, "ready"), "ready") << "helper " << mode << " did not start";
         return h;
@@ -180,35 +223,65 @@ protected:
 
 }  // namespace
 
-TEST_F(InstanceGuard, OlderEndYoungerAndCallerSurviveStubbornOneIsKilled) {
+// The single-instance rule as a table over real processes: the caller ends
+// only older processes of its user, its image name and its own program
+// file; a stubborn one is killed after the time-out.
+TEST_F(InstanceGuard, EndsOnlyOlderProcessesOfTheSameProgramFile) {
+    struct Row {
+        const char *what;
+        Helper *h;
+        int endsBy;  // 0: survives, else the signal that ends it
+    };
+    std::vector<Row> rows;
     const QString otherImage = QStringLiteral("VARNh%1").arg(getpid());
-    Helper &other = start(otherImage, "sleep");  // older, but another program
-    Helper &older = start(image, "sleep");       // quits on SIGTERM
-    Helper &stubborn = start(image, "ignore");   // ignores SIGTERM
+    rows.push_back({"the same file under another name", &start(otherImage, "sleep"), 0});
+    rows.push_back({"the same name, another file (another installation)", &startCopy("other", image, "sleep"), 0});
+    if (getuid() == 0) rows.push_back({"the same file, another user", &startAsUser(65534, image, "sleep"), 0});
+    rows.push_back({"the same file, older", &start(image, "sleep"), SIGTERM});
+    rows.push_back({"the same file, older, deaf to SIGTERM", &start(image, "ignore"), SIGKILL});
     nextStartTick();
     // The caller names the image the Windows way and in other letter case.
     Helper &caller = start(image, "guard", image.toLower() + ".EXE", 300);
     nextStartTick();
-    Helper &younger = start(image, "sleep");
-
-    ASSERT_LT(startOf(stubborn.pid), startOf(caller.pid));
-    ASSERT_LT(startOf(caller.pid), startOf(younger.pid));
+    rows.push_back({"the same file, younger", &start(image, "sleep"), 0});
+    ASSERT_LT(startOf(rows[rows.size() - 2].h->pid), startOf(caller.pid));
+    ASSERT_LT(startOf(caller.pid), startOf(rows.back().h->pid));
 
     ASSERT_EQ(write(caller.in, "g", 1), 1);
     EXPECT_EQ(readLine(caller, "result="), "result=1");
     ASSERT_TRUE(waitEnd(caller, 10000));
     EXPECT_TRUE(WIFEXITED(caller.status) && WEXITSTATUS(caller.status) == 0) << "the caller itself must survive";
 
-    ASSERT_TRUE(waitEnd(older, 2000));
-    ASSERT_TRUE(WIFSIGNALED(older.status));
-    EXPECT_EQ(WTERMSIG(older.status), SIGTERM) << "asked to quit first";
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.endsBy == 0) {
+            EXPECT_FALSE(waitEnd(*r.h, 0)) << "must survive";
+            continue;
+        }
+        ASSERT_TRUE(waitEnd(*r.h, 2000));
+        ASSERT_TRUE(WIFSIGNALED(r.h->status));
+        EXPECT_EQ(WTERMSIG(r.h->status), r.endsBy);
+    }
+}
 
-    ASSERT_TRUE(waitEnd(stubborn, 2000));
-    ASSERT_TRUE(WIFSIGNALED(stubborn.status));
-    EXPECT_EQ(WTERMSIG(stubborn.status), SIGKILL) << "killed after the time-out";
-
-    EXPECT_FALSE(waitEnd(younger, 0)) << "a younger instance must survive";
-    EXPECT_FALSE(waitEnd(other, 0)) << "another program must survive";
+// An update puts a new program file in place of the running one: the new
+// program ends the old instance, whose file is deleted since; an instance
+// of another installation under the same name stays.
+TEST_F(InstanceGuard, ProgramFileReplacedInPlaceStillCounts) {
+    Helper &old = startCopy("installed", image, "sleep");
+    Helper &elsewhere = startCopy("elsewhere", image, "sleep");
+    const QString file = dir.filePath("installed/" + image);
+    const QString fresh = file + ".new";
+    ASSERT_TRUE(QFile::copy(self, fresh));
+    ASSERT_TRUE(QFile::setPermissions(fresh, QFile::permissions(self)));
+    ASSERT_EQ(::rename(fresh.toLocal8Bit().constData(), file.toLocal8Bit().constData()), 0);
+    nextStartTick();
+    Helper &caller = startCopy("installed", image, "guard", image, 300);
+    ASSERT_EQ(write(caller.in, "g", 1), 1);
+    EXPECT_EQ(readLine(caller, "result="), "result=1");
+    ASSERT_TRUE(waitEnd(old, 2000));
+    EXPECT_TRUE(WIFSIGNALED(old.status) && WTERMSIG(old.status) == SIGTERM);
+    EXPECT_FALSE(waitEnd(elsewhere, 0));
 }
 
 TEST_F(InstanceGuard, PromptQuitDoesNotWaitTheWholeTimeOut) {
@@ -234,29 +307,46 @@ TEST_F(InstanceGuard, NothingToEndIsFalse) {
 }
 
 TEST(OlderInstances, SelectsSameUserSameNameStartedBefore) {
-    auto p = [](int pid, qint64 uid, quint64 start, const char *comm, const char *exe) {
+    // The program file by device and inode; ino 0: the executable could not
+    // be looked at.
+    auto p = [](int pid, qint64 uid, quint64 start, const char *comm, const char *exe, quint64 ino,
+                bool deleted = false) {
         GuardProcess g;
         g.pid = pid;
         g.uid = uid;
         g.startTime = start;
         g.comm = comm;
         g.exePath = exe;
+        g.exe.known = ino != 0;
+        g.exe.dev = 8;
+        g.exe.ino = ino;
+        g.exe.path = exe;
+        g.exe.deleted = deleted;
         return g;
     };
-    const GuardProcess self = p(500, 1000, 1000, "VARN", "/opt/VARN");
+    const GuardProcess self = p(500, 1000, 1000, "VARN", "/opt/VARN", 77);
     const std::vector<GuardProcess> all = {
-        p(300, 1000, 900, "VARN", "/opt/VARN"),   // older: yes
-        p(200, 1000, 800, "varn", ""),            // older, other case: yes, and first
-        p(301, 0, 850, "VARN", "/opt/VARN"),      // another user: no
-        p(302, 1000, 950, "bash", "/bin/bash"),   // another program: no
-        p(600, 1000, 1100, "VARN", "/opt/VARN"),  // younger: no
-        p(499, 1000, 1000, "VARN", "/opt/VARN"),  // same tick, lower id: counts as older
-        p(501, 1000, 1000, "VARN", "/opt/VARN"),  // same tick, higher id: younger
-        p(500, 1000, 1000, "VARN", "/opt/VARN"),  // self: never
-        p(303, 1000, 700, "sleep", "/opt/VARN"),  // by its executable's name: yes
+        p(300, 1000, 900, "VARN", "/opt/VARN", 77),           // older: yes
+        p(200, 1000, 800, "varn", "/opt/VARN", 77),           // older, other case: yes, and first
+        p(301, 0, 850, "VARN", "/opt/VARN", 77),              // another user: no
+        p(302, 1000, 950, "bash", "/bin/bash", 12),           // another program: no
+        p(600, 1000, 1100, "VARN", "/opt/VARN", 77),          // younger: no
+        p(499, 1000, 1000, "VARN", "/opt/VARN", 77),          // same tick, lower id: counts as older
+        p(501, 1000, 1000, "VARN", "/opt/VARN", 77),          // same tick, higher id: younger
+        p(500, 1000, 1000, "VARN", "/opt/VARN", 77),          // self: never
+        p(303, 1000, 700, "sleep", "/opt/VARN", 77),          // by its executable's name: yes
+        p(304, 1000, 700, "VARN", "/home/a/VARN", 91),        // another installation: no
+        p(305, 1000, 700, "VARN", "/usr/bin/VARN", 92),       // another program of that name: no
+        p(306, 1000, 700, "VARN", "/opt/VARN", 0),            // its file unknown: no
+        p(307, 1000, 600, "VARN", "/opt/VARN", 66, true),     // the file replaced since (update): yes
+        p(308, 1000, 600, "VARN", "/home/a/VARN", 65, true),  // deleted, another path: no
     };
     std::vector<int> pids;
     for (const GuardProcess &g : OlderInstances(all, "VARN.exe", self)) pids.push_back(g.pid);
-    EXPECT_EQ(pids, (std::vector<int>{303, 200, 300, 499}));
+    EXPECT_EQ(pids, (std::vector<int>{307, 303, 200, 300, 499}));
     EXPECT_TRUE(OlderInstances(all, "Other", self).empty());
+    // A caller whose own file is unknown ends nobody.
+    GuardProcess blind = self;
+    blind.exe.known = false;
+    EXPECT_TRUE(OlderInstances(all, "VARN", blind).empty());
 }

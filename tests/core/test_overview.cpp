@@ -333,3 +333,31 @@ TEST(OverviewSearch, FromYesterdayMidnightToAnHourAhead) {
     EXPECT_DOUBLE_EQ(late.start, dt::Encode(2026, 12, 30));
     EXPECT_NEAR(late.end, dt::Encode(2027, 1, 1, 0, 30, 0), 1e-9);
 }
+
+// Status values of four digits and more show without a group separator in
+// any locale (the format "0.0"), with the locale's decimal separator.
+TEST(OverviewTexts, StatusValuesCarryNoGroupSeparator) {
+    const QLocale before;
+    struct Case {
+        QLocale locale;
+        double value;
+        const char *text;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), 13600.0, "13600.0"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), -1234567.89, "-1234567.9"},
+        {QLocale(QLocale::German, QLocale::Germany), 13600.04, "13600,0"},
+        {QLocale(QLocale::Chinese, QLocale::China), 99999.9, "99999.9"},
+        {QLocale(QLocale::English, QLocale::India), 1234567.0, "1234567.0"},
+        {QLocale(QLocale::German, QLocale::Germany), 999.95, "1000,0"},
+    };
+    for (const Case &c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(OneDecimal(c.value), QString::fromLatin1(c.text)) << c.locale.name().toStdString() << " " << c.value;
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    TDevice d = device("Logger", "0815", 600);
+    d.staChs_All4[1].realtimeValue = 13600;
+    EXPECT_EQ(DeviceFigures(keywords(), d, dt::Encode(2026, 12, 12), texts()).chgVol, "Charge\t13600.0V");
+    QLocale::setDefault(before);
+}

@@ -150,6 +150,62 @@ TEST_F(Search, OrderHoldsAcrossPagesAlsoWithEqualTimes) {
     }
 }
 
+// The page index tells where every page begins, so any page, the last one
+// included, is read directly by its key (never by skipping rows): the pages
+// read that way are the result in order, also where rows share a time and
+// where the IDs do not follow the times.
+TEST_F(Search, PageIndexReadsAnyPageDirectly) {
+    // Stored out of time order: IDs do not rise with the time.
+    for (int k = 0; k < 23; ++k) {
+        const int minute = (k * 7) % 23;
+        for (const char *id : {"C", "A", "B"}) Add(id, minute);
+    }
+    struct Case {
+        const char *name;
+        QStringList ids;
+        bool all;
+    };
+    for (const Case &c : {Case{"all devices", {}, true}, Case{"two devices", {"A", "C"}, false},
+                          Case{"one device", {"B"}, false}, Case{"no device", {}, false}}) {
+        for (bool asc : {true, false}) {
+            const TSearchRequest s = Request(c.ids, 0, 20, asc, c.all);
+            const std::vector<qint64> whole = SearchIDs(*conn, s);
+            for (int pageRows : {1, 4, 5, 200}) {
+                SCOPED_TRACE(std::string(c.name) + (asc ? " ascending " : " descending ") + std::to_string(pageRows));
+                const auto index = SearchPageIndex(*conn, s, pageRows);
+                ASSERT_TRUE(index.has_value());
+                EXPECT_EQ(index->rows, qint64(whole.size()));
+                EXPECT_EQ(index->pageEnds.size(), whole.size() / size_t(pageRows));
+                const int pages = int((whole.size() + size_t(pageRows) - 1) / size_t(pageRows));
+                // From the last page back to the first, each on its own.
+                for (int k = pages - 1; k >= 0; --k) {
+                    const std::optional<TSearchKey> after =
+                        k == 0 ? std::nullopt : std::optional<TSearchKey>(index->pageEnds[size_t(k - 1)]);
+                    std::vector<qint64> got;
+                    for (const TSearchRow &r : SearchPageRows(*conn, s, after, pageRows))
+                        got.push_back(r[kColID].toLongLong());
+                    const auto from = whole.begin() + qsizetype(k) * pageRows;
+                    const std::vector<qint64> want(from, std::min(from + pageRows, whole.end()));
+                    EXPECT_EQ(got, want) << "page " << k;
+                }
+            }
+        }
+    }
+    // The order itself: by time, then by ID.
+    const TSearchRequest all = Request({}, 0, 20, true, true);
+    std::vector<std::pair<QString, qint64>> keys;
+    SearchForEach(*conn, all, [&](const TSearchRow &r) {
+        keys.emplace_back(r[kColDateTime].toString(), r[kColID].toLongLong());
+        return true;
+    });
+    EXPECT_EQ(keys.size(), 63u);
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    // Cancelled: no index.
+    EXPECT_FALSE(SearchPageIndex(*conn, all, 10, [] { return false; }).has_value());
+    // The page statement never skips rows by count.
+    EXPECT_FALSE(SearchPageStatement(all, TSearchKey{"2026-12-01 00:05:00", 9}, 200).where.contains("OFFSET"));
+}
+
 TEST_F(Search, RowsHoldTheTableColumnsInOrder) {
     Add("A", 3, 1000);
     TSearchCursor cur(*conn, Request({"A"}, 0, 10));

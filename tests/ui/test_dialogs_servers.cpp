@@ -2,10 +2,15 @@
 // the newest-mail time that a mail run may raise meanwhile), and the POP3
 // connection test against the test Dovecot and a scripted server.
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDateEdit>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimeEdit>
@@ -49,13 +54,22 @@ protected:
     QString runTest(TForm_POP3Property &d, bool *ok = nullptr) {
         boxes.clear();
         QSignalSpy spy(&d, &TForm_POP3Property::connectTestFinished);
+        const QString caption = d.btn_ConnectTest->text();
         d.btn_ConnectTest->click();
         if (spy.isEmpty()) {
-            // Running: the button waits, the window does not.
-            EXPECT_FALSE(d.btn_ConnectTest->isEnabled());
+            // Running: it says so, and the button cancels it; the window
+            // does not wait.
+            EXPECT_TRUE(d.ConnectTestRunning());
+            EXPECT_TRUE(d.btn_ConnectTest->isEnabled());
+            EXPECT_EQ(d.btn_ConnectTest->text(), GetLanguageMessage(47));
+            EXPECT_EQ(d.lbl_ConnectTestState->text(), GetLanguageMessage(48));
+            EXPECT_TRUE(d.prg_ConnectTest->isVisible());
             EXPECT_TRUE(spy.wait(30000));
         }
         EXPECT_TRUE(d.btn_ConnectTest->isEnabled());
+        EXPECT_EQ(d.btn_ConnectTest->text(), caption);
+        EXPECT_TRUE(d.lbl_ConnectTestState->text().isEmpty());
+        EXPECT_FALSE(d.prg_ConnectTest->isVisible());
         EXPECT_FALSE(d.ConnectTestRunning());
         if (spy.isEmpty()) return QString();
         if (ok) *ok = spy.at(0).at(0).toBool();
@@ -314,6 +328,126 @@ TEST_F(DialogServers, ConnectionTestAgainstDovecot) {
     d.chk_autoSSL->setChecked(true);
     EXPECT_TRUE(runTest(d, &ok).startsWith(msg306() + "\r\n"));
     EXPECT_FALSE(ok);
+}
+
+// A server that accepts the connection and never answers: the test ends on
+// its own time-out (15 s unless set shorter), can be cancelled at once, and
+// the dialog closed during a test offers its button again when reopened.
+TEST_F(DialogServers, ConnectionTestAgainstASilentServer) {
+    ScriptedPop3Options opt;
+    opt.silent = true;
+    ScriptedPop3Server server(opt);
+    TForm_POP3Property d;
+    EXPECT_EQ(d.connectTestTimeoutMs, 15000);
+    open(d, "LocalPOP3");
+    const QString caption = d.btn_ConnectTest->text();
+    fillTest(d, "127.0.0.1", server.Port(), false, "user", "pass");
+    d.connectTestTimeoutMs = 1500;
+    QElapsedTimer t;
+    t.start();
+    bool ok = true;
+    const QString text = runTest(d, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_GE(t.elapsed(), 1400);
+    EXPECT_LT(t.elapsed(), 1500 + 3000);
+    EXPECT_TRUE(text.startsWith(msg306() + "\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("timed out") || text.contains("ran out")) << text.toStdString();
+
+    // Cancelled: idle again at once, and the test says nothing.
+    d.connectTestTimeoutMs = 120000;
+    boxes.clear();
+    QSignalSpy spy(&d, &TForm_POP3Property::connectTestFinished);
+    d.btn_ConnectTest->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Connections() == 2; }, 5000));
+    ASSERT_TRUE(d.ConnectTestRunning());
+    d.btn_ConnectTest->click();
+    EXPECT_FALSE(d.ConnectTestRunning());
+    EXPECT_EQ(d.btn_ConnectTest->text(), caption);
+    EXPECT_TRUE(d.btn_ConnectTest->isEnabled());
+    EXPECT_TRUE(d.lbl_ConnectTestState->text().isEmpty());
+    // The cancelled test let go of its connection: the server (one
+    // connection at a time) takes the next test's.
+    d.btn_ConnectTest->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Connections() == 3; }, 5000));
+
+    // Closing the dialog during a test: reopened, the button serves at once.
+    d.btn_Cancel->click();
+    EXPECT_FALSE(d.isVisible());
+    EXPECT_FALSE(d.ConnectTestRunning());
+    open(d, "LocalPOP3");
+    EXPECT_TRUE(d.btn_ConnectTest->isEnabled());
+    EXPECT_EQ(d.btn_ConnectTest->text(), caption);
+    fillTest(d, "127.0.0.1", server.Port(), false, "user", "pass");
+    d.connectTestTimeoutMs = 120000;
+    d.btn_ConnectTest->click();
+    EXPECT_TRUE(d.ConnectTestRunning());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.Connections() == 4; }, 5000));
+    d.CancelConnectTest();
+    EXPECT_TRUE(spy.isEmpty());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+}
+
+// With TLS against the test Dovecot, whose certificate comes from a CA the
+// dialog is not told of: the test shows the certificate and offers to trust
+// exactly it; trusted, it is stored on this server and accepted from then on,
+// and no other certificate is.
+TEST_F(DialogServers, TrustingTheServersCertificate) {
+    VARN_NEED_DOVECOT(env);
+    const QSslCertificate served = QSslCertificate::fromPath(env.dir + "/ssl/server.pem").value(0);
+    ASSERT_FALSE(served.isNull());
+    const QString sha256 = QString::fromLatin1(served.digest(QCryptographicHash::Sha256).toHex());
+    QStringList pairs;
+    for (int i = 0; i < 64; i += 2) pairs << sha256.mid(i, 2).toUpper();
+    const QString shown = pairs.join(':');
+    const QString valid = served.effectiveDate().toLocalTime().toString("yyyy/MM/dd HH:mm:ss") + " ~ " +
+                          served.expiryDate().toLocalTime().toString("yyyy/MM/dd HH:mm:ss");
+
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    QStringList asked;
+    bool answer = false;
+    d.trustQuestion = [&](const QString &q) {
+        asked << q;
+        return answer;
+    };
+    fillTest(d, env.host, env.pop3sPort, true, env.users[0], env.password);
+    bool ok = true;
+
+    // Declined: the test fails with its reason and nothing is stored.
+    const QByteArray before = configBytes();
+    EXPECT_TRUE(runTest(d, &ok).startsWith(msg306() + "\r\n"));
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].startsWith(GetLanguageMessage(49))) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(GetLanguageMessage(50) + shown)) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(GetLanguageMessage(51) + "CN=127.0.0.1")) << asked[0].toStdString();
+    EXPECT_TRUE(asked[0].contains(GetLanguageMessage(52) + valid)) << asked[0].toStdString();
+    EXPECT_EQ(configBytes(), before);
+
+    // Trusted: stored on this server in config.xml, and the test goes on to
+    // its login.
+    answer = true;
+    asked.clear();
+    EXPECT_EQ(runTest(d, &ok), msg308());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(mailServer().certSHA256, sha256);
+    EXPECT_TRUE(configBytes().contains("certSHA256=\"" + sha256.toUtf8() + "\""));
+    loadConfig();
+    EXPECT_EQ(mailServer().certSHA256, sha256);
+    // From then on without a question.
+    asked.clear();
+    EXPECT_EQ(runTest(d, &ok), msg308());
+    EXPECT_TRUE(asked.isEmpty());
+
+    // Another certificate trusted for the server: this one is refused again.
+    myConfig->WithEMailServer("LocalPOP3", [&](TEMailServer &s) {
+        s.certSHA256 = QString::fromLatin1(env.CaCertificates().value(0).digest(QCryptographicHash::Sha256).toHex());
+    });
+    answer = false;
+    EXPECT_TRUE(runTest(d, &ok).startsWith(msg306() + "\r\n"));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(asked.size(), 1);
 }
 
 TEST_F(DialogServers, ClosingDuringATestEndsItQuickly) {

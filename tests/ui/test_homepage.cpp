@@ -521,3 +521,47 @@ TEST_F(HomePageTest, FreedControlsLeaveTheTitle) {
 }
 
 }  // namespace
+
+// Texts that grow after the layout (a status value of five digits, a long
+// new name) never run into their neighbours: the refresh lays the rows out
+// again. The values show without a group separator.
+TEST_F(HomePageTest, LabelsThatGrowDoNotOverlapTheirNeighbours) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    {
+        auto lock = myConfig->Lock();
+        myConfig->Projects()[0].devs[0].lastDateDT = clock - 100 * kSec;
+    }
+    // A first refresh settles the columns of the tick's texts.
+    page->RefreshOverview();
+    clock += kSec;
+    {
+        auto lock = myConfig->Lock();
+        auto &d = myConfig->Projects()[0].devs[0];
+        d.staChs_All4[0].realtimeValue = 12345.6;
+        d.staChs_All4[1].realtimeValue = 13600;
+        d.staChs_All4[2].realtimeValue = 100;
+        d.staChs_All4[3].realtimeValue = -1234.5;
+    }
+    ASSERT_TRUE(myConfig->RenameOneDevice("Bridge", "Logger 2", "Logger 2 at the north pier, upstream side"));
+    page->RefreshOverview();
+    EXPECT_EQ(label("lbl_Dync_prj1_DevsChgVol1")->text(), "Charge\t13600.0V");
+    EXPECT_EQ(label("lbl_Dync_prj1_DevsBatVol1")->text(), "Battery\t12345.6V");
+    EXPECT_EQ(label("lbl_Dync_prj1_DevsName2")->text(), "Device\tLogger 2 at the north pier, upstream side");
+    auto apart = [&](const QString &a, const QString &b) {
+        QLabel *l = label(a), *r = label(b);
+        ASSERT_TRUE(l && r);
+        EXPECT_TRUE(l->isVisible() && r->isVisible());
+        EXPECT_LE(l->geometry().right() + 1 + 32, r->x()) << a.toStdString() << " runs into " << b.toStdString();
+        EXPECT_EQ(l->y(), r->y());
+    };
+    for (const QString d : {"1", "2"}) {
+        const QString p = "lbl_Dync_prj1_Devs";
+        apart(p + "Name" + d, p + "ID" + d);
+        apart(p + "ID" + d, p + "InteSec" + d);
+        apart(p + "BatVol" + d, p + "ChgVol" + d);
+        apart(p + "ChgVol" + d, p + "SigVal" + d);
+        apart(p + "SigVal" + d, p + "TmpVal" + d);
+    }
+    QLocale::setDefault(before);
+}

@@ -7,11 +7,15 @@
 
 #include <QAction>
 #include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
+#include <QDateTime>
+#include <QDateTimeAxis>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -22,6 +26,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QValueAxis>
@@ -208,22 +213,61 @@ TEST_F(SearchPageTest, SearchShowsRowsWithCaptionsByPositionAndNumericChartColum
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
 }
 
-TEST_F(SearchPageTest, RowsAreReadAsTheGridScrollsAndCannotBeEdited) {
-    addRows("VARN0001", 1000);
+// The grid knows the whole row count once the search has counted, and
+// Ctrl+End, the scroll bar's end and PageDown held reach the last row of
+// the result; only the pages shown are read, and only a few are kept.
+TEST_F(SearchPageTest, TheGridReachesItsLastRowAndKeepsFewPages) {
+    addRows("VARN0001", 1441);
     selectDevice(0, 0);
     search();
     TSearchResultModel *m = page->OriginalModel();
-    EXPECT_LT(m->rowCount(), 1000);
-    EXPECT_EQ(page->lbl_reCal->text(), "1000");
-    QScrollBar *sb = page->DBGrid_Original->verticalScrollBar();
-    for (int k = 0; k < 50 && m->rowCount() < 1000; ++k) {
-        sb->setValue(sb->maximum());
-        QCoreApplication::processEvents();
-    }
-    EXPECT_EQ(m->rowCount(), 1000);
+    QTableView *grid = page->DBGrid_Original;
+    EXPECT_EQ(page->lbl_reCal->text(), "1441");
+    ASSERT_EQ(m->rowCount(), 1441);
     EXPECT_FALSE(m->canFetchMore({}));
-    // Read-only: no value cell is editable and writing one changes nothing.
+    // Row r (newest first) is the row of minute 1440 - r.
+    auto timeOfRow = [](int r) {
+        return QDateTime(QDate(2026, 12, 1), QTime(8, 0)).addSecs(60 * (1440 - r)).toString("yyyy/MM/dd HH:mm:ss");
+    };
+    auto lastShownRow = [grid] { return grid->rowAt(grid->viewport()->height() - 2); };
+
+    grid->setFocus();
+    grid->setCurrentIndex(m->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(grid->currentIndex().row(), 1440);
+    EXPECT_EQ(lastShownRow(), 1440);
+    EXPECT_EQ(m->data(m->index(1440, 1)).toString(), timeOfRow(1440));
+    EXPECT_EQ(m->data(m->index(1440, 1)).toString(), "2026/12/01 08:00:00");
+
+    // The scroll bar's end.
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(grid->rowAt(0), 0);
+    grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lastShownRow(), 1440);
+
+    // PageDown held from the top.
+    QTest::keyClick(grid, Qt::Key_Home, Qt::ControlModifier);
+    for (int k = 0; k < 1441 && grid->currentIndex().row() < 1440; ++k) QTest::keyClick(grid, Qt::Key_PageDown);
+    EXPECT_EQ(grid->currentIndex().row(), 1440);
+
+    // Anywhere in the middle, each row its own.
+    for (int r : {1439, 1000, 601, 600, 599, 400, 200, 199, 7, 0}) {
+        grid->scrollTo(m->index(r, 1));
+        EXPECT_EQ(m->data(m->index(r, 1)).toString(), timeOfRow(r)) << r;
+        EXPECT_LE(m->CachedPages(), TSearchResultModel::kCachedPages);
+    }
+
+    // Ascending, the last row is the newest.
+    page->swtch_order->setChecked(true);
+    search();
+    ASSERT_EQ(m->rowCount(), 1441);
+    grid->setCurrentIndex(m->index(0, 1));
+    QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(m->data(grid->currentIndex().siblingAtColumn(1)).toString(), "2026/12/02 08:00:00");
+    EXPECT_LE(m->CachedPages(), TSearchResultModel::kCachedPages);
     const QModelIndex cell = m->index(0, 7);
+    // Read-only: no value cell is editable and writing one changes nothing.
     EXPECT_FALSE(m->flags(cell) & Qt::ItemIsEditable);
     EXPECT_FALSE(m->setData(cell, 1, Qt::EditRole));
     EXPECT_EQ(m->data(cell).toString(), "500");
@@ -479,6 +523,9 @@ TEST_F(SearchPageTest, InTheMainWindowItsTextsFollowTheLanguage) {
     ASSERT_EQ(p->cbb_PrjName->count(), 2);
     EXPECT_EQ(p->cbb_PrjName->itemText(1), "全部项目");
     EXPECT_EQ(p->page_monitorDatas->tabText(1), "物理图据");
+    // The chart's time axis is titled in the language from the start, before
+    // anything is drawn.
+    EXPECT_EQ(p->ChartPanel()->TimeAxis()->titleText(), myLanguage->GetLanguageMsgStr(412, "strCN"));
     myConfig->SetLanguage("EN");
     corecalls::ChangeLanguage("EN");
     f->ApplyLanguageKeywords();
@@ -488,6 +535,8 @@ TEST_F(SearchPageTest, InTheMainWindowItsTextsFollowTheLanguage) {
     EXPECT_EQ(p->page_monitorDatas->tabText(0), "Raw data");
     EXPECT_EQ(p->chk_ClearLines->text(), "Clear the chart first");
     EXPECT_EQ(p->edt_FiltFac->text(), "5");
+    EXPECT_EQ(p->ChartPanel()->TimeAxis()->titleText(), "Time");
+    EXPECT_EQ(p->ChartPanel()->ValueAxis()->titleText(), "MPa");
     // Activation after the start-up takes the chart colour from the window's
     // palette.
     TimerTicks = 1;
@@ -534,4 +583,46 @@ TEST_F(SearchPageTest, NarrowScreensStackTheButtonsTwoByTwo) {
     EXPECT_GT(page->btn_reCal->y(), page->btn_Del->y());
     EXPECT_GT(page->btn_Del->x(), page->btn_Search->x());
     EXPECT_EQ(page->btn_Del->y(), page->btn_Search->y());
+}
+
+// The time axis shows as many labels as fit whole between its ticks, at
+// any width of the chart (the 1366-pixel screen leaves it narrow), before
+// and after a drawing.
+TEST_F(SearchPageTest, TimeAxisLabelsFitTheChartsWidth) {
+    TSearchChart *chart = page->ChartPanel();
+    QDateTimeAxis *axis = chart->TimeAxis();
+    const QFontMetrics fm(axis->labelsFont());
+    auto check = [&](int pageWidth) {
+        SCOPED_TRACE(pageWidth);
+        page->resize(pageWidth, 768);
+        // The plot area follows the resize once the layouts have run.
+        QChartView *view = chart->ChartView();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return qAbs(chart->Chart()->size().width() - view->viewport()->width()) < 2 &&
+                       chart->Chart()->plotArea().width() > 0;
+            },
+            2000));
+        QCoreApplication::processEvents();
+        const double plot = chart->Chart()->plotArea().width();
+        const int ticks = axis->tickCount();
+        EXPECT_GE(ticks, 2);
+        EXPECT_LE(ticks, 6);
+        if (ticks < 2) return ticks;
+        const double span = double(axis->max().toMSecsSinceEpoch() - axis->min().toMSecsSinceEpoch());
+        for (int i = 0; i < ticks; ++i) {
+            const QDateTime at = axis->min().addMSecs(qint64(span * i / (ticks - 1)));
+            const int need = fm.horizontalAdvance(at.toString(axis->format()));
+            EXPECT_GE(plot / (ticks - 1), need) << "label " << i << " is cut: " << plot << " px for " << ticks;
+        }
+        return ticks;
+    };
+    const int narrow = check(700);
+    check(1066);
+    const int wide = check(2400);
+    EXPECT_EQ(wide, 6);
+    EXPECT_LT(narrow, wide);
+    // With a line drawn, the same.
+    chart->AddLine("CH01", {dt::Encode(2026, 12, 1), dt::Encode(2026, 12, 2)}, {1, 2});
+    check(700);
 }

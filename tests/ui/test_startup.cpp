@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,10 +23,14 @@
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/files.h"
+#include "support/mail_fixture.h"
+#include "support/scripted_pop3.h"
 #include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/dialogs.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimepage.h"
+#include "ui/program.h"
 #include "ui/restart.h"
 #include "ui/styles.h"
 #include "ui/welcome.h"
@@ -308,4 +313,189 @@ TEST_F(StartupTest, BrokenDatabaseIsNamedWithItsCause) {
         f->close();
         delete f;
     }
+}
+
+namespace {
+
+// A connection of another program to DATA.mdb that holds it locked, readers
+// included (a rollback journal and an exclusive transaction), until released.
+class ForeignLock {
+public:
+    explicit ForeignLock(const QString &path) {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &fDb, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return;
+        fHeld =
+            exec("PRAGMA journal_mode=DELETE") && exec("BEGIN EXCLUSIVE") && exec("SELECT count(*) FROM data_Original");
+    }
+    ~ForeignLock() {
+        Release();
+        sqlite3_close(fDb);
+    }
+    bool Held() const { return fHeld; }
+    void Release() {
+        if (fHeld) exec("COMMIT");
+        fHeld = false;
+    }
+
+private:
+    bool exec(const char *sql) { return sqlite3_exec(fDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    sqlite3 *fDb = nullptr;
+    bool fHeld = false;
+};
+
+qint64 countOriginalRows(const QString &db) {
+    TDbConnection c(db, 2000);
+    return c.QueryInt("SELECT count(*) FROM data_Original");
+}
+
+// Watches for boxes that would hold the program: any modal box is noted and
+// closed (a box nobody clicks would otherwise hold the test too).
+class ModalBoxWatch : public QObject {
+public:
+    ModalBoxWatch() {
+        fTimer.setInterval(50);
+        QObject::connect(&fTimer, &QTimer::timeout, [this] {
+            if (QWidget *w = QApplication::activeModalWidget()) {
+                if (auto *b = qobject_cast<QMessageBox *>(w)) modalTexts << b->text();
+                w->close();
+            }
+        });
+        fTimer.start();
+    }
+    QStringList modalTexts;
+
+private:
+    QTimer fTimer;
+};
+
+// The boxes now open on the screen, closed on the way.
+QStringList takeOpenBoxes() {
+    QStringList texts;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) {
+            texts << b->text();
+            b->close();
+        }
+    return texts;
+}
+
+}  // namespace
+
+// Another program holds DATA.mdb locked through the whole start: the start
+// shows why in boxes that wait for nobody, polls nothing that it could not
+// store, and once the lock ends the next tick opens the database and the
+// due server is polled and its mail stored, without anybody clicking.
+TEST_F(StartupTest, LockedDatabaseAtStartIsOpenedAndPolledOnceFree) {
+    const TDateTime mailTime = dt::Now() - 10 * dt::kOneSecond;
+    ScriptedPop3Options o;
+    o.messages = {"From: logger@example.com\r\nSubject: VARN0001 data\r\nDate: " + MailDateHeader(mailTime) +
+                  "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nDevice ID\tVARN0001\r\n"
+                  "BATV\tCHGV\tSIG\tTEMP\r\n3600\t13\t14\t25\r\nTIME\tCH01\tCH02\r\n2019-01-29 12:00:00\t100\t200\r\n"};
+    ScriptedPop3Server srv(o);
+    editConfig("sevPort=\"110\" SSL=\"False\" autoSSL=\"False\" user=\"varn\" pass=\"varn\"",
+               "sevPort=\"" + QByteArray::number(srv.Port()) +
+                   "\" SSL=\"False\" autoSSL=\"False\" user=\"user\" pass=\"pass\"");
+    editConfig("inteSec=\"300\" firstSec=\"60\"", "inteSec=\"300\" firstSec=\"1\"");
+    if (HasFatalFailure()) return;
+    loadConfig();
+    {
+        auto lock = myConfig->Lock();
+        sched::ApplyFirstPollTimes(myConfig->EMailServers(), dt::Now());
+    }
+    const QString db = path("DATA.mdb");
+    ForeignLock foreign(db);
+    ASSERT_TRUE(foreign.Held());
+
+    // The real boxes, not the test's capture: none may be modal.
+    SetMessageBoxHandler(nullptr);
+    ModalBoxWatch watch;
+    auto *f = new TForm_Main;
+    Form_Main = f;
+    f->closeWaitMs = 2000;
+    f->onClosed = [](int) {};
+    f->show();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 30000));
+    EXPECT_TRUE(f->Timer1->isActive());
+    EXPECT_TRUE(f->DatabaseDeferred());
+    EXPECT_TRUE(f->StartupTrace().contains("DatabaseDeferred")) << f->StartupTrace().join(", ").toStdString();
+    const QStringList shown = takeOpenBoxes();
+    EXPECT_FALSE(shown.filter("locked").isEmpty()) << shown.join(" | ").toStdString();
+    // The run log keeps the reason too.
+    ASSERT_TRUE(QTest::qWaitFor([f] { return f->realtimePage()->mmo_Log->toPlainText().contains("locked"); }, 5000));
+
+    // Ticks go on while the file stays locked; the due server is not polled
+    // into a database that could store nothing.
+    const auto ticks = TimerTicks.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TimerTicks.load() >= ticks + 2; }, 10000));
+    EXPECT_TRUE(srv.Commands().isEmpty()) << srv.Commands().join(", ").toStdString();
+    EXPECT_TRUE(f->DatabaseDeferred());
+
+    foreign.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOriginalRows(db) >= 1; }, 20000))
+        << f->realtimePage()->mmo_Log->toPlainText().toStdString();
+    EXPECT_FALSE(f->DatabaseDeferred());
+    EXPECT_TRUE(f->realtimePage()->mmo_Log->toPlainText().contains(GetLanguageMessage(46)));
+    EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
+    takeOpenBoxes();
+    f->close();
+    delete f;
+}
+
+// Every start used to print "QFont::setPointSizeF: Point size <= 0": a size
+// computed from the point size of a font that is set in pixels.
+TEST_F(StartupTest, CreatingTheWindowsSetsNoFontSizeBelowOne) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+            if (m.contains("QFont")) warnings << m;
+        });
+    // The program's font is set in pixels, as at every start.
+    const QFont appFont = QApplication::font();
+    QApplication::setFont(UiFont(16));
+    auto *f = new TForm_Main;
+    CreateDialogForms();
+    qInstallMessageHandler(previous);
+    QApplication::setFont(appFont);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+    DestroyDialogForms();
+    f->onClosed = [](int) {};
+    f->close();
+    delete f;
+}
+
+// A folder without config.xml: what the configuration reports reaches the
+// operator in a box that waits for nobody, and the start runs to its end.
+TEST_F(SplashTest, MissingConfigurationDoesNotHoldTheStart) {
+    SetMessageBoxHandler(nullptr);
+    ModalBoxWatch watch;
+    TForm_Main *form = nullptr;
+    bool started = false;
+    QStringList shown;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!form || !form->StartupDone() || started) return;
+        started = true;
+        shown = takeOpenBoxes();
+        form->close();
+    });
+    poll.start();
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        if (form) form->close();
+    });
+    giveUp.start(30000);
+    const QFont appFont = QApplication::font();
+    TProgramOptions opt;
+    opt.appDir = dir.path();
+    opt.splashMs = 50;
+    opt.onMainCreated = [&](TForm_Main *f) { form = f; };
+    RunVarn(*qApp, opt);
+    form = nullptr;
+    QApplication::setFont(appFont);
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
+    EXPECT_FALSE(shown.filter("Config does not exist:").isEmpty()) << shown.join(" | ").toStdString();
+    takeOpenBoxes();
 }

@@ -1,19 +1,28 @@
 #include "ui/dialogs/form_pop3.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QDeadlineTimer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimeEdit>
 #include <QTreeWidget>
+#include <atomic>
+#include <thread>
+#include <utility>
 
 #include "config/config.h"
 #include "services/language.h"
 #include "services/pop3client.h"
+#include "ui/dialogs/form_input.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 
@@ -59,7 +68,7 @@ TDateTime shownDT(TDateTime v) { return dlg::JoinDateAndTime(v, v); }
 
 TForm_POP3Property::TForm_POP3Property(QWidget *parent)
     : TPropertyDialog(QStringLiteral("Form_POP3Property"), QStringLiteral("邮箱服务器POP3属性"), parent),
-      connectTestTimeoutMs(mail::kDefaultTimeoutMs) {
+      connectTestTimeoutMs(kConnectTestTimeoutMs) {
     Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("服务器名称"));
     edt_caption = newEdit(QStringLiteral("edt_caption"));
     edt_caption->setEnabled(false);
@@ -90,6 +99,24 @@ TForm_POP3Property::TForm_POP3Property(QWidget *parent)
     btn_ConnectTest->setObjectName(QStringLiteral("btn_ConnectTest"));
     btn_ConnectTest->setAutoDefault(false);
     addRow(Label5, edt_pass, btn_ConnectTest);
+    // The test's state under the password; its text comes from the server
+    // and is shown as it is.
+    auto *state = new QWidget(this);
+    auto *stateRow = new QHBoxLayout(state);
+    stateRow->setContentsMargins(0, 0, 0, 0);
+    prg_ConnectTest = new QProgressBar(state);
+    prg_ConnectTest->setRange(0, 0);
+    prg_ConnectTest->setTextVisible(false);
+    prg_ConnectTest->setFixedSize(80, 12);
+    QSizePolicy keep = prg_ConnectTest->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    prg_ConnectTest->setSizePolicy(keep);
+    prg_ConnectTest->hide();
+    lbl_ConnectTestState = new QLabel(state);
+    lbl_ConnectTestState->setTextFormat(Qt::PlainText);
+    stateRow->addWidget(prg_ConnectTest);
+    stateRow->addWidget(lbl_ConnectTestState, 1);
+    addRow(nullptr, state);
     Label6 = newLabel(QStringLiteral("Label6"), QStringLiteral("读取数量"));
     edt_readCount = newEdit(QStringLiteral("edt_readCount"));
     MakeDigitsOnly(edt_readCount);
@@ -122,12 +149,58 @@ TForm_POP3Property::TForm_POP3Property(QWidget *parent)
     connect(btn_ConnectTest, &QPushButton::clicked, this, [this] { btn_ConnectTestClick(); });
 }
 
+// One connection test. Its thread works on copies of the fields and reports
+// here; the record outlives the dialog when it has to.
+struct TForm_POP3Property::TConnectTest {
+    std::atomic<bool> cancel{false};
+    bool ok = false;
+    QString error;
+    // A certificate the test could not verify and the operator may trust.
+    QSslCertificate rejected;
+};
+
+namespace {
+// Connection tests whose threads still run (cancelled ones included).
+std::atomic<int> g_runningTests{0};
+
+// The fingerprint as people compare it: pairs of upper-case hex digits.
+QString shownFingerprint(const QString &hex) {
+    QStringList pairs;
+    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) pairs << hex.mid(i, 2).toUpper();
+    return pairs.join(QLatin1Char(':'));
+}
+
+QString subjectText(const QSslCertificate &cert) {
+    QStringList parts;
+    const std::pair<QSslCertificate::SubjectInfo, const char *> fields[] = {
+        {QSslCertificate::CommonName, "CN"},
+        {QSslCertificate::Organization, "O"},
+        {QSslCertificate::OrganizationalUnitName, "OU"},
+        {QSslCertificate::LocalityName, "L"},
+        {QSslCertificate::StateOrProvinceName, "ST"},
+        {QSslCertificate::CountryName, "C"}};
+    for (const auto &[info, tag] : fields)
+        for (const QString &v : cert.subjectInfo(info)) parts << QString::fromLatin1(tag) + QLatin1Char('=') + v;
+    return parts.join(QStringLiteral(", "));
+}
+}  // namespace
+
 TForm_POP3Property::~TForm_POP3Property() {
-    fCancelTest = true;
-    if (fTestThread.joinable()) fTestThread.join();
+    // A test still running is told to stop; it ends within a moment (its
+    // waits are sliced), which the end of the program waits for.
+    CancelConnectTest();
+    for (int i = 0; i < 200 && g_runningTests.load() > 0; ++i) QThread::msleep(10);
+}
+
+void TForm_POP3Property::hideEvent(QHideEvent *event) {
+    // A test of a closed dialog is of no use to anybody: the dialog opened
+    // anew offers its button at once.
+    CancelConnectTest();
+    TPropertyDialog::hideEvent(event);
 }
 
 void TForm_POP3Property::FormShow() {
+    showConnectTestIdle();
     edt_caption->setText(sevName);
     fShownLastDT.reset();
     if (!myConfig) return;
@@ -205,12 +278,17 @@ bool TForm_POP3Property::storeOK() {
 }
 
 void TForm_POP3Property::btn_ConnectTestClick() {
-    if (ConnectTestRunning()) return;
-    btn_ConnectTest->setEnabled(false);
+    if (fTest) {
+        CancelConnectTest();
+        return;
+    }
+    auto test = std::make_shared<TConnectTest>();
+    fTest = test;
     dlg::TFieldConverter c;
     const int port = toInt(c, edt_sevPort, 1, 65535);
     if (!c.Ok()) {
-        finishConnectTest(false, c.Error());
+        test->error = c.Error();
+        finishConnectTest(test);
         return;
     }
     const QString host = edt_sevAddr->text();
@@ -219,34 +297,112 @@ void TForm_POP3Property::btn_ConnectTestClick() {
     const bool ssl = chk_SSL->isChecked();
     const int timeoutMs = connectTestTimeoutMs;
     const QList<QSslCertificate> ca = extraCaCertificates;
-    fCancelTest = false;
+    QString trusted;
+    if (myConfig) myConfig->WithEMailServer(sevName, [&](TEMailServer &s) { trusted = s.certSHA256; });
+    fTestCaption = btn_ConnectTest->text();
+    btn_ConnectTest->setText(GetLanguageMessage(47));
+    lbl_ConnectTestState->setText(GetLanguageMessage(48));
+    prg_ConnectTest->show();
     QPointer<TForm_POP3Property> self(this);
-    fTestThread = std::thread([=, this] {
-        mail::Pop3Client client;
-        client.SetConnectTimeout(timeoutMs);
-        client.SetReadTimeout(timeoutMs);
-        client.AddCaCertificates(ca);
-        client.SetCancelFlag(&fCancelTest);
-        bool ok = client.Connect(host, quint16(port), ssl, user, pass) && client.Connected();
-        const QString error = ok ? QString() : client.LastError();
-        if (ok) client.Quit();
-        client.Disconnect();
-        if (fCancelTest) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, ok, error] {
-                if (self) self->finishConnectTest(ok, error);
-            },
-            Qt::QueuedConnection);
-    });
+    ++g_runningTests;
+    try {
+        std::thread([=] {
+            {
+                mail::Pop3Client client;
+                // The test's own bound: each wait and the whole test.
+                client.SetConnectTimeout(timeoutMs);
+                client.SetReadTimeout(timeoutMs);
+                client.SetDeadline(QDeadlineTimer(timeoutMs));
+                client.AddCaCertificates(ca);
+                client.SetTrustedCertificate(trusted);
+                client.SetCancelFlag(&test->cancel);
+                const bool ok = client.Connect(host, quint16(port), ssl, user, pass) && client.Connected();
+                test->error = ok ? QString() : client.LastError();
+                test->rejected = ok ? QSslCertificate() : client.RejectedCertificate();
+                if (ok && !test->cancel) client.Quit();
+                client.Disconnect();
+                test->ok = ok;
+            }
+            if (!test->cancel)
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, test] {
+                        if (self) self->finishConnectTest(test);
+                    },
+                    Qt::QueuedConnection);
+            --g_runningTests;
+        }).detach();
+    } catch (...) {
+        --g_runningTests;
+        test->error = QStringLiteral("No thread for the connection test");
+        finishConnectTest(test);
+    }
 }
 
-void TForm_POP3Property::finishConnectTest(bool ok, const QString &error) {
-    if (fTestThread.joinable()) fTestThread.join();
-    const QString text = ok ? GetLanguageMessage(308) : GetLanguageMessage(306) + QStringLiteral("\r\n") + error;
+void TForm_POP3Property::CancelConnectTest() {
+    if (!fTest) return;
+    fTest->cancel = true;
+    fTest.reset();
+    showConnectTestIdle();
+}
+
+void TForm_POP3Property::showConnectTestIdle() {
+    prg_ConnectTest->hide();
+    lbl_ConnectTestState->clear();
+    if (!fTestCaption.isEmpty()) btn_ConnectTest->setText(std::exchange(fTestCaption, QString()));
     btn_ConnectTest->setEnabled(true);
-    ShowMessageBox(this, text, ok ? TMsgKind::Information : TMsgKind::Warning);
-    emit connectTestFinished(ok, text);
+}
+
+void TForm_POP3Property::finishConnectTest(const std::shared_ptr<TConnectTest> &test) {
+    // A cancelled test, or one of a dialog closed meanwhile, says nothing.
+    if (test != fTest) return;
+    fTest.reset();
+    showConnectTestIdle();
+    if (!test->ok && !test->rejected.isNull() && offerTrust(test->rejected, test->error)) {
+        // Again, now with the certificate the operator trusts.
+        btn_ConnectTestClick();
+        return;
+    }
+    const QString text =
+        test->ok ? GetLanguageMessage(308) : GetLanguageMessage(306) + QStringLiteral("\r\n") + test->error;
+    ShowMessageBox(this, text, test->ok ? TMsgKind::Information : TMsgKind::Warning);
+    emit connectTestFinished(test->ok, text);
+}
+
+bool TForm_POP3Property::offerTrust(const QSslCertificate &cert, const QString &error) {
+    const QString sha256 = mail::CertificateFingerprint(cert);
+    const QString dateFormat = QStringLiteral("yyyy/MM/dd HH:mm:ss");
+    const QString question = GetLanguageMessage(49) + QStringLiteral("\n") + error + QStringLiteral("\n\n") +
+                             GetLanguageMessage(50) + shownFingerprint(sha256) + QStringLiteral("\n") +
+                             GetLanguageMessage(51) + subjectText(cert) + QStringLiteral("\n") +
+                             GetLanguageMessage(52) + cert.effectiveDate().toLocalTime().toString(dateFormat) +
+                             QStringLiteral(" ~ ") + cert.expiryDate().toLocalTime().toString(dateFormat) +
+                             QStringLiteral("\n\n") + GetLanguageMessage(53);
+    bool yes = false;
+    if (trustQuestion) {
+        yes = trustQuestion(question);
+    } else if (Form_Confirmation) {
+        Form_Confirmation->setWindowTitle(btn_ConnectTest->text());
+        Form_Confirmation->lbl_Info->setText(question);
+        Form_Confirmation->exec();
+        yes = Form_Confirmation->clickOK;
+    } else {
+        yes = QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
+    }
+    if (!yes || !myConfig) return false;
+    // Stored on this server at once: the test and the mail runs accept this
+    // certificate, and no other, from now on.
+    QString before;
+    const int saved = assignAndSave(
+        [&] {
+            return myConfig->WithEMailServer(sevName, [&](TEMailServer &s) {
+                before = s.certSHA256;
+                s.certSHA256 = sha256;
+            });
+        },
+        [&] { myConfig->WithEMailServer(sevName, [&](TEMailServer &s) { s.certSHA256 = before; }); });
+    return saved > 0;
 }
 
 // ---------------------------------------------------------------------------

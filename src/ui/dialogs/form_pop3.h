@@ -4,14 +4,15 @@
 
 #include <QList>
 #include <QSslCertificate>
-#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
-#include <thread>
 
 #include "services/datetime.h"
 #include "ui/dialogs/propertydialog.h"
 
 class QDateEdit;
+class QProgressBar;
 class QTimeEdit;
 
 class TForm_POP3Property : public TPropertyDialog {
@@ -29,18 +30,32 @@ public:
     QDateEdit *dt_lastDT_D;
     QTimeEdit *dt_lastDT_T;
 
+    // The connection test's state: "testing" with a busy bar while it runs.
+    QLabel *lbl_ConnectTestState;
+    QProgressBar *prg_ConnectTest;
+
     void FormShow() override;
     // The operator clicked either TLS box: the port follows the SSL box.
     void chk_SSLClick();
     // Tests a connection and login with the values in the fields, on a
-    // thread of its own; the button stays disabled until it has ended.
+    // thread of its own, within connectTestTimeoutMs in all. While it runs
+    // the button cancels it. A test that is cancelled (or whose dialog
+    // closes) is told to stop and left to end on its own; its result is
+    // ignored, and the button serves a new test at once.
     void btn_ConnectTestClick();
-    bool ConnectTestRunning() const { return fTestThread.joinable(); }
+    void CancelConnectTest();
+    bool ConnectTestRunning() const { return fTest != nullptr; }
 
-    // Settings of the connection test: each wait's bound, and certificates
+    static constexpr int kConnectTestTimeoutMs = 15000;
+    // Settings of the connection test: its time in all, and certificates
     // trusted besides the system's.
-    int connectTestTimeoutMs;
+    int connectTestTimeoutMs = kConnectTestTimeoutMs;
     QList<QSslCertificate> extraCaCertificates;
+    // Asks the operator whether to trust a certificate that cannot be
+    // verified (the question with the certificate's fingerprint, subject
+    // and validity); true to trust it. When unset the confirmation form
+    // asks (a message box before it exists).
+    std::function<bool(const QString &question)> trustQuestion;
 
 signals:
     // The test has ended (after its message was shown).
@@ -48,11 +63,17 @@ signals:
 
 protected:
     bool storeOK() override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
-    void finishConnectTest(bool ok, const QString &error);
-    std::thread fTestThread;
-    std::atomic<bool> fCancelTest{false};
+    struct TConnectTest;
+    void finishConnectTest(const std::shared_ptr<TConnectTest> &test);
+    void showConnectTestIdle();
+    // Offers to trust the certificate a test could not verify; true when the
+    // operator trusts it (then it is stored on the server).
+    bool offerTrust(const QSslCertificate &cert, const QString &error);
+    std::shared_ptr<TConnectTest> fTest;
+    QString fTestCaption;
     // lastDT as the pickers showed it: a mail run may raise it while the
     // dialog is open, so OK stores the pickers only when they were changed.
     std::optional<TDateTime> fShownLastDT;

@@ -11,6 +11,7 @@
 
 #include "services/smtpclient.h"
 #include "ui/msgbox.h"
+#include "ui/styles.h"
 
 TForm_SendEMail *Form_SendEMail = nullptr;
 
@@ -29,7 +30,7 @@ TForm_SendEMail::TForm_SendEMail(QWidget *parent)
       sendMail(SendFeedbackMail) {
     Label3 = newLabel(QStringLiteral("Label3"), QStringLiteral("给我们发邮件，我们会第一时间回复"));
     QFont big = Label3->font();
-    big.setPointSizeF(big.pointSizeF() * 1.4);
+    big = ScaledFont(big, 1.4);
     big.setBold(true);
     Label3->setFont(big);
     grid()->addWidget(Label3, 0, 0, 1, 2);

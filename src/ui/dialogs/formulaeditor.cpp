@@ -19,6 +19,7 @@
 #include "services/language.h"
 #include "ui/dialogs/formsupport.h"
 #include "ui/msgbox.h"
+#include "ui/styles.h"
 
 TForm_FormulaEditor *Form_FormulaEditor = nullptr;
 
@@ -59,7 +60,7 @@ void TForm_FormulaEditor::buildLayout() {
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setAlignment(Qt::AlignCenter);
     QFont titleFont = Label1->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont = ScaledFont(titleFont, 1.4);
     titleFont.setBold(true);
     Label1->setFont(titleFont);
 

@@ -565,10 +565,11 @@ void THomePage::RefreshOverview() {
             setBar(c.prg_DevsNextDataTime[q], f.barMax, f.barPos);
         }
     }
-    // A countdown or no-data text that grew past its column (another
-    // language, "overdue" in place of "due") would run over the bar or off
-    // the page: the columns are placed again.
-    if (columnsOutgrown()) myPrjsControlPositionInit();
+    // A text that grew (a countdown in another language, "overdue" in place
+    // of "due", a status value of more digits, a renamed item) would run
+    // into its neighbour, over a bar or off the page: the rows are placed
+    // again.
+    if (columnsOutgrown() || labelsOverlap()) myPrjsControlPositionInit();
 }
 
 bool THomePage::columnsOutgrown() const {
@@ -578,6 +579,34 @@ bool THomePage::columnsOutgrown() const {
         for (size_t d = 0; d < c.lbl_DevsName.size(); ++d)
             if (c.lbl_DevsNoDataTime[d]->width() > fNoDataWidth || c.lbl_DevsNextDataTime[d]->width() > fNextDataWidth)
                 return true;
+    return false;
+}
+
+bool THomePage::labelsOverlap() const {
+    // Placed controls only; the layout keeps kGap between neighbours in a row.
+    constexpr int kGap = 32;
+    auto placed = [this](const QWidget *w) { return w && w->isVisibleTo(fCanvas); };
+    auto chain = [&](std::initializer_list<const QWidget *> row, bool toEdge) {
+        const QWidget *prev = nullptr;
+        for (const QWidget *w : row) {
+            if (!placed(w)) return false;
+            if (prev && prev->x() + prev->width() + kGap > w->x()) return true;
+            prev = w;
+        }
+        return toEdge && prev && prev->x() + prev->width() > fCanvas->width();
+    };
+    for (const auto &c : myEmlsControl)
+        if (chain({c.lbl_sevName, c.lbl_InteSec, c.prg_NextDataTime}, false)) return true;
+    for (const auto &c : myPrjsControl) {
+        if (chain({c.lbl_PrjName, c.lbl_PrjNode}, true)) return true;
+        for (size_t d = 0; d < c.lbl_DevsName.size(); ++d) {
+            if (chain({c.lbl_DevsName[d], c.lbl_DevsID[d], c.lbl_DevsInteSec[d]}, true) ||
+                chain({c.lbl_DevsSta_BatVol[d], c.lbl_DevsSta_ChgVol[d], c.lbl_DevsSta_SigVal[d],
+                       c.lbl_DevsSta_TmpVal[d]},
+                      true))
+                return true;
+        }
+    }
     return false;
 }
 

@@ -120,6 +120,8 @@ private:
     // the tick is running.
     void runKeyWhenIdle(const QString &key, int delayMs);
     bool columnsOutgrown() const;
+    // A placed label has grown into its right neighbour or past the page.
+    bool labelsOverlap() const;
 
     QWidget *fCanvas = nullptr;
     overview::TShape fShape;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFontMetrics>
 #include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QLegend>
@@ -32,6 +33,8 @@ struct TSearchChart::TLine {
 namespace {
 // Below this many drawn points a line shows its points as circles.
 constexpr int kMaxMarkedPoints = 400;
+// Labels of the time axis at most; fewer when the chart is narrow.
+constexpr int kMaxTimeLabels = 6;
 }  // namespace
 
 TSearchChart::TSearchChart(QWidget *parent) : QWidget(parent) {
@@ -72,7 +75,7 @@ TSearchChart::TSearchChart(QWidget *parent) : QWidget(parent) {
     fChart->layout()->setContentsMargins(0, 0, 0, 0);
     fAxisX = new QDateTimeAxis;
     fAxisX->setFormat(QStringLiteral("MM/dd HH:mm"));
-    fAxisX->setTickCount(6);
+    fAxisX->setTickCount(kMaxTimeLabels);
     fAxisX->setTitleText(QStringLiteral("日期/时间"));
     fAxisY = new QValueAxis;
     fAxisY->setTitleText(QStringLiteral("MPa"));
@@ -94,6 +97,7 @@ TSearchChart::TSearchChart(QWidget *parent) : QWidget(parent) {
     fRedrawTimer->setInterval(0);
     connect(fRedrawTimer, &QTimer::timeout, this, &TSearchChart::Redraw);
     connect(fAxisX, &QDateTimeAxis::rangeChanged, this, [this] { onAxisRangeChanged(); });
+    connect(fChart, &QChart::plotAreaChanged, this, [this] { FitTimeAxisLabels(); });
 
     connect(actZoomIn, &QAction::triggered, this, [this] { Zoom(2); });
     connect(actZoomOut, &QAction::triggered, this, [this] { Zoom(0.5); });
@@ -261,6 +265,21 @@ void TSearchChart::Redraw() {
         l->series->replace(QList<QPointF>(pts.begin(), pts.end()));
         l->series->setPointsVisible(int(pts.size()) <= kMaxMarkedPoints);
     }
+}
+
+int TSearchChart::TimeLabelWidth() const {
+    // The widest text the format gives, and a gap of two digits.
+    const QFontMetrics fm(fAxisX->labelsFont());
+    return fm.horizontalAdvance(QStringLiteral("00/00 00:00")) + fm.horizontalAdvance(QStringLiteral("00"));
+}
+
+void TSearchChart::FitTimeAxisLabels() {
+    // Labels are centred on their ticks: neighbours are a tick interval
+    // apart, and an interval narrower than a label cuts the text short.
+    const int width = int(fChart->plotArea().width());
+    if (width <= 0) return;
+    const int ticks = std::clamp(width / std::max(1, TimeLabelWidth()) + 1, 2, kMaxTimeLabels);
+    if (fAxisX->tickCount() != ticks) fAxisX->setTickCount(ticks);
 }
 
 qint64 TSearchChart::PointsDrawn() const {

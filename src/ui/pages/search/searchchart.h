@@ -65,6 +65,13 @@ public:
     qint64 PointsHeld() const;
     // Redraws the visible span now (zooms and resizes redraw on their own).
     void Redraw();
+    // As many time-axis labels as fit the plot area's width whole (2 to 6);
+    // applied whenever the plot area changes.
+    void FitTimeAxisLabels();
+    // The width one time-axis label needs, with room between neighbours.
+    int TimeLabelWidth() const;
+    QDateTimeAxis *TimeAxis() const { return fAxisX; }
+    QValueAxis *ValueAxis() const { return fAxisY; }
 
     QChartView *ChartView() const { return fView; }
     QChart *Chart() const { return fChart; }

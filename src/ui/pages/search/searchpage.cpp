@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <mutex>
 #include <sqlite3.h>
 
@@ -67,7 +68,7 @@ struct TSearchPage::TJob {
     }
     QString error;
     bool ok = false;
-    qint64 count = 0;
+    std::optional<TSearchPageIndex> index;
     TExportResult exported;
     TRecalcResult recalc;
     std::vector<double> x, y;
@@ -282,6 +283,7 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
 
     ResetSearchSpan();
     ApplyOrderCaptions();
+    ApplyChartCaptions();
 }
 
 TSearchPage::~TSearchPage() {
@@ -328,6 +330,13 @@ void TSearchPage::ResetSearchSpan() {
     dtpckr_endDate->setDate(now.date());
     tmpckr_endTime->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     lbl_reCal->clear();
+}
+
+void TSearchPage::ApplyChartCaptions() {
+    // Without the text store the form's own texts stay.
+    if (!myLanguage) return;
+    fChart->SetAxisTitles(GetLanguageMessage(412), fChart->ValueAxis()->titleText());
+    fChart->SetLegendTitle(GetLanguageMessage(413));
 }
 
 void TSearchPage::ApplyOrderCaptions() {
@@ -534,10 +543,20 @@ void TSearchPage::btn_SearchClick() {
 }
 
 void TSearchPage::startCount(const TSearchRequest &request) {
+    // The count comes with the page index, so that the grid then reaches
+    // every row of the result.
+    TSearchResultModel *model = activeModel();
+    const quint64 generation = model->Generation();
     runJob(
-        activeBar(), QString(), [request](TJob &j) { j.count = SearchCount(*j.conn, request); },
-        [this](TJob &j) {
-            if (j.error.isEmpty()) lbl_reCal->setText(QString::number(j.count));
+        activeBar(), QString(),
+        [request](TJob &j) {
+            j.index =
+                SearchPageIndex(*j.conn, request, TSearchResultModel::kPageRows, [&j] { return !j.cancel.load(); });
+        },
+        [this, model, generation](TJob &j) {
+            if (!j.error.isEmpty() || !j.index) return;
+            lbl_reCal->setText(QString::number(j.index->rows));
+            model->SetPageIndex(generation, std::move(*j.index));
         });
 }
 

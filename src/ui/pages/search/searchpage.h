@@ -72,6 +72,9 @@ public:
     void UseCompactButtons();
     // Puts the order switch's captions in the current language.
     void ApplyOrderCaptions();
+    // Puts the chart's axis and legend titles in the current language (the
+    // left axis keeps its unit).
+    void ApplyChartCaptions();
 
     // Whether work is running on the worker thread.
     bool Busy() const { return fJob != nullptr; }
