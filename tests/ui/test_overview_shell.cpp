@@ -8,6 +8,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
@@ -192,6 +193,44 @@ TEST_F(OverviewShellTest, ADoubleClickWaitsForTheTickToEnd) {
     tickRunning = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.isEmpty(); }, 2000));
     EXPECT_EQ(calls, QStringList{"LocalPOP3"});
+    f->close();
+    delete f;
+}
+
+// Showing the window must not run other events while Qt walks the lists of
+// children it is showing: an object freed by such an event (an ended
+// animation, a timer's work) would be read after it was freed. The overview
+// lays itself out again after a resize, which processes events, so that
+// layout has to wait until the show is over.
+TEST_F(OverviewShellTest, ShowingTheWindowRunsNoOtherEventsMeanwhile) {
+    TForm_Main *f = start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(f->homePage()->myEmlsControl.empty());
+    f->hide();
+    // A new size while hidden reaches the overview only when it is shown.
+    f->resize(f->width() + 300, f->height() + 200);
+
+    struct ShowSeen : QObject {
+        bool seen = false;
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Show) seen = true;
+            return false;
+        }
+    } watcher;
+    f->installEventFilter(&watcher);
+    bool ran = false;
+    bool ranWhileChildrenWereShown = false;
+    QTimer::singleShot(0, f, [&] {
+        ran = true;
+        ranWhileChildrenWereShown = !watcher.seen;
+    });
+    f->show();
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 5000);
+    EXPECT_FALSE(ranWhileChildrenWereShown);
+    // The overview still follows the new size, once the show is over.
+    QScrollArea *box = f->homePage()->ScrollBox1;
+    QTRY_VERIFY_WITH_TIMEOUT(box->widget()->width() >= box->viewport()->width(), 5000);
+    f->removeEventFilter(&watcher);
     f->close();
     delete f;
 }

@@ -17,6 +17,7 @@
 #include "services/language.h"
 #include "services/utils.h"
 #include "ui/mainstate.h"
+#include "ui/widgets/handlerguard.h"
 
 std::atomic<bool> OverviewBuilding{false};
 
@@ -681,7 +682,16 @@ void THomePage::FreeDynamicControls() {
 bool THomePage::eventFilter(QObject *o, QEvent *e) {
     if (o == ScrollBox1->viewport()) {
         if (e->type() == QEvent::Resize) {
-            ScrollBox1Resize();
+            // The layout processes events between rows; a resize arrives
+            // while Qt is showing the page and walking lists of children that
+            // such an event could free, so the layout waits for the event loop.
+            if (!fResizeQueued) {
+                fResizeQueued = true;
+                QTimer::singleShot(0, this, [this] {
+                    fResizeQueued = false;
+                    RunHandler(this, [this] { ScrollBox1Resize(); });
+                });
+            }
         } else if (e->type() == QEvent::Wheel) {
             ScrollBox1MouseWheel(static_cast<QWheelEvent *>(e)->angleDelta().y());
             return true;

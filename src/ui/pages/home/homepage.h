@@ -131,6 +131,8 @@ private:
     bool fLayingOut = false;
     bool fRefreshing = false;
     bool fLayoutAgain = false;
+    // A layout after a resize is waiting for the event loop.
+    bool fResizeQueued = false;
     int fWheelRest = 0;
     // Column widths of the last layout.
     int fServerNextWidth = 0, fNoDataWidth = 0, fNextDataWidth = 0;
