@@ -3,8 +3,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTextBlock>
-#include <QTextCursor>
+#include <algorithm>
 
 #include "services/runlog.h"
 
@@ -12,26 +11,20 @@ namespace {
 QPointer<QPlainTextEdit> g_view;
 QMetaObject::Connection g_connection;
 
-int LineCount(QPlainTextEdit *view) {
-    QTextDocument *doc = view->document();
-    return doc->isEmpty() ? 0 : doc->blockCount();
-}
-
 void ShowPending() {
-    QStringList lines = TRunLog::Instance().TakePending();
-    if (!g_view) return;
-    for (const QString &line : lines) AppendRunLogLine(g_view, line);
+    const QStringList lines = TRunLog::Instance().TakePending();
+    if (g_view) AppendRunLogLines(g_view, lines);
 }
 }  // namespace
 
-void AppendRunLogLine(QPlainTextEdit *view, const QString &line) {
-    if (!view) return;
-    if (LineCount(view) > RunLogMaxLines - 1) {
-        QTextCursor c(view->document()->firstBlock());
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        c.removeSelectedText();
-    }
-    view->appendPlainText(line);
+void AppendRunLogLines(QPlainTextEdit *view, const QStringList &lines) {
+    if (!view || lines.isEmpty()) return;
+    // The view drops its oldest lines itself; a batch is one edit, so a run
+    // that writes many lines costs one layout, not one per line.
+    if (view->maximumBlockCount() != RunLogMaxLines) view->setMaximumBlockCount(RunLogMaxLines);
+    // Only the newest lines of a batch can stay.
+    const qsizetype first = std::max<qsizetype>(0, lines.size() - RunLogMaxLines);
+    view->appendPlainText(lines.mid(first).join(QLatin1Char('\n')));
 }
 
 void AttachRunLogView(QPlainTextEdit *view) {
@@ -39,8 +32,10 @@ void AttachRunLogView(QPlainTextEdit *view) {
     if (g_connection) QObject::disconnect(g_connection);
     g_view = view;
     if (!view) return;
+    view->setMaximumBlockCount(RunLogMaxLines);
     // Queued also for lines written on the main thread, so a line never
     // lands in the view in the middle of whatever the main thread is doing.
+    // The lines queued meanwhile are taken together and shown as one edit.
     g_connection = QObject::connect(
         &log, &TRunLog::linesWritten, view, [] { ShowPending(); }, Qt::QueuedConnection);
     ShowPending();
