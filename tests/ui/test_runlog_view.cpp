@@ -66,6 +66,7 @@ TEST_F(RunLogView, ABatchOfLinesIsOneEditAndTheViewKeepsItsBound) {
     EXPECT_LE(changes, 5) << "a few changes for the whole batch, not some for every line";
     const QStringList lines = Lines(view);
     ASSERT_EQ(lines.size(), 101);
+    EXPECT_EQ(view.document()->blockCount(), 101) << "one line a block";
     EXPECT_EQ(TextOf(lines.first()), "second 1");
     EXPECT_EQ(TextOf(lines.last()), "second 101");
 }

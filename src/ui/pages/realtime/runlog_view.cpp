@@ -3,6 +3,10 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <algorithm>
 
 #include "services/runlog.h"
@@ -19,12 +23,34 @@ void ShowPending() {
 
 void AppendRunLogLines(QPlainTextEdit *view, const QStringList &lines) {
     if (!view || lines.isEmpty()) return;
-    // The view drops its oldest lines itself; a batch is one edit, so a run
-    // that writes many lines costs one layout, not one per line.
+    // The view never holds more than its maximum.
     if (view->maximumBlockCount() != RunLogMaxLines) view->setMaximumBlockCount(RunLogMaxLines);
     // Only the newest lines of a batch can stay.
-    const qsizetype first = std::max<qsizetype>(0, lines.size() - RunLogMaxLines);
-    view->appendPlainText(lines.mid(first).join(QLatin1Char('\n')));
+    const QStringList batch = lines.mid(std::max<qsizetype>(0, lines.size() - RunLogMaxLines));
+    QTextDocument *doc = view->document();
+    QScrollBar *bar = view->verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    const int held = doc->isEmpty() ? 0 : doc->blockCount();
+    const int excess = held + int(batch.size()) - RunLogMaxLines;
+    // One edit for the whole batch. The lines that make room go by
+    // position, so none of them is laid out on its way out (the view's own
+    // bound would lay out every line it drops).
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    if (excess >= held) {
+        c.select(QTextCursor::Document);
+        c.removeSelectedText();
+    } else if (excess > 0) {
+        c.setPosition(0);
+        c.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    }
+    c.movePosition(QTextCursor::End);
+    if (!doc->isEmpty()) c.insertBlock();
+    c.insertText(batch.join(QLatin1Char('\n')));
+    c.endEditBlock();
+    // The newest line stays in sight when the view showed the end.
+    if (atBottom) bar->setValue(bar->maximum());
 }
 
 void AttachRunLogView(QPlainTextEdit *view) {
