@@ -340,6 +340,11 @@ int main(int argc, char **argv) {
             "mails stored per second as the mail run stores them: one mail per commit %.0f (ratio %.4f), "
             "64 per commit %.0f (ratio %.4f) against the bare batched insert\n",
             r1, r1 / b, r64, r64 / b);
+    if (r64 > 0 && b > 0)
+        std::printf(
+            "FIGURE mails stored per second as the mail run stores them (64 per commit) / bare batched insert: "
+            "%.2f (reference for the mail run's storing)\n",
+            r64 / b);
     StartupSteps(cache);
     for (const char *s : {"", "-wal", "-shm"}) QFile::remove(gDbPath + QLatin1String(s));
     benchmark::Shutdown();

@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -334,29 +335,44 @@ QString RunHost(const QString &mode, const QString &dir, const QString &user, co
     return {};
 }
 
-void BM_StartEmpty(benchmark::State &state) {
-    for (auto _ : state) {
-        QTemporaryDir dir;
-        QString err = MakeRunFolder(dir, {}, 0, 0);
-        if (err.isEmpty()) err = RunHost(QStringLiteral("start"), dir.path(), {}, "empty_");
-        if (!err.isEmpty()) {
-            state.SkipWithError(err.toStdString().c_str());
-            return;
-        }
-        state.SetIterationTime(gResults["empty_start_stretch_ms"] / 1000.0);
-    }
+double Median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-void BM_StartWithRealtimeRows(benchmark::State &state) {
+// The start on an empty file and on one with many rows in data_RealTime,
+// alternated, five times each (each on a fresh copy of its file); the
+// medians count.
+void BM_StartEmptyAgainstFull(benchmark::State &state) {
     const int rows = benchmail::EnvInt("VARN_BENCH_REALTIME_ROWS", 1000000);
+    const int rounds = benchmail::EnvInt("VARN_BENCH_START_ROUNDS", 5);
     for (auto _ : state) {
-        QTemporaryDir dir;
-        QString err = MakeRunFolder(dir, {}, 0, rows);
-        if (err.isEmpty()) err = RunHost(QStringLiteral("start"), dir.path(), {}, "full_");
+        QTemporaryDir empty, full, master;
+        QString err = MakeRunFolder(empty, {}, 0, 0);
+        if (err.isEmpty()) err = MakeRunFolder(full, {}, 0, 0);
+        const QString masterDb = master.filePath(QStringLiteral("DATA.mdb"));
+        if (err.isEmpty()) err = benchmail::CreateDatabase(masterDb, 0, rows);
+        std::map<std::string, std::vector<double>> seen;
+        for (int r = 0; r < rounds && err.isEmpty(); ++r) {
+            for (const bool withRows : {false, true}) {
+                QTemporaryDir &dir = withRows ? full : empty;
+                const QString db = dir.filePath(QStringLiteral("DATA.mdb"));
+                for (const char *x : {"", "-wal", "-shm"}) QFile::remove(db + QLatin1String(x));
+                if (withRows && !QFile::copy(masterDb, db)) err = QStringLiteral("cannot copy the database");
+                if (!withRows) err = benchmail::CreateDatabase(db, 0, 0);
+                const std::string prefix = withRows ? "full_" : "empty_";
+                if (err.isEmpty()) err = RunHost(QStringLiteral("start"), dir.path(), {}, prefix);
+                for (const char *k : {"start_stretch_ms", "startup_ms"})
+                    seen[prefix + k].push_back(gResults[prefix + k]);
+                if (!err.isEmpty()) break;
+            }
+        }
         if (!err.isEmpty()) {
             state.SkipWithError(err.toStdString().c_str());
             return;
         }
+        for (auto &[k, v] : seen) gResults[k] = Median(v);
         state.SetIterationTime(gResults["full_start_stretch_ms"] / 1000.0);
     }
     state.counters["realtime_rows"] = rows;
@@ -455,7 +471,7 @@ void PrintFigures() {
     if (R("empty_start_stretch_ms") > 0 && R("full_start_stretch_ms") >= 0)
         std::printf(
             "FIGURE start with %d rows in data_RealTime / empty file, window thread's longest stretch: %.2f "
-            "(%.0f ms / %.0f ms; start-up sequence done after %.0f ms / %.0f ms) (goal <= 1.5)\n",
+            "(medians %.0f ms / %.0f ms; start-up sequence done after %.0f ms / %.0f ms) (goal <= 1.5)\n",
             benchmail::EnvInt("VARN_BENCH_REALTIME_ROWS", 1000000),
             R("full_start_stretch_ms") / R("empty_start_stretch_ms"), R("full_start_stretch_ms"),
             R("empty_start_stretch_ms"), R("full_startup_ms"), R("empty_startup_ms"));
@@ -509,8 +525,7 @@ int main(int argc, char **argv) {
     std::printf("bench_window: on X display %s%s\n", qPrintable(gDisplay),
                 gEnv ? "" : "; no Dovecot env (VARN_DOVECOT_*): the mail figures are skipped");
     for (auto [name, fn] : std::initializer_list<std::pair<const char *, void (*)(benchmark::State &)>>{
-             {"BM_StartEmpty", BM_StartEmpty},
-             {"BM_StartWithRealtimeRows", BM_StartWithRealtimeRows},
+             {"BM_StartEmptyAgainstFull", BM_StartEmptyAgainstFull},
              {"BM_WindowDuringMailRun", BM_WindowDuringMailRun},
              {"BM_IdleMemory", BM_IdleMemory},
              {"BM_ProgramFileIdleMemory", BM_ProgramFileIdleMemory}})
