@@ -11,6 +11,7 @@
 #include <QString>
 #include <sqlite3.h>
 
+#include "bench_paths.h"
 #include "services/database.h"
 #include "services/datetime.h"
 #include "support/dovecot_env.h"
@@ -83,15 +84,7 @@ inline QString ConfigXml(const DovecotEnv &env, const QString &user, int readCou
         devs);
 }
 
-// The source tree: VARN_SOURCE_DIR, else two levels above the program
-// (build/bench/).
-inline QString SourceDir() {
-    const QString env = qEnvironmentVariable("VARN_SOURCE_DIR");
-    if (!env.isEmpty()) return env;
-    return QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../..")).absolutePath();
-}
-
-inline QString SchemaPath() { return SourceDir() + QStringLiteral("/data/schema.sql"); }
+inline QString SchemaPath() { return BenchSchemaPath(); }
 
 // Creates DATA.mdb at path with the schema; preloads rows rows into
 // data_Original and data_Physical and realtimeRows into data_RealTime.

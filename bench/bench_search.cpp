@@ -26,6 +26,7 @@
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "bench_device.h"
+#include "bench_paths.h"
 #include "config/config.h"
 #include "query/recalc.h"
 #include "query/search.h"
@@ -43,7 +44,7 @@ TDateTime Start() { return dt::Encode(2024, 1, 1); }
 QString gDbPath;
 qint64 gRows = 0;
 
-QString SourceDir() { return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("..")); }
+QString SourceDir() { return BenchSourceDir(); }
 
 qint64 RowsPerTable() {
     bool ok = false;
