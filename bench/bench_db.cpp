@@ -240,7 +240,7 @@ void BM_NewestPhysicalRowPerDevice(benchmark::State &state) {
 }
 BENCHMARK(BM_NewestPhysicalRowPerDevice)->Unit(benchmark::kMicrosecond);
 
-// One step of the trim of data_RealTime (10,000 rows in one statement and
+// One step of the trim of data_RealTime (kRealtimeTrimStepRows rows in one statement and
 // transaction) on the preloaded table: the longest a writer waits for the
 // trim. Registered last, since it empties the table step by step.
 void BM_RealtimeTrimStep(benchmark::State &state) {

@@ -140,17 +140,29 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
     TForm_Main *form = nullptr;
     TLoopProbe *probe = nullptr;
     QElapsedTimer created;
-    bool runStarted = false;
-    QElapsedTimer runClock;
+    // A run is asked for until it starts (a run of the server still ending
+    // refuses a new one), then followed until the mail threads are done.
+    bool runAsked = false, runSeen = false;
+    QElapsedTimer runClock, askClock;
     auto startRun = [&] {
-        runStarted = false;
-        form->ReceiveEMailDatasInNewThread(QStringLiteral("S1"));
+        runAsked = false;
+        runSeen = false;
+        askClock.start();
     };
-    // The run has started (the mail thread counts) and ended since.
     auto runEnded = [&] {
-        if (!runStarted) {
-            runStarted = corecalls::MailThreadCount() > 0;
+        if (!runAsked) {
+            runAsked = corecalls::StartMailRun(QStringLiteral("S1"));
+            if (!runAsked && askClock.elapsed() > 60000) {
+                Report("error_run_not_started", 1);
+                return true;
+            }
+            askClock.start();
             return false;
+        }
+        if (!runSeen) {
+            runSeen = corecalls::MailThreadCount() > 0;
+            // Ended before a tick saw it running.
+            return !runSeen && askClock.elapsed() > 5000;
         }
         return corecalls::MailThreadCount() == 0;
     };
@@ -220,6 +232,11 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         probe = new TLoopProbe;
         probe->Restart();
         probe->onTick = [&](double) {
+            // A scenario that hangs ends after ten minutes, reporting so.
+            if (next < steps.size() && created.elapsed() > 600000) {
+                Report("error_timeout_at_step", double(next));
+                next = steps.size();
+            }
             while (next < steps.size() && steps[next].ready()) steps[next++].run();
             if (next == steps.size()) {
                 ++next;

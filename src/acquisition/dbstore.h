@@ -148,7 +148,7 @@ TDbRows LoadRealtimeGrid(TDbConnection &conn, int keepRows = kRealtimeGridRows);
 // transaction of its own with a pause after it, so a writer never waits for
 // more than one step. A set cancel flag stops it between steps. Returns the
 // deleted rows. Throws TDbError.
-constexpr int kRealtimeTrimStepRows = 10000;
+constexpr int kRealtimeTrimStepRows = 2000;
 qint64 TrimRealtimeTable(TDbConnection &conn, int keepRows = kRealtimeGridRows, int stepRows = kRealtimeTrimStepRows,
                          const std::atomic<bool> *cancel = nullptr);
 // The trim of every grid reload runs on a worker thread of its own, with
