@@ -22,6 +22,7 @@
 #include "acquisition/dbstore.h"
 #include "acquisition/mailparser.h"
 #include "bench_device.h"
+#include "bench_paths.h"
 #include "config/config.h"
 #include "rate_reporter.h"
 #include "services/calculator.h"
@@ -106,8 +107,7 @@ BENCHMARK(BM_ConvertMail);
 void BM_StoreMail(benchmark::State &state) {
     QTemporaryDir tmp;
     const QString dbPath = tmp.filePath("DATA.mdb");
-    QFile schema(
-        QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../data/schema.sql")));
+    QFile schema(BenchSchemaPath());
     if (!schema.open(QIODevice::ReadOnly)) {
         state.SkipWithError("cannot read data/schema.sql");
         return;

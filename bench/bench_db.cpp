@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "acquisition/dbstore.h"
+#include "bench_paths.h"
 #include "rate_reporter.h"
 
 namespace {
@@ -32,9 +33,7 @@ QString gDbPath;
 TDataConnectionPool *gPool = nullptr;
 TDateTime gEnd = 0;  // time of the newest preloaded row
 
-QString SchemaPath() {
-    return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().absoluteFilePath(QStringLiteral("../data/schema.sql"));
-}
+QString SchemaPath() { return BenchSchemaPath(); }
 
 qint64 PreloadRows() {
     const QByteArray env = qgetenv("VARN_BENCH_ROWS");
@@ -241,6 +240,24 @@ void BM_NewestPhysicalRowPerDevice(benchmark::State &state) {
 }
 BENCHMARK(BM_NewestPhysicalRowPerDevice)->Unit(benchmark::kMicrosecond);
 
+// One step of the trim of data_RealTime (kRealtimeTrimStepRows rows in one statement and
+// transaction) on the preloaded table: the longest a writer waits for the
+// trim. Registered last, since it empties the table step by step.
+void BM_RealtimeTrimStep(benchmark::State &state) {
+    TDbConnection conn(gDbPath);
+    for (auto _ : state) {
+        const qint64 rows = DbCount(conn, QStringLiteral("data_RealTime"));
+        if (rows <= kRealtimeTrimStepRows + kRealtimeGridRows) {
+            state.SkipWithError("too few rows left to trim");
+            return;
+        }
+        const qint64 n = TrimRealtimeTable(conn, int(rows - kRealtimeTrimStepRows), kRealtimeTrimStepRows);
+        if (n != kRealtimeTrimStepRows) state.SkipWithError("the step deleted another number of rows");
+    }
+    state.SetItemsProcessed(state.iterations() * kRealtimeTrimStepRows);
+}
+BENCHMARK(BM_RealtimeTrimStep)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void PrintPlans(TDbConnection &conn) {
     const char *queries[] = {
         "SELECT count(*) FROM data_Original",
@@ -340,6 +357,15 @@ int main(int argc, char **argv) {
             "mails stored per second as the mail run stores them: one mail per commit %.0f (ratio %.4f), "
             "64 per commit %.0f (ratio %.4f) against the bare batched insert\n",
             r1, r1 / b, r64, r64 / b);
+    if (r64 > 0 && b > 0)
+        std::printf(
+            "FIGURE mails stored per second as the mail run stores them (64 per commit) / bare batched insert: "
+            "%.2f (reference for the mail run's storing)\n",
+            r64 / b);
+    const double trim = reporter.Rate("BM_RealtimeTrimStep/iterations:5/real_time");
+    if (trim > 0)
+        std::printf("FIGURE one step of the real-time trim (%d rows; a writer waits at most this long): %.0f ms\n",
+                    kRealtimeTrimStepRows, kRealtimeTrimStepRows / trim * 1000.0);
     StartupSteps(cache);
     for (const char *s : {"", "-wal", "-shm"}) QFile::remove(gDbPath + QLatin1String(s));
     benchmark::Shutdown();

@@ -1,8 +1,13 @@
 // One mail run over a local Dovecot mailbox of data mails into a database
-// that already holds many rows, timed side by side with two bare fetches of
-// the same messages over one connection to the same server: TOP and RETR of
-// each, one command at a time, and RETR alone of each (what a plain mail
-// client does). Prints the three times and the run's ratio to each.
+// that already holds many rows, timed side by side with bare clients of the
+// same messages over one connection to the same server: RETR of each, one
+// command at a time (what a plain mail client does); TOP and RETR of each,
+// one at a time; and the protocol work of the run (STAT, UIDL, LIST, then
+// TOP of each and RETR of each) pipelined as the run pipelines it. Then the
+// rows the run stored are stored again by a bare batched insert (1000 mails
+// per transaction, the writers' prepared statements). Prints the times and
+// the figures with their goals: the run against the pipelined client and
+// the run's rows per second against the bare insert.
 //
 //   VARN_BENCH_MAILS  number of data mails (default 10000)
 //   VARN_BENCH_ROWS   rows preloaded into data_Original and data_Physical
@@ -21,7 +26,9 @@
 #include <cstdio>
 #include <sqlite3.h>
 
+#include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
+#include "bench_mail_setup.h"
 #include "config/config.h"
 #include "services/calculator.h"
 #include "services/connpool.h"
@@ -34,53 +41,8 @@
 
 namespace {
 
-int EnvInt(const char *name, int def) {
-    bool ok = false;
-    const int v = qEnvironmentVariableIntValue(name, &ok);
-    return ok && v > 0 ? v : def;
-}
-
-QByteArray DataMail(const QByteArray &id, TDateTime date, int i) {
-    QByteArray body = "Device ID\t" + id + "\r\nBATV\tCHGV\tSIG\tTEMP\r\n12000\t13000\t" + QByteArray::number(i % 31) +
-                      "\t250\r\nTIME";
-    for (int k = 1; k <= 32; ++k) body += (k < 10 ? "\tCH0" : "\tCH") + QByteArray::number(k);
-    body += "\r\n2026-12-10 08:00:00";
-    for (int k = 1; k <= 32; ++k) body += "\t" + QByteArray::number((i * 7 + k * 13) % 5000);
-    body += "\r\n";
-    return "From: logger@example.com\r\nTo: centre@example.com\r\nSubject: data " + id +
-           "\r\nDate: " + MailDateHeader(date) +
-           "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
-}
-
-QString ConfigXml(const DovecotEnv &env, const QString &user, int readCount, TDateTime lastDT) {
-    QString devs;
-    for (const char *id : {"A01", "B02"}) {
-        QString sen;
-        for (int k = 1; k <= 32; ++k)
-            sen +=
-                QStringLiteral(
-                    "<SEN_XXX name=\"C%1\" chNum=\"%1\" calFormula=\"[V]/100+[CH01]/1000\" unitStr=\"m\" lmtMin=\"-1000\" "
-                    "lmtMax=\"1000\" alarmL1_Min=\"10\" alarmL1_Max=\"20\" alarmL2_Min=\"20\" alarmL2_Max=\"30\" "
-                    "alarmL3_Min=\"30\" alarmL3_Max=\"1000\" note=\"\" />")
-                    .arg(k);
-        devs += QStringLiteral(
-                    "<DEV_XXX name=\"D%1\" id=\"%1\" inteSec=\"3600\" sendMode=\"mail\" protocol=\"STR20\" "
-                    "emailSevName=\"S1\" ftpSevName=\"\"><STATUS_CHANNELS caption=\"s\">"
-                    "<STA_XXX name=\"Bat\" chNum=\"1\" calFormula=\"[V]/1000\" unitStr=\"V\" lmtMin=\"-9999\" "
-                    "lmtMax=\"9999\" alarmL1_Min=\"0\" alarmL1_Max=\"11\" alarmL2_Min=\"0\" alarmL2_Max=\"0\" "
-                    "alarmL3_Min=\"0\" alarmL3_Max=\"0\" /></STATUS_CHANNELS><SENSOR_CHANNELS caption=\"c\">%2"
-                    "</SENSOR_CHANNELS></DEV_XXX>")
-                    .arg(QString::fromLatin1(id), sen);
-    }
-    return MailRunConfigXml(QStringLiteral("sevAddr=\"%1\" sevPort=\"%2\" SSL=\"False\" autoSSL=\"False\" user=\"%3\" "
-                                           "pass=\"%4\" readCount=\"%5\" lastDT=\"%6\" inteSec=\"300\" firstSec=\"60\"")
-                                .arg(env.host)
-                                .arg(env.pop3Port)
-                                .arg(user, env.password)
-                                .arg(readCount)
-                                .arg(dt::ToText(lastDT)),
-                            devs);
-}
+using benchmail::ConfigXml;
+using benchmail::EnvInt;
 
 struct Setup {
     std::optional<DovecotEnv> env;
@@ -90,7 +52,8 @@ struct Setup {
     QTemporaryDir dir;
     QString dbPath, cfgPath;
     TDateTime t0 = dt::Encode(2026, 12, 10, 0, 0, 0);
-    double runSeconds = 0, topRetrSeconds = 0, retrSeconds = 0;
+    double runSeconds = 0, topRetrSeconds = 0, retrSeconds = 0, pipelinedSeconds = 0, bareInsertSeconds = 0;
+    qint64 bareInsertRows = 0;
     int stored = 0;
     QString error;
 };
@@ -98,56 +61,14 @@ Setup *gSetup = nullptr;
 
 bool Prepare(Setup &s) {
     s.user = s.env->users.last();
-    QList<QByteArray> msgs;
-    msgs.reserve(s.mails);
-    for (int i = 0; i < s.mails; ++i) msgs << DataMail(i % 2 ? "B02" : "A01", s.t0 + (i + 1) * dt::kOneSecond * 30, i);
+    const QList<QByteArray> msgs = benchmail::DataMails(0, s.mails, s.t0);
     if (!ClearMailbox(*s.env, s.user, &s.error) || !FillMailbox(*s.env, s.user, msgs, &s.error)) return false;
 
     // The database with its tables, preloaded.
     AppDir = s.dir.path() + QLatin1Char('/');
     s.dbPath = s.dir.filePath("DATA.mdb");
-    QFile schema(QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../data/schema.sql")));
-    if (!schema.open(QIODevice::ReadOnly)) {
-        s.error = "no data/schema.sql";
-        return false;
-    }
-    {
-        sqlite3 *db = nullptr;
-        const bool ok = sqlite3_open_v2(s.dbPath.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                        nullptr) == SQLITE_OK &&
-                        sqlite3_exec(db, schema.readAll().constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
-        sqlite3_close(db);
-        if (!ok) {
-            s.error = "cannot create the database";
-            return false;
-        }
-    }
-    try {
-        TDbConnection c(s.dbPath, 10000);
-        const QString gen =
-            QStringLiteral("WITH RECURSIVE seq(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM seq WHERE x < %1) ");
-        QString cols, vals;
-        for (int k = 1; k <= 32; ++k) {
-            cols += QStringLiteral(", CH%1").arg(k, 2, 10, QChar('0'));
-            vals += QStringLiteral(", (x * %1) % 5000").arg(k);
-        }
-        const QString when = QStringLiteral("strftime('%Y-%m-%d %H:%M:%S', '2020-01-01', '+' || x || ' minutes')");
-        c.Exec(QStringLiteral("BEGIN"));
-        c.Execute(
-            gen.arg(s.rows) +
-            QStringLiteral("INSERT INTO data_Original (DateTime, DeviceID, BatVol, ChgVol, SigValue, TempValue%1) "
-                           "SELECT %2, 'PRE' || (x % 50), 12000, 13000, x % 31, 250%3 FROM seq")
-                .arg(cols, when, vals));
-        c.Execute(
-            gen.arg(s.rows) +
-            QStringLiteral("INSERT INTO data_Physical (DateTime, DeviceID, BatVol, ChgVol, SigValue, TempValue%1) "
-                           "SELECT %2, 'PRE' || (x % 50), 12.0, 13.0, x % 31, 25.0%3 FROM seq")
-                .arg(cols, when, vals));
-        c.Exec(QStringLiteral("COMMIT"));
-    } catch (const std::exception &e) {
-        s.error = QString::fromUtf8(e.what());
-        return false;
-    }
+    s.error = benchmail::CreateDatabase(s.dbPath, s.rows);
+    if (!s.error.isEmpty()) return false;
     s.cfgPath = s.dir.filePath("config.xml");
     QFile cfg(s.cfgPath);
     if (!cfg.open(QIODevice::WriteOnly) || cfg.write(ConfigXml(*s.env, s.user, s.mails, s.t0).toUtf8()) < 0) {
@@ -200,6 +121,101 @@ double BareFetch(benchmark::State &state, bool withTop) {
     c.Quit();
     benchmark::DoNotOptimize(bytes);
     return t.nsecsElapsed() / 1e9;
+}
+
+// The run's protocol work, pipelined as the run pipelines it: STAT, UIDL
+// and LIST, then TOP of every message and RETR of every message, newest
+// first, with up to kWindow commands on the way.
+double BarePipelined(benchmark::State &state) {
+    Setup &s = *gSetup;
+    constexpr int kWindow = 64;
+    QElapsedTimer t;
+    t.start();
+    mail::Pop3Client c;
+    int n = 0;
+    QHash<int, QByteArray> uids;
+    QHash<int, qint64> sizes;
+    if (!c.Connect(s.env->host, s.env->pop3Port, false, s.user, s.env->password) || !c.Stat(n) || !c.Uidl(uids) ||
+        !c.List(sizes)) {
+        state.SkipWithError(c.LastError().toStdString().c_str());
+        return 0;
+    }
+    QByteArray m;
+    qint64 bytes = 0;
+    for (const char *cmd : {"TOP %1 0", "RETR %1"}) {
+        int next = n, left = n;
+        while (left > 0) {
+            while (next >= 1 && c.Posted() < kWindow)
+                if (!c.Post(QString::fromLatin1(cmd).arg(next--).toLatin1())) {
+                    state.SkipWithError(c.LastError().toStdString().c_str());
+                    return 0;
+                }
+            if (!c.CollectMultiLine(m)) {
+                state.SkipWithError(c.LastError().toStdString().c_str());
+                return 0;
+            }
+            bytes += m.size();
+            --left;
+        }
+    }
+    c.Quit();
+    benchmark::DoNotOptimize(bytes);
+    return t.nsecsElapsed() / 1e9;
+}
+
+void BM_BarePipelinedTopRetr(benchmark::State &state) {
+    for (auto _ : state) {
+        gSetup->pipelinedSeconds = BarePipelined(state);
+        state.SetIterationTime(gSetup->pipelinedSeconds);
+    }
+    state.counters["mails"] = gSetup->mails;
+}
+
+// The rows the run stored, stored again under other device ids by a bare
+// batched insert: 1000 mails (their three rows) per transaction.
+void BM_BareBatchedInsertOfTheRunsRows(benchmark::State &state) {
+    Setup &s = *gSetup;
+    std::vector<TMonitorDataSource> raws;
+    std::vector<TMonitorDataPhysical> phys;
+    try {
+        TDbConnection c(s.dbPath);
+        TDbStatement o(c, QStringLiteral("SELECT * FROM data_Original WHERE DeviceID IN ('A01','B02') ORDER BY ID"));
+        while (o.Next()) raws.push_back(ReadOriginalRow(o));
+        TDbStatement p(c, QStringLiteral("SELECT * FROM data_Physical WHERE DeviceID IN ('A01','B02') ORDER BY ID"));
+        while (p.Next()) phys.push_back(ReadPhysicalRow(p));
+    } catch (const std::exception &e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (raws.empty() || raws.size() != phys.size()) {
+        state.SkipWithError("the run's rows are missing");
+        return;
+    }
+    for (auto &r : raws) r.devID = QStringLiteral("X") + r.devID;
+    for (auto &p : phys) p.devID = QStringLiteral("X") + p.devID;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        try {
+            TDbConnection c(s.dbPath);
+            for (size_t i = 0; i < raws.size(); i += 1000) {
+                TDbTransaction tx(c);
+                for (size_t k = i; k < std::min(raws.size(), i + 1000); ++k) {
+                    StoreOriginalRow(c, raws[k]);
+                    StoreRealtimeRow(c, raws[k], QStringLiteral("P1"), QStringLiteral("D") + raws[k].devID);
+                    StorePhysicalRow(c, phys[k]);
+                }
+                tx.Commit();
+            }
+        } catch (const std::exception &e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        s.bareInsertSeconds = t.nsecsElapsed() / 1e9;
+        s.bareInsertRows = qint64(raws.size()) * 3;
+        state.SetIterationTime(s.bareInsertSeconds);
+    }
+    state.counters["mails"] = double(raws.size());
 }
 
 void BM_BareTopRetr(benchmark::State &state) {
@@ -268,17 +284,38 @@ int main(int argc, char **argv) {
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BarePipelinedTopRetr", BM_BarePipelinedTopRetr)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_MailRun", BM_MailRun)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_BareBatchedInsertOfTheRunsRows", BM_BareBatchedInsertOfTheRunsRows)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (s.runSeconds > 0 && s.topRetrSeconds > 0 && s.retrSeconds > 0) {
-        std::printf("bench_mailrun: mail run %.3f s (%d stored), bare TOP+RETR %.3f s, bare RETR only %.3f s\n",
-                    s.runSeconds, s.stored, s.topRetrSeconds, s.retrSeconds);
-        std::printf("bench_mailrun: ratio run / bare TOP+RETR %.2f, ratio run / bare RETR only %.2f\n",
-                    s.runSeconds / s.topRetrSeconds, s.runSeconds / s.retrSeconds);
+    if (s.runSeconds > 0 && s.topRetrSeconds > 0 && s.retrSeconds > 0 && s.pipelinedSeconds > 0) {
+        std::printf(
+            "bench_mailrun: mail run %.3f s (%d stored), bare RETR one at a time %.3f s, bare TOP+RETR one at a "
+            "time %.3f s, bare pipelined TOP+RETR %.3f s\n",
+            s.runSeconds, s.stored, s.retrSeconds, s.topRetrSeconds, s.pipelinedSeconds);
+        std::printf("FIGURE mail run / bare one-at-a-time RETR client: %.2f (reference)\n",
+                    s.runSeconds / s.retrSeconds);
+        std::printf("FIGURE mail run / bare pipelined TOP+RETR client: %.2f (goal <= 2.0)\n",
+                    s.runSeconds / s.pipelinedSeconds);
+    }
+    if (s.runSeconds > 0 && s.bareInsertSeconds > 0 && s.stored > 0) {
+        const double runRate = s.stored * 3.0 / s.runSeconds;
+        const double bareRate = s.bareInsertRows / s.bareInsertSeconds;
+        std::printf(
+            "bench_mailrun: rows stored per second: run %.0f, bare batched insert (1000 per transaction) %.0f\n",
+            runRate, bareRate);
+        std::printf("FIGURE rows stored per second, mail run / bare batched insert: %.2f (goal >= 0.5)\n",
+                    runRate / bareRate);
     }
     return 0;
 }

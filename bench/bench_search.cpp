@@ -31,6 +31,7 @@
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "bench_device.h"
+#include "bench_paths.h"
 #include "config/config.h"
 #include "query/recalc.h"
 #include "query/search.h"
@@ -49,9 +50,7 @@ TDateTime Start() { return dt::Encode(2024, 1, 1); }
 QString gDbPath;
 qint64 gRows = 0;
 
-// The source tree (for data/schema.sql), given by the build: __FILE__ may be
-// a path relative to the build folder (ccache's base folder).
-QString SourceDir() { return QStringLiteral(VARN_BENCH_SOURCE_DIR); }
+QString SourceDir() { return BenchSourceDir(); }
 
 qint64 RowsPerTable() {
     bool ok = false;

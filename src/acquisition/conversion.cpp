@@ -1,10 +1,12 @@
 #include "acquisition/conversion.h"
 
+#include <QHash>
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "acquisition/dbstore.h"
@@ -79,11 +81,93 @@ const std::array<QString, 32> &channelTokens() {
     return toks;
 }
 
+// The formula of a channel as the conversion evaluates it: parsed once into
+// a compiled form with slots for the channel's variables (slot 0 "[V]",
+// slots 1 to 32 "[CH01]" to "[CH32]", slot 33 "[F]"), or, where that form
+// could read differently from the text with the numbers written in, the
+// cleaned text, to be evaluated as it always was.
+constexpr int kSlotV = 0;
+constexpr int kSlotF = 33;
+struct TChannelFormula {
+    QString text;  // cleaned
+    std::optional<TCompiledFormula> compiled;
+    bool usesF = false;  // "[F]" written in capitals: the reference value is used
+};
+
+// Variables put in as numbers, as the formula text has always been
+// evaluated (also the way for formulas that do not compile).
+double statusByText(const QString &formula, int raw) {
+    QString expr = formula;
+    expr.replace(kTokV, numberText(raw), Qt::CaseInsensitive);
+    return threadCalculator().Calc(expr);
+}
+
+double sensorByText(const QString &formula, int raw, const std::array<int, 32> &all, int firstValue) {
+    QString text = formula;
+    text.replace(kTokV, numberText(raw), Qt::CaseInsensitive);
+    if (text.contains(kTokCh, Qt::CaseSensitive)) {
+        for (int k = 1; k <= 32; ++k) {
+            const QString &tok = channelTokens()[k - 1];
+            if (text.contains(tok, Qt::CaseSensitive)) text.replace(tok, numberText(all[k - 1]), Qt::CaseInsensitive);
+        }
+    }
+    if (text.contains(kTokF, Qt::CaseSensitive)) text.replace(kTokF, numberText(firstValue), Qt::CaseInsensitive);
+    return threadCalculator().Calc(text);
+}
+
+bool holdsSlotCharacters(const QString &s) {
+    for (QChar c : s)
+        if (c.unicode() >= TCompiledFormula::kSlotBase && c.unicode() < TCompiledFormula::kSlotBase + 0x100)
+            return true;
+    return false;
+}
+
+TChannelFormula compileFormula(const QString &calFormula, bool sensor) {
+    TChannelFormula f;
+    f.text = cleanFormula(calFormula);
+    QString t = f.text;
+    const bool compilable = !holdsSlotCharacters(t);
+    t.replace(kTokV, TCompiledFormula::SlotChar(kSlotV), Qt::CaseInsensitive);
+    if (sensor) {
+        // The same tests, in the same order, as sensorByText makes.
+        if (t.contains(kTokCh, Qt::CaseSensitive)) {
+            for (int k = 1; k <= 32; ++k) {
+                const QString &tok = channelTokens()[k - 1];
+                if (t.contains(tok, Qt::CaseSensitive))
+                    t.replace(tok, TCompiledFormula::SlotChar(k), Qt::CaseInsensitive);
+            }
+        }
+        if (t.contains(kTokF, Qt::CaseSensitive)) {
+            f.usesF = true;
+            t.replace(kTokF, TCompiledFormula::SlotChar(kSlotF), Qt::CaseInsensitive);
+        }
+    }
+    if (compilable) f.compiled = TCompiledFormula::Compile(t);
+    return f;
+}
+
+// The formulas this thread has met, by their text: each is parsed once, and
+// again only when a channel's formula changes.
+const TChannelFormula &channelFormula(const QString &calFormula, bool sensor) {
+    thread_local QHash<QString, TChannelFormula> cache[2];
+    QHash<QString, TChannelFormula> &c = cache[sensor ? 1 : 0];
+    auto it = c.constFind(calFormula);
+    if (it != c.constEnd()) return *it;
+    if (c.size() >= 4096) c.clear();  // formulas edited many times over
+    return *c.insert(calFormula, compileFormula(calFormula, sensor));
+}
+
 double convertStatus(TStatusChannel &slot, int raw, TDateTime when) {
     try {
-        QString expr = cleanFormula(slot.calFormula);
-        expr.replace(kTokV, numberText(raw), Qt::CaseInsensitive);
-        const double v = clampTo(slot, threadCalculator().Calc(expr));
+        const TChannelFormula &f = channelFormula(slot.calFormula, false);
+        double v = 0;
+        if (f.compiled) {
+            const double x = raw;
+            v = f.compiled->Evaluate(&x);
+        } else {
+            v = statusByText(f.text, raw);
+        }
+        v = clampTo(slot, v);
         showInSlot(slot, v, when);
         return v;
     } catch (const std::exception &) {
@@ -93,20 +177,20 @@ double convertStatus(TStatusChannel &slot, int raw, TDateTime when) {
 
 double convertSensor(TSensorChannel &slot, int raw, const std::array<int, 32> &all, TDateTime when) {
     try {
-        QString text = cleanFormula(slot.calFormula);
-        text.replace(kTokV, numberText(raw), Qt::CaseInsensitive);
-        if (text.contains(kTokCh, Qt::CaseSensitive)) {
-            for (int k = 1; k <= 32; ++k) {
-                const QString &tok = channelTokens()[k - 1];
-                if (text.contains(tok, Qt::CaseSensitive))
-                    text.replace(tok, numberText(all[k - 1]), Qt::CaseInsensitive);
-            }
+        const TChannelFormula &f = channelFormula(slot.calFormula, true);
+        // A device without stored rows takes its first raw value as reference.
+        if (f.usesF && slot.firstValue == kNoFirstValue) slot.firstValue = raw;
+        double v = 0;
+        if (f.compiled) {
+            double x[kSlotF + 1];
+            x[kSlotV] = raw;
+            for (int k = 0; k < 32; ++k) x[k + 1] = all[k];
+            x[kSlotF] = slot.firstValue;
+            v = f.compiled->Evaluate(x);
+        } else {
+            v = sensorByText(f.text, raw, all, slot.firstValue);
         }
-        if (text.contains(kTokF, Qt::CaseSensitive)) {
-            if (slot.firstValue == kNoFirstValue) slot.firstValue = raw;
-            text.replace(kTokF, numberText(slot.firstValue), Qt::CaseInsensitive);
-        }
-        const double v = clampTo(slot, threadCalculator().Calc(text));
+        v = clampTo(slot, v);
         showInSlot(slot, v, when);
         return v;
     } catch (const std::exception &) {
@@ -126,6 +210,22 @@ void copyRealtimeToLists(TDevice &dev) {
 }  // namespace
 
 int AlarmLevelOf(const TStatusChannel &ch, double v) { return alarmLevel(ch, v); }
+
+double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, const std::array<int, 32> &all,
+                              int firstValue, bool compiled) {
+    const TChannelFormula &f = channelFormula(calFormula, sensor);
+    if (!compiled || !f.compiled)
+        return sensor ? sensorByText(f.text, raw, all, firstValue) : statusByText(f.text, raw);
+    double x[kSlotF + 1];
+    x[kSlotV] = raw;
+    for (int k = 0; k < 32; ++k) x[k + 1] = all[k];
+    x[kSlotF] = firstValue;
+    return f.compiled->Evaluate(x);
+}
+
+bool ChannelFormulaCompiles(const QString &calFormula, bool sensor) {
+    return channelFormula(calFormula, sensor).compiled.has_value();
+}
 int AlarmLevelOf(const TSensorChannel &ch, double v) { return alarmLevel(ch, v); }
 
 // The raw values unconverted: what a value without a configured device keeps.

@@ -11,6 +11,10 @@
 // channel's reference value (both written in capitals). Negative values go
 // into a formula as "(0-n)", since the formula language has no unary minus.
 //
+// Each channel's formula is parsed once (per thread, and again when it
+// changes) and the parsed form evaluated for every mail; it gives bit for bit
+// what the formula text with the numbers written in gives.
+//
 // Threads: each thread converts with its own evaluator; the slots are read
 // and written under the configuration's lock. A slot shows the newest data:
 // a mail older than the one a slot shows (realtimeDT) still gives its
@@ -18,6 +22,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 
 #include "acquisition/monitordata.h"
 #include "config/records.h"
@@ -32,6 +37,15 @@ constexpr int kNoFirstValue = -99999;
 // alarmLn_Min <= v <= alarmLn_Max that holds it.
 int AlarmLevelOf(const TStatusChannel &ch, double v);
 int AlarmLevelOf(const TSensorChannel &ch, double v);
+
+// One channel formula evaluated with these raw values (the reference value
+// firstValue as it stands, unchanged): the parsed form (compiled), or the
+// formula text with the numbers written in. Throws what the evaluator throws.
+// The conversion uses the parsed form wherever the formula compiles
+// (ChannelFormulaCompiles), the text elsewhere.
+double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, const std::array<int, 32> &all,
+                              int firstValue, bool compiled);
+bool ChannelFormulaCompiles(const QString &calFormula, bool sensor);
 
 // Converts source into physical and updates the slots of every device whose
 // id is source.devID (on myConfig, or on cfg). Without a matching device

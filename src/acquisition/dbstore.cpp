@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -364,20 +365,154 @@ QStringList RealtimeGridColumns() {
     return c;
 }
 
-int TrimRealtimeTable(TDbConnection &conn, int keepRows) {
-    return conn.Execute(QStringLiteral("DELETE FROM data_RealTime WHERE ID NOT IN "
-                                       "(SELECT ID FROM data_RealTime ORDER BY DateTime DESC, ID DESC LIMIT ?)"),
-                        {std::max(0, keepRows)});
+qint64 TrimRealtimeTable(TDbConnection &conn, int keepRows, int stepRows, const std::atomic<bool> *cancel) {
+    keepRows = std::max(0, keepRows);
+    stepRows = std::max(1, stepRows);
+    // The oldest row that stays: the keepRows-th newest by time, then ID,
+    // found through the time index (the ID rides along in it).
+    TDbParams cut;
+    if (keepRows > 0) {
+        TDbStatement st(conn,
+                        QStringLiteral("SELECT DateTime, ID FROM data_RealTime ORDER BY DateTime DESC, ID DESC "
+                                       "LIMIT 1 OFFSET ?"),
+                        {keepRows - 1});
+        if (!st.Next()) return 0;  // no more rows than are kept
+        cut = {st.AsText(0), st.AsInteger(1)};
+    }
+    static const QString stepBelow = QStringLiteral(
+        "DELETE FROM data_RealTime WHERE ID IN "
+        "(SELECT ID FROM data_RealTime WHERE (DateTime, ID) < (?, ?) ORDER BY DateTime, ID LIMIT ?)");
+    static const QString stepAll =
+        QStringLiteral("DELETE FROM data_RealTime WHERE ID IN (SELECT ID FROM data_RealTime LIMIT ?)");
+    qint64 total = 0;
+    for (;;) {
+        if (cancel && cancel->load()) break;
+        // Each step is a statement of its own (its own transaction), so a
+        // writer waits for one step at most; a pause as long as the step
+        // lets waiting writers in before the next.
+        const auto started = std::chrono::steady_clock::now();
+        const int n =
+            keepRows > 0 ? conn.Execute(stepBelow, {cut[0], cut[1], stepRows}) : conn.Execute(stepAll, {stepRows});
+        total += n;
+        if (n < stepRows) break;
+        const auto took = std::chrono::steady_clock::now() - started;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::max<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(1)),
+            std::chrono::milliseconds(200)));
+    }
+    return total;
 }
 
 TDbRows LoadRealtimeGrid(TDbConnection &conn, int keepRows) {
+    // A plain read through the time index: it never waits for the trim or
+    // for writers (write-ahead log), however many rows the table holds.
     static const QString sql = QStringLiteral("SELECT %1 FROM data_RealTime ORDER BY DateTime DESC, ID DESC LIMIT ?")
                                    .arg(RealtimeGridColumns().join(QLatin1Char(',')));
-    TDbTransaction tx(conn, true);
-    TrimRealtimeTable(conn, keepRows);
-    TDbRows rows = DbQueryAll(conn, sql, {std::max(0, keepRows)});
-    tx.Commit();
-    return rows;
+    return DbQueryAll(conn, sql, {std::max(0, keepRows)});
+}
+
+namespace {
+// The trim worker: one thread at a time; a request while it runs makes it
+// trim once more when it is done. Kept until the process ends, so that a
+// trim still ending at exit finds its state.
+struct TTrimWorker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool running = false;
+    bool again = false;
+    QString path;
+    int keepRows = kRealtimeGridRows;
+    qint64 trimmed = 0;
+    QString lastError;
+    std::atomic<bool> cancel{false};
+};
+TTrimWorker &TrimWorker() {
+    static TTrimWorker *w = new TTrimWorker;
+    return *w;
+}
+
+void RunTrims(TTrimWorker &w) {
+    for (;;) {
+        QString path;
+        int keep = 0;
+        {
+            std::lock_guard<std::mutex> lock(w.mutex);
+            if (!w.again || w.cancel) {
+                w.running = false;
+                w.again = false;
+                w.cv.notify_all();
+                return;
+            }
+            w.again = false;
+            path = w.path;
+            keep = w.keepRows;
+        }
+        QString error;
+        qint64 n = 0;
+        try {
+            TDbConnection conn(path);
+            n = TrimRealtimeTable(conn, keep, kRealtimeTrimStepRows, &w.cancel);
+        } catch (const std::exception &e) {
+            // The next reload tries again.
+            error = QString::fromUtf8(e.what());
+        }
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.trimmed += n;
+        w.lastError = error;
+    }
+}
+}  // namespace
+
+bool RequestRealtimeTrim(const QString &dbPath, int keepRows) {
+    TTrimWorker &w = TrimWorker();
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.path = dbPath;
+        w.keepRows = keepRows;
+        w.again = true;
+        if (w.running) return true;
+        w.running = true;
+        w.cancel = false;
+    }
+    try {
+        std::thread([&w] { RunTrims(w); }).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        w.running = false;
+        w.again = false;
+        w.cv.notify_all();
+        return false;
+    }
+    return true;
+}
+
+bool RealtimeTrimRunning() {
+    TTrimWorker &w = TrimWorker();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.running;
+}
+
+qint64 RealtimeRowsTrimmed() {
+    TTrimWorker &w = TrimWorker();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.trimmed;
+}
+
+QString LastRealtimeTrimError() {
+    TTrimWorker &w = TrimWorker();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return w.lastError;
+}
+
+bool WaitForRealtimeTrim(int timeoutMs) {
+    TTrimWorker &w = TrimWorker();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    return w.cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return !w.running; });
+}
+
+bool StopRealtimeTrim(int timeoutMs) {
+    TrimWorker().cancel = true;
+    return WaitForRealtimeTrim(timeoutMs);
 }
 
 int DeleteRealtimeRows(TDbConnection &conn, const std::vector<qint64> &ids) {

@@ -5,7 +5,7 @@
 //
 // Tables (see data/schema.sql): data_Original (raw values), data_RealTime
 // (raw values with project and device name, trimmed to the newest 100 rows
-// whenever the grid reloads) and data_Physical (converted values rounded to
+// in the background whenever the grid reloads) and data_Physical (converted values rounded to
 // three decimals). Each holds at most one row per (DeviceID, DateTime): the
 // UNIQUE constraint enforces it, the writers insert with INSERT OR IGNORE and
 // learn from the change count whether they stored the row, so two overlapping
@@ -139,12 +139,33 @@ constexpr int kRealtimeGridRows = 100;
 // DeviceID, BatVol, ChgVol, SigValue, TempValue, CH01 ... CH32. The captions
 // are the user interface's business.
 QStringList RealtimeGridColumns();
-// Trims data_RealTime to its newest keepRows rows and reads them, newest
-// first, in one write transaction (BEGIN IMMEDIATE), so writers and other
-// trims wait for it instead of interleaving. Throws TDbError.
+// Reads the newest keepRows rows of data_RealTime, newest first (by time,
+// then ID). A plain read: it never waits for the trim or for writers, and
+// costs the same whatever the table holds. Throws TDbError.
 TDbRows LoadRealtimeGrid(TDbConnection &conn, int keepRows = kRealtimeGridRows);
-// Only the trim; returns the deleted rows.
-int TrimRealtimeTable(TDbConnection &conn, int keepRows = kRealtimeGridRows);
+// Deletes every row of data_RealTime older (by time, then ID) than its newest
+// keepRows rows, at most stepRows rows per statement, each statement a
+// transaction of its own with a pause after it, so a writer never waits for
+// more than one step. A set cancel flag stops it between steps. Returns the
+// deleted rows. Throws TDbError.
+constexpr int kRealtimeTrimStepRows = 2000;
+qint64 TrimRealtimeTable(TDbConnection &conn, int keepRows = kRealtimeGridRows, int stepRows = kRealtimeTrimStepRows,
+                         const std::atomic<bool> *cancel = nullptr);
+// The trim of every grid reload runs on a worker thread of its own, with
+// its own connection, off the window's thread: a request starts it, or,
+// while it runs, makes it trim once more when done. False when no thread
+// could be started.
+bool RequestRealtimeTrim(const QString &dbPath, int keepRows = kRealtimeGridRows);
+bool RealtimeTrimRunning();
+// Rows the worker deleted since the process started, and the error of its
+// last trim (empty when it succeeded).
+qint64 RealtimeRowsTrimmed();
+QString LastRealtimeTrimError();
+// Waits at most timeoutMs for the worker to end; true when none runs.
+bool WaitForRealtimeTrim(int timeoutMs);
+// Asks the worker to stop after its current step and waits at most
+// timeoutMs; true when none runs afterwards.
+bool StopRealtimeTrim(int timeoutMs);
 // Deletes the rows with these IDs (the grid's delete button), in one
 // transaction; returns the deleted rows.
 int DeleteRealtimeRows(TDbConnection &conn, const std::vector<qint64> &ids);

@@ -341,7 +341,9 @@ void TCalculator::AddDefaultParam() {
 
 void TCalculator::ClearParam() { FParamArray.clear(); }
 
-void TCalculator::SetCalcExpression(const QString &Value) {
+namespace {
+// Coding: blanks removed, every name replaced by its code, longest first.
+std::u16string codeText(const QString &Value) {
     std::u16string text;
     text.reserve(Value.size());
     for (QChar c : Value)
@@ -359,7 +361,12 @@ void TCalculator::SetCalcExpression(const QString &Value) {
         replaceAllNoCase(text, e.name, e.code);
         if (text.size() != before) present[asciiLower(e.code)] = true;
     }
-    FCalcExpression = QString::fromStdU16String(text);
+    return text;
+}
+}  // namespace
+
+void TCalculator::SetCalcExpression(const QString &Value) {
+    FCalcExpression = QString::fromStdU16String(codeText(Value));
 }
 
 double TCalculator::Calc(const QString &Expression) {
@@ -475,4 +482,160 @@ void TCalculator::Reduce() {
         v = applyBinary(op.code, l, r);
     }
     if (!FStackNumbers->Push(v)) raise(kMsgOperator);
+}
+
+// ---------------------------------------------------------------------------
+// TCompiledFormula
+
+namespace {
+inline bool isSlotChar(char16_t c) {
+    return c >= TCompiledFormula::kSlotBase && c < TCompiledFormula::kSlotBase + TCompiledFormula::kMaxSlots;
+}
+}  // namespace
+
+std::optional<TCompiledFormula> TCompiledFormula::Compile(const QString &text) {
+    // Slots as the formula has them, counted before coding (a formula with
+    // characters of that range of its own is left to the text).
+    int slotsSeen = 0;
+    for (QChar c : text)
+        if (c.unicode() >= kSlotBase && c.unicode() < kSlotBase + 0x100) {
+            if (!isSlotChar(c.unicode())) return std::nullopt;
+            ++slotsSeen;
+        }
+    // A number written after "Log" could join it into "Log2" or "Log10".
+    {
+        QString blankless = text;
+        blankless.remove(QLatin1Char(' '));
+        for (qsizetype i = 3; i < blankless.size(); ++i)
+            if (isSlotChar(blankless.at(i).unicode()) &&
+                blankless.mid(i - 3, 3).compare(QLatin1String("log"), Qt::CaseInsensitive) == 0)
+                return std::nullopt;
+    }
+    const std::u16string coded = codeText(text);
+    // Every slot stands between operators (or at an end), so its number
+    // text is a token of its own whatever the number.
+    for (size_t i = 0; i < coded.size(); ++i) {
+        if (!isSlotChar(coded[i])) continue;
+        if (i > 0 && operatorPos(coded[i - 1]) < 0) return std::nullopt;
+        if (i + 1 < coded.size() && operatorPos(coded[i + 1]) < 0) return std::nullopt;
+    }
+
+    // The scan of Calc, run once: the operators reduce in an order that
+    // depends on the text alone, so it is written down as steps on a stack
+    // of numbers. Whatever would fail whatever the numbers (a token that is
+    // no number, an unknown parameter, too few operands) makes the formula
+    // fail always.
+    TCompiledFormula f;
+    std::vector<int> ops;
+    int depth = 0;
+    auto fail = [&f](const char *msg) {
+        f.fSteps.clear();
+        f.fError = msg;
+        return f;
+    };
+    auto push = [&](TStep s) {
+        f.fSteps.push_back(s);
+        f.fMaxDepth = std::max(f.fMaxDepth, ++depth);
+    };
+    // Reduce: false when it would pop from an empty stack.
+    auto reduce = [&]() {
+        if (ops.empty()) return false;
+        const int p = ops.back();
+        ops.pop_back();
+        if (p == kPosOpen || p == kPosClose) return true;
+        const TCalculator::TOperator &op = TCalculator::Operators[p];
+        if (op.kind == 1) {
+            if (depth < 1) return false;
+            f.fSteps.push_back({TStepKind::Unary, op.code, 0, 0.0});
+        } else if (op.kind == 2) {
+            if (depth < 2) return false;
+            f.fSteps.push_back({TStepKind::Binary, op.code, 0, 0.0});
+            --depth;
+        } else {
+            push({TStepKind::Number, 0, 0, 0.0});
+        }
+        return true;
+    };
+    QString token;
+    TCalcState state = TCalcState::csNone;
+    int slotsCoded = 0;
+    std::u16string input = coded;
+    input.push_back(u',');
+    for (char16_t c : input) {
+        if (isSlotChar(c)) {
+            push({TStepKind::Slot, 0, c - kSlotBase, 0.0});
+            ++slotsCoded;
+            state = TCalcState::csOperator;  // as after the ")" of "(0-n)"
+            continue;
+        }
+        const int p = operatorPos(c);
+        if (p < 0) {
+            token.append(QChar(c));
+            state = isNumberChar(c) ? TCalcState::csNumber : TCalcState::csParam;
+            continue;
+        }
+        if (state == TCalcState::csNumber) {
+            try {
+                push({TStepKind::Number, 0, 0, readNumber(token)});
+            } catch (const ECalcError &) {
+                return fail(kMsgNumber);
+            }
+        } else if (state == TCalcState::csParam) {
+            // The parameters every calculator starts with.
+            if (token.compare(QLatin1String("INF"), Qt::CaseInsensitive) == 0)
+                push({TStepKind::Number, 0, 0, kInf});
+            else if (token.compare(QLatin1String("PI"), Qt::CaseInsensitive) == 0)
+                push({TStepKind::Number, 0, 0, kPi});
+            else
+                return fail(kMsgParam);
+        }
+        token.clear();
+        state = TCalcState::csOperator;
+        if (p == kPosComma) {
+            while (!ops.empty() && ops.back() != kPosOpen)
+                if (!reduce()) return fail(kMsgNoData);
+            continue;
+        }
+        while (!ops.empty() && ops.back() != kPosOpen &&
+               TCalculator::Operators[p].prio >= TCalculator::Operators[ops.back()].prio)
+            if (!reduce()) return fail(kMsgNoData);
+        if (p == kPosClose) {
+            if (ops.empty()) return fail(kMsgNoData);
+            ops.pop_back();
+        } else {
+            ops.push_back(p);
+        }
+    }
+    while (!ops.empty())
+        if (!reduce()) return fail(kMsgNoData);
+    if (slotsCoded != slotsSeen) return std::nullopt;  // a slot went into a name
+    f.fFinalDepth = depth;
+    return f;
+}
+
+double TCompiledFormula::Evaluate(const double *slotValues) const {
+    if (fError) raise(fError);
+    constexpr int kSmall = 32;
+    double small[kSmall];
+    std::vector<double> large;
+    double *st = small;
+    if (fMaxDepth > kSmall) {
+        large.resize(static_cast<size_t>(fMaxDepth));
+        st = large.data();
+    }
+    int n = 0;
+    for (const TStep &step : fSteps) {
+        switch (step.kind) {
+        case TStepKind::Number: st[n++] = step.value; break;
+        case TStepKind::Slot: st[n++] = slotValues[step.slot]; break;
+        case TStepKind::Unary: st[n - 1] = applyUnary(step.code, st[n - 1]); break;
+        case TStepKind::Binary:
+            st[n - 2] = applyBinary(step.code, st[n - 2], st[n - 1]);
+            --n;
+            break;
+        }
+    }
+    double result = fFinalDepth == 1 ? st[0] : 0.0;
+    if (std::fabs(result) <= kZero) result = 0.0;
+    return result;
 }

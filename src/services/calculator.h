@@ -22,6 +22,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -111,6 +112,44 @@ private:
     QString FCalcString;
     TParamArray FParamArray;
     QString FCalcExpression;
+};
+
+// A formula parsed once and evaluated many times with other numbers in place
+// of its variables, giving bit for bit what Calc gives for the formula text
+// with those numbers written in (a negative number as "(0-n)").
+//
+// The text handed to Compile is the formula (CR and LF removed, trimmed) with
+// each variable occurrence replaced by the character SlotChar(n) of its slot
+// n. Compile declines (nullopt) wherever putting the number text into the
+// formula could change how the text is read: a slot next to a number or name
+// character or next to another slot (the texts would run together), a slot
+// right after "Log" (a number starting with 2 or 10 would make "Log2" or
+// "Log10"), or a formula that holds slot characters of its own. Such formulas
+// are evaluated from their text as before.
+class TCompiledFormula {
+public:
+    static constexpr int kMaxSlots = 40;
+    static constexpr char16_t kSlotBase = 0xE000;
+    static QChar SlotChar(int n) { return QChar(static_cast<char16_t>(kSlotBase + n)); }
+
+    static std::optional<TCompiledFormula> Compile(const QString &text);
+    // The value for these slot numbers (slotValues[n] for slot n; every slot the
+    // text holds must be given). Throws ECalcError as Calc does.
+    double Evaluate(const double *slotValues) const;
+
+private:
+    enum class TStepKind : unsigned char { Number, Slot, Unary, Binary };
+    struct TStep {
+        TStepKind kind;
+        char16_t code;  // operator code (Unary, Binary)
+        int slot;       // slot number (Slot)
+        double value;   // the number (Number)
+    };
+    std::vector<TStep> fSteps;
+    int fMaxDepth = 0;
+    int fFinalDepth = 0;
+    // Set when the text can never be evaluated: the message Calc raises.
+    const char *fError = nullptr;
 };
 
 // The main window's calculator; created by the main window. Conversions on

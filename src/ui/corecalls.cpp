@@ -94,6 +94,7 @@ void CreateConnectionPool() {
 }
 
 void CloseDatabase() {
+    ::StopRealtimeTrim(5000);
     g_mainConn.reset();
     TDataConnectionPool *pool = myConnPool;
     myConnPool = nullptr;
@@ -140,6 +141,8 @@ status::TStatistics QueryStatistics() {
 
 GridRows QueryRealtimeGrid(const QStringList &captions) {
     TDbRows r = LoadRealtimeGrid(mainConn(), kRealtimeGridRows);
+    // The table is trimmed to the rows shown off the window's thread.
+    RequestRealtimeTrim(dbPath(), kRealtimeGridRows);
     GridRows g;
     g.captions = captions.size() == r.columns.size() ? captions : r.columns;
     g.rows.reserve(r.rows.size());
@@ -148,6 +151,7 @@ GridRows QueryRealtimeGrid(const QStringList &captions) {
 }
 
 int DeleteRealtimeRows(const std::vector<qint64> &ids) { return ::DeleteRealtimeRows(mainConn(), ids); }
+bool StopRealtimeTrim(int timeoutMs) { return ::StopRealtimeTrim(timeoutMs); }
 
 // ---- Conversion -------------------------------------------------------------
 

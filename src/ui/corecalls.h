@@ -63,13 +63,16 @@ status::TStatistics QueryStatistics();
 
 // The real-time grid on the main window's connection: the rows of a
 // statement (column 0 the ID), and deleting rows by ID in one transaction.
-// Reading also trims data_RealTime to the rows shown.
+// Reading also starts the trim of data_RealTime to the rows shown, on a
+// worker thread.
 struct GridRows {
     QStringList captions;
     std::vector<std::vector<QVariant>> rows;
 };
 GridRows QueryRealtimeGrid(const QStringList &captions);
 int DeleteRealtimeRows(const std::vector<qint64> &ids);
+// Stops the trim after its current step; true when none runs afterwards.
+bool StopRealtimeTrim(int timeoutMs);
 
 // Start-up loads of the conversion.
 void CreateCalculator();

@@ -1011,6 +1011,7 @@ void TForm_Main::FormClose() {
     // told to stop and awaited before anything they use goes away.
     corecalls::StopAllMailRuns(closeWaitMs);
     corecalls::StopBackup(closeWaitMs);
+    corecalls::StopRealtimeTrim(closeWaitMs);
     SetRealtimeShowUpdateHandler(nullptr);
     if (fStats) {
         fStats->Stop();

@@ -4,6 +4,7 @@
 
 #include "services/procprobe.h"
 #include "services/utils.h"
+#include "ui/pages/map/glshare.h"
 #include "ui/program.h"
 
 int main(int argc, char **argv) {
@@ -13,6 +14,8 @@ int main(int argc, char **argv) {
     const auto stat = ParseProcStat(ReadProcFile(QStringLiteral("/proc/self/stat")));
     if (ImageNameMatches(QStringLiteral("VARN"), stat ? stat->comm : QString(), ProcessExePath(self)))
         KillProcessByName(QStringLiteral("VARN"));
+    // The browser's OpenGL share context waits until the map is first shown.
+    DeferBrowserGlContext();
     QApplication app(argc, argv);
     return RunVarn(app);
 }

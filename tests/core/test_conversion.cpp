@@ -4,8 +4,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -465,3 +467,120 @@ TEST_F(StartupLoads, NoConnectionLeavesTheValues) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The parsed form of a channel formula gives bit for bit what the formula
+// text with the numbers written in gives, or fails where that fails.
+
+namespace {
+
+struct Outcome {
+    bool failed = false;
+    double value = 0;
+};
+
+Outcome evaluate(const QString &f, bool sensor, int raw, const std::array<int, 32> &all, int first, bool compiled) {
+    try {
+        return {false, EvaluateChannelFormula(f, sensor, raw, all, first, compiled)};
+    } catch (const std::exception &) {
+        return {true, 0};
+    }
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expectSameBothWays(const QString &f, bool sensor, int raw, const std::array<int, 32> &all, int first) {
+    const Outcome text = evaluate(f, sensor, raw, all, first, false);
+    const Outcome parsed = evaluate(f, sensor, raw, all, first, true);
+    ASSERT_EQ(text.failed, parsed.failed) << f.toStdString() << " with [V]=" << raw;
+    if (!text.failed) {
+        ASSERT_TRUE(sameBits(text.value, parsed.value))
+            << f.toStdString() << " with [V]=" << raw << ": text " << text.value << ", parsed " << parsed.value;
+    }
+}
+
+const int kRaws[] = {0, 1, 2, 7, 10, 25, -1, -5, 100, 65535, 123456789, 2147483647, -2147483647 - 1};
+
+std::array<int, 32> channels(int seed) {
+    std::array<int, 32> a{};
+    for (int k = 0; k < 32; ++k) a[size_t(k)] = (seed * 37 + k * 101) % 2001 - 1000;
+    return a;
+}
+
+}  // namespace
+
+TEST(ChannelFormula, FieldFormulasAreParsedOnceAndAgreeWithTheText) {
+    const char *formulas[] = {
+        "[V]",
+        "[V]/1000",
+        "[V]*100/31",
+        "([V]-[F])*0.5",
+        "[CH01]*2+[V]/10",
+        "[V]*2+[CH02]",
+        "[CH01]-[CH02]+[V]",
+        "Sqt([V])*0.01+Ln([CH03]+2000)",
+        "([V]>500)and([CH04]<0)",
+        "[v]/3",
+        "Pow([V],2)-Hypot([CH01],[CH02])",
+        "((([V]+1)*2-3)/4)^2",
+        "Fact([V]%7)+not([V])",
+        "0.001*[V]\r\n+1",
+        "  [V] + [CH32] ",
+    };
+    for (const char *f : formulas) {
+        EXPECT_TRUE(ChannelFormulaCompiles(QString::fromUtf8(f), true)) << f;
+        for (int raw : kRaws)
+            for (int first : {kNoFirstValue, 0, 100, -40})
+                expectSameBothWays(QString::fromUtf8(f), true, raw, channels(raw), first);
+    }
+    EXPECT_TRUE(ChannelFormulaCompiles("[V]/1000", false));
+}
+
+TEST(ChannelFormula, FormulasWhoseTextCouldReadOtherwiseKeepTheTextWay) {
+    // A number written next to a digit, a point, a name or another number
+    // runs together with it; after "Log" it can make "Log2" or "Log10".
+    for (const char *f : {"2[V]", "[V]0", "[V].5", "[V][V]", "Log[V]", "LOG [V]", "x[V]", "[CH0[V]]", "[CH[V]]",
+                          "1 [V]", "[V]x", "[F][V]"}) {
+        EXPECT_FALSE(ChannelFormulaCompiles(QString::fromUtf8(f), true)) << f;
+        for (int raw : kRaws) expectSameBothWays(QString::fromUtf8(f), true, raw, channels(raw), 12);
+    }
+    // A formula that holds the slot characters itself is never compiled.
+    const QString own = QStringLiteral("[V]+") + QChar(0xE001);
+    EXPECT_FALSE(ChannelFormulaCompiles(own, true));
+}
+
+TEST(ChannelFormula, FormulasThatAlwaysFailFailBothWays) {
+    for (const char *f : {"", "[V]+", "2+3)", "[ch01]+[V]", "[f]", "[V]/0.1.2", "y", "-[V]", "Ln([V]-[V])",
+                          "ArcSin([V])", "Pow(10,[V])", "(2)([V])", "[V],[V]", "Log([V],8)", "Log(2,[V])"}) {
+        for (int raw : kRaws) expectSameBothWays(QString::fromUtf8(f), true, raw, channels(raw), 3);
+    }
+}
+
+TEST(ChannelFormula, RandomFormulasAgreeWithTheText) {
+    // Formulas strung together from the pieces field formulas are made of,
+    // the odd ones included; each evaluated both ways for many values.
+    const char *pieces[] = {"[V]", "[v]", "[CH01]", "[CH02]", "[ch02]", "[CH17]", "[F]",   "[f]",     "0",   "1",
+                            "2",   "10",  "0.5",    ".",      "+",      "-",      "*",     "/",       "^",   "%",
+                            "(",   ")",   ",",      " ",      "Sin",    "Log",    "Log1",  "Log2",    "Mod", "Sqr",
+                            "Sqt", "and", "or",     "not",    "<=",     ">=",     "<>",    "=",       "<",   ">",
+                            "PI",  "x",   "ABS",    "Fact",   "DTR",    "Pow",    "Hypot", "ArcTanh", "[",   "]"};
+    const int n = int(sizeof pieces / sizeof *pieces);
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int compiled = 0;
+    for (int i = 0; i < 4000; ++i) {
+        QString f;
+        const int len = 1 + int(next() % 9);
+        for (int k = 0; k < len; ++k) f += QString::fromUtf8(pieces[next() % n]);
+        const bool sensor = next() % 4 != 0;
+        compiled += ChannelFormulaCompiles(f, sensor) ? 1 : 0;
+        for (int raw : {0, 2, 10, -3, 1000, -2147483647 - 1}) {
+            expectSameBothWays(f, sensor, raw, channels(raw + i), int(next() % 200) - 100);
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(compiled, 1000) << "most of them are evaluated in the parsed form";
+}

@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include "acquisition/dbstore.h"
 #include "support/db_fixture.h"
@@ -286,7 +289,10 @@ TEST_F(DbStore, RealtimeGridKeepsTheNewestHundredRows) {
     TDbRows grid = LoadRealtimeGrid(c);
     EXPECT_EQ(grid.columns, RealtimeGridColumns());
     ASSERT_EQ(grid.rows.size(), 100u);
+    EXPECT_EQ(DbCount(c, "data_RealTime"), 130);  // reading leaves the table alone
+    EXPECT_EQ(TrimRealtimeTable(c), 30);
     EXPECT_EQ(DbCount(c, "data_RealTime"), 100);
+    EXPECT_EQ(TrimRealtimeTable(c), 0);
     // Newest first; the 30 oldest are gone.
     EXPECT_EQ(grid.rows.front()[1].toString(), dt::ToDbText(dt::RoundToSecond(t0 + 129 / 1440.0)));
     EXPECT_EQ(grid.rows.back()[1].toString(), dt::ToDbText(dt::RoundToSecond(t0 + 30 / 1440.0)));
@@ -317,13 +323,67 @@ TEST_F(DbStore, GridReloadsAndWritersDoNotDisturbEachOther) {
     while (!stop.load()) {
         TDbRows g = LoadRealtimeGrid(mainConn, 20);
         EXPECT_LE(g.rows.size(), 20u);
+        // Each reload has the table trimmed in the background, in steps.
+        EXPECT_TRUE(RequestRealtimeTrim(path, 20));
         ++reloads;
     }
     writer.join();
+    EXPECT_TRUE(RequestRealtimeTrim(path, 20));
+    ASSERT_TRUE(WaitForRealtimeTrim(10000));
+    EXPECT_EQ(LastRealtimeTrimError(), "");
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(written.load(), 400);
     EXPECT_GT(reloads, 0);
     EXPECT_EQ(LoadRealtimeGrid(mainConn, 20).rows.size(), 20u);
+    EXPECT_EQ(DbCount(mainConn, "data_RealTime"), 20);
+}
+
+TEST_F(DbStore, TrimKeepsTheNewestRowsByTimeThenIdInBoundedSteps) {
+    TDbConnection c(path);
+    // Stored newest first, as a mail run reads them, so ID order is not
+    // time order; two rows share each time stamp.
+    for (int i = 59; i >= 0; --i)
+        ASSERT_TRUE(StoreRealtimeRow(c, Raw(QString("D%1").arg(i % 2), t0 + (i / 2) / 1440.0), "P", "D"));
+    const TDbRows before = LoadRealtimeGrid(c, 7);
+    std::atomic<bool> cancel{true};
+    EXPECT_EQ(TrimRealtimeTable(c, 7, 4, &cancel), 0) << "a cancelled trim deletes nothing";
+    // 53 rows go in statements of at most 4.
+    std::vector<int> deleteSteps;
+    sqlite3_trace_v2(
+        c.Handle(), SQLITE_TRACE_PROFILE,
+        [](unsigned, void *ctx, void *stmt, void *) {
+            if (QByteArray(sqlite3_sql(static_cast<sqlite3_stmt *>(stmt))).startsWith("DELETE")) {
+                auto *steps = static_cast<std::vector<int> *>(ctx);
+                steps->push_back(sqlite3_changes(sqlite3_db_handle(static_cast<sqlite3_stmt *>(stmt))));
+            }
+            return 0;
+        },
+        &deleteSteps);
+    EXPECT_EQ(TrimRealtimeTable(c, 7, 4), 53);
+    sqlite3_trace_v2(c.Handle(), 0, nullptr, nullptr);
+    ASSERT_FALSE(deleteSteps.empty());
+    for (int n : deleteSteps) EXPECT_LE(n, 4);
+    EXPECT_EQ(DbCount(c, "data_RealTime"), 7);
+    // What is left is what the grid showed: the 7 newest by time, then ID.
+    EXPECT_EQ(LoadRealtimeGrid(c, 100).rows, before.rows);
+    // Keeping none empties the table.
+    EXPECT_EQ(TrimRealtimeTable(c, 0, 3), 7);
+    EXPECT_EQ(DbCount(c, "data_RealTime"), 0);
+}
+
+TEST_F(DbStore, GridReadsWhileAWriterHoldsTheTable) {
+    for (int i = 0; i < 150; ++i) {
+        TDbConnection c(path);
+        ASSERT_TRUE(StoreRealtimeRow(c, Raw("D", t0 + i / 1440.0), "P", "D"));
+    }
+    TDbConnection writer(path);
+    TDbTransaction tx(writer);  // holds the write lock, as a trim step or a writer does
+    ASSERT_TRUE(StoreRealtimeRow(writer, Raw("D", t0 + 1), "P", "D"));
+    // A reader with almost no patience still reads at once.
+    TDbConnection mainConn(path, 50);
+    TDbRows g = LoadRealtimeGrid(mainConn);
+    EXPECT_EQ(g.rows.size(), 100u);
+    tx.Commit();
 }
 
 TEST_F(DbStore, ProbeReopensTheMainConnection) {

@@ -1,7 +1,8 @@
 // The browser engine is paid for only when the map is shown: the program,
-// started on the overview, runs without any engine process; started on the
-// map page, it loads the map at once. Prints the idle resident memory of
-// both runs (the program's own and its engine processes').
+// started on the overview, runs without any engine process and without the
+// OpenGL driver; started on the map page, it loads the map at once, on a
+// display with OpenGL (GLX) and on one without. Prints the idle resident
+// memory of the runs (the program's own and its engine processes').
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <unistd.h>
 
 #include "support/files.h"
 
@@ -60,13 +62,56 @@ struct TIdleFigures {
     qint64 programRss = 0;
     qint64 engineRss = 0;
     int engineProcesses = 0;
+    bool glDriver = false;  // an OpenGL driver is mapped into the program
+    bool running = false;   // still running when measured
+};
+
+// Whether a process has an OpenGL driver (Mesa's, or any DRI driver) mapped.
+bool glDriverMapped(int pid) {
+    QFile f(QString("/proc/%1/maps").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray maps = f.readAll();
+    return maps.contains("_dri.so") || maps.contains("libGLX_mesa") || maps.contains("libEGL_mesa") ||
+           maps.contains("libLLVM");
+}
+
+// A private X server (with or without its GLX extension), ended with the test.
+struct TXServer {
+    QProcess proc;
+    QString display;
+    explicit TXServer(bool glx) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        QStringList args{"-displayfd", QString::number(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+        if (!glx)
+            args << "-extension"
+                 << "GLX";
+        proc.setStandardOutputFile(QProcess::nullDevice());
+        proc.setStandardErrorFile(QProcess::nullDevice());
+        // The write end is inherited by the server only.
+        proc.setChildProcessModifier([fds] { ::close(fds[0]); });
+        proc.start("Xvfb", args);
+        ::close(fds[1]);
+        if (proc.waitForStarted(5000)) {
+            QByteArray number;
+            char c = 0;
+            while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+            if (!number.isEmpty()) display = ":" + QString::fromLatin1(number);
+        }
+        ::close(fds[0]);
+    }
+    ~TXServer() {
+        proc.terminate();
+        if (!proc.waitForFinished(5000)) proc.kill();
+    }
 };
 
 class MapMemoryTest : public ::testing::Test {
 protected:
     // Starts a copy of the program in a run folder of its own with the
     // given start page, waits until it idles and measures it.
-    TIdleFigures runIdle(int defaultPage) {
+    // display: an X display to run on; empty: the offscreen platform.
+    TIdleFigures runIdle(int defaultPage, const QString &display = {}) {
         TIdleFigures r;
         const QString run = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/";
         const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
@@ -89,7 +134,12 @@ protected:
                                                     R"("height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
         QProcess p;
         QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-        pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + dir.filePath("screen.json"));
+        if (display.isEmpty()) {
+            pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + dir.filePath("screen.json"));
+        } else {
+            pe.insert("QT_QPA_PLATFORM", "xcb");
+            pe.insert("DISPLAY", display);
+        }
         pe.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         p.setProcessEnvironment(pe);
         p.setWorkingDirectory(dir.path());
@@ -102,8 +152,10 @@ protected:
         const int pid = int(p.processId());
         // Start-up (splash included) is over in a few seconds; then idle.
         QTest::qWait(9000);
-        EXPECT_EQ(p.state(), QProcess::Running) << p.readAll().toStdString();
+        r.running = p.state() == QProcess::Running;
+        EXPECT_TRUE(r.running) << p.readAll().toStdString();
         r.programRss = rssOf(pid);
+        r.glDriver = glDriverMapped(pid);
         for (int child : descendantsOf(pid)) {
             QFile comm(QString("/proc/%1/comm").arg(child));
             if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QtWebEngine")) {
@@ -138,4 +190,26 @@ TEST_F(MapMemoryTest, TheEngineStartsOnlyWithTheMap) {
     print("with the map", with);
     RecordProperty("rss_with_map_kb", int((with.programRss + with.engineRss) / 1024));
     EXPECT_GT(with.engineProcesses, 0);
+}
+
+TEST_F(MapMemoryTest, TheOpenGLDriverLoadsOnlyWithTheMapWithAndWithoutGlx) {
+    for (bool glx : {true, false}) {
+        SCOPED_TRACE(glx ? "X display with GLX" : "X display without GLX");
+        TXServer x(glx);
+        ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
+        const TIdleFigures without = runIdle(0, x.display);
+        print(glx ? "on X with GLX, without the map" : "on X without GLX, without the map", without);
+        EXPECT_FALSE(without.glDriver) << "no OpenGL driver while the map was never shown";
+        EXPECT_EQ(without.engineProcesses, 0);
+
+        // The map start page: the browser is made during the start, its
+        // OpenGL context then, and the program keeps running with it.
+        const TIdleFigures with = runIdle(1, x.display);
+        print(glx ? "on X with GLX, with the map" : "on X without GLX, with the map", with);
+        EXPECT_TRUE(with.running);
+        EXPECT_GT(with.engineProcesses, 0);
+        if (glx) {
+            EXPECT_TRUE(with.glDriver) << "the map's OpenGL context is made when the map is shown";
+        }
+    }
 }

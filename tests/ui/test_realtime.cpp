@@ -104,7 +104,9 @@ TEST_F(RealtimePageTest, ReloadShowsTheNewestHundredAndTrimsTheTable) {
     f->ReloadRealtimeGrid();
     TRealtimeGridModel *m = f->RealtimeModel();
     EXPECT_EQ(m->rowCount(), 100);
-    EXPECT_EQ(count(), 100);  // the 30 oldest went
+    // The 30 oldest go on the trim's own thread.
+    ASSERT_TRUE(WaitForRealtimeTrim(10000));
+    EXPECT_EQ(count(), 100);
     EXPECT_EQ(m->columnCount(), 41);
     // Newest first; captions in the current language.
     EXPECT_EQ(m->data(m->index(0, 1)).toString(), dt::ToDbText(dt::Encode(2026, 12, 1) + 129 / 1440.0));
@@ -125,6 +127,27 @@ TEST_F(RealtimePageTest, ReloadShowsTheNewestHundredAndTrimsTheTable) {
         EXPECT_GE(f->realtimePage()->DBGrid1->columnWidth(c),
                   fm.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString()))
             << c;
+}
+
+TEST_F(RealtimePageTest, ReloadShowsTheRowsWhileTheTableIsLockedForWriting) {
+    addRows(130, dt::Encode(2026, 12, 1));
+    {
+        // A writer (or a step of the trim) holds the table: the grid still
+        // shows the newest rows at once, and the trim follows later.
+        TDbTransaction tx(conn);
+        addRows(1, dt::Encode(2026, 12, 2), "VARN0002");
+        f->ReloadRealtimeGrid();
+        EXPECT_EQ(f->RealtimeModel()->rowCount(), 100);
+        EXPECT_EQ(f->RealtimeModel()->data(f->RealtimeModel()->index(0, 1)).toString(),
+                  dt::ToDbText(dt::Encode(2026, 12, 1) + 129 / 1440.0))
+            << "the uncommitted row is not shown";
+        tx.Commit();
+    }
+    ASSERT_TRUE(WaitForRealtimeTrim(20000));
+    f->ReloadRealtimeGrid();
+    ASSERT_TRUE(WaitForRealtimeTrim(20000));
+    EXPECT_EQ(count(), 100);
+    EXPECT_EQ(f->RealtimeModel()->data(f->RealtimeModel()->index(0, 4)).toString(), "VARN0002");
 }
 
 TEST_F(RealtimePageTest, DeleteRemovesTheRowsShownByTheirIds) {

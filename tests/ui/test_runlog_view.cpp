@@ -53,6 +53,24 @@ TEST_F(RunLogView, HoldsTheNewest101Lines) {
     EXPECT_EQ(TextOf(lines.first()), "line 60");
 }
 
+TEST_F(RunLogView, ABatchOfLinesIsOneEditAndTheViewKeepsItsBound) {
+    // Many lines waiting at once go in together: one change of the text,
+    // one layout, however many lines wait.
+    EXPECT_EQ(view.maximumBlockCount(), RunLogMaxLines);
+    for (int i = 1; i <= 60; ++i) WriteRunLog(QString("first %1").arg(i));
+    Pump();
+    int changes = 0;
+    QObject::connect(view.document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+    for (int i = 1; i <= 101; ++i) WriteRunLog(QString("second %1").arg(i));
+    Pump();
+    EXPECT_LE(changes, 5) << "a few changes for the whole batch, not some for every line";
+    const QStringList lines = Lines(view);
+    ASSERT_EQ(lines.size(), 101);
+    EXPECT_EQ(view.document()->blockCount(), 101) << "one line a block";
+    EXPECT_EQ(TextOf(lines.first()), "second 1");
+    EXPECT_EQ(TextOf(lines.last()), "second 101");
+}
+
 TEST_F(RunLogView, ClearingStartsTheCountAgain) {
     for (int i = 1; i <= 120; ++i) WriteRunLog(QString("old %1").arg(i));
     Pump();

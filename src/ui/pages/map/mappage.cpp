@@ -1,4 +1,5 @@
 #include "ui/pages/map/mappage.h"
+#include "ui/pages/map/glshare.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -95,6 +96,8 @@ void TMapPage::createBrowser() {
     // and reaches nothing remote, so a root run goes without it.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The OpenGL driver is loaded now, with the first browser, not at start.
+    EnsureBrowserGlContext();
     WebBrowserMap = new QWebEngineView(this);
     WebBrowserMap->setObjectName("WebBrowserMap");
     WebBrowserMap->setContextMenuPolicy(Qt::NoContextMenu);

@@ -3,8 +3,11 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
 
 #include "services/runlog.h"
 
@@ -12,26 +15,42 @@ namespace {
 QPointer<QPlainTextEdit> g_view;
 QMetaObject::Connection g_connection;
 
-int LineCount(QPlainTextEdit *view) {
-    QTextDocument *doc = view->document();
-    return doc->isEmpty() ? 0 : doc->blockCount();
-}
-
 void ShowPending() {
-    QStringList lines = TRunLog::Instance().TakePending();
-    if (!g_view) return;
-    for (const QString &line : lines) AppendRunLogLine(g_view, line);
+    const QStringList lines = TRunLog::Instance().TakePending();
+    if (g_view) AppendRunLogLines(g_view, lines);
 }
 }  // namespace
 
-void AppendRunLogLine(QPlainTextEdit *view, const QString &line) {
-    if (!view) return;
-    if (LineCount(view) > RunLogMaxLines - 1) {
-        QTextCursor c(view->document()->firstBlock());
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+void AppendRunLogLines(QPlainTextEdit *view, const QStringList &lines) {
+    if (!view || lines.isEmpty()) return;
+    // The view never holds more than its maximum.
+    if (view->maximumBlockCount() != RunLogMaxLines) view->setMaximumBlockCount(RunLogMaxLines);
+    // Only the newest lines of a batch can stay.
+    const QStringList batch = lines.mid(std::max<qsizetype>(0, lines.size() - RunLogMaxLines));
+    QTextDocument *doc = view->document();
+    QScrollBar *bar = view->verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    const int held = doc->isEmpty() ? 0 : doc->blockCount();
+    const int excess = held + int(batch.size()) - RunLogMaxLines;
+    // One edit for the whole batch. The lines that make room go by
+    // position, so none of them is laid out on its way out (the view's own
+    // bound would lay out every line it drops).
+    QTextCursor c(doc);
+    c.beginEditBlock();
+    if (excess >= held) {
+        c.select(QTextCursor::Document);
+        c.removeSelectedText();
+    } else if (excess > 0) {
+        c.setPosition(0);
+        c.setPosition(doc->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
         c.removeSelectedText();
     }
-    view->appendPlainText(line);
+    c.movePosition(QTextCursor::End);
+    if (!doc->isEmpty()) c.insertBlock();
+    c.insertText(batch.join(QLatin1Char('\n')));
+    c.endEditBlock();
+    // The newest line stays in sight when the view showed the end.
+    if (atBottom) bar->setValue(bar->maximum());
 }
 
 void AttachRunLogView(QPlainTextEdit *view) {
@@ -39,8 +58,10 @@ void AttachRunLogView(QPlainTextEdit *view) {
     if (g_connection) QObject::disconnect(g_connection);
     g_view = view;
     if (!view) return;
+    view->setMaximumBlockCount(RunLogMaxLines);
     // Queued also for lines written on the main thread, so a line never
     // lands in the view in the middle of whatever the main thread is doing.
+    // The lines queued meanwhile are taken together and shown as one edit.
     g_connection = QObject::connect(
         &log, &TRunLog::linesWritten, view, [] { ShowPending(); }, Qt::QueuedConnection);
     ShowPending();

@@ -2,13 +2,13 @@
 // the main thread, at most RunLogMaxLines of them, the newest last.
 #pragma once
 
-#include <QString>
+#include <QStringList>
 
 class QPlainTextEdit;
 
 // Makes view the run-log view (replacing any earlier one) and shows the
 // lines written so far that no view has taken. Call on the main thread.
 void AttachRunLogView(QPlainTextEdit *view);
-// Adds one formatted line to a view, dropping its first line when it holds
-// more than RunLogMaxLines - 1 lines before the add.
-void AppendRunLogLine(QPlainTextEdit *view, const QString &line);
+// Adds formatted lines to a view, oldest first, in one edit; the view then
+// keeps its newest RunLogMaxLines lines.
+void AppendRunLogLines(QPlainTextEdit *view, const QStringList &lines);
