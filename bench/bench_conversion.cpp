@@ -21,6 +21,7 @@
 #include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "acquisition/mailparser.h"
+#include "acquisition/mailrows.h"
 #include "bench_device.h"
 #include "bench_paths.h"
 #include "config/config.h"
@@ -103,7 +104,7 @@ void BM_ConvertMail(benchmark::State &state) {
 }
 BENCHMARK(BM_ConvertMail);
 
-// The same mail stored through the three writers into a fresh DATA.mdb.
+// The same mail stored through the mail-row writer into a fresh DATA.mdb.
 void BM_StoreMail(benchmark::State &state) {
     QTemporaryDir tmp;
     const QString dbPath = tmp.filePath("DATA.mdb");
@@ -136,15 +137,12 @@ void BM_StoreMail(benchmark::State &state) {
         state.SkipWithError("sample body refused");
         return;
     }
-    TMonitorDataPhysical ph;
-    CalcPhysicalData(src, ph);
+    // One mail per transaction through the mail-row writer (no
+    // configuration: the physical row is a copy of the raw one).
+    TMailRowWriter writer(nullptr);
     for (auto _ : state) {
         src.datetime += 1.0 / 86400;
-        ph.datetime = src.datetime;
-        bool ok = InsertOriginalData(&pool, src);
-        ok &= InsertRealtimeData(&pool, src, QStringLiteral("P"), QStringLiteral("D"));
-        ok &= InsertPhysicalData(&pool, ph);
-        if (!ok) {
+        if (!writer.Store(&pool, src).stored) {
             state.SkipWithError("a writer failed");
             break;
         }

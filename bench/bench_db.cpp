@@ -1,10 +1,9 @@
 // Speed of the data storage on a DATA.mdb preloaded with VARN_BENCH_ROWS rows
-// per table (default 1,000,000): mails stored per second through the three
-// row writers (each on its own pooled connection and commit, and as the mail
-// run uses them: one mail's rows per savepoint, committed without a sync,
-// alone or in batches) next to a bare batched insert of the same rows, the
-// four statistics, the newest-row look-up per device, and the cost of the
-// start-up's database steps on the preloaded file.
+// per table (default 1,000,000): mails stored per second through the mail-row
+// writer (one mail per transaction, and in batches as the mail run stores
+// them, with the seen ids) next to a bare batched insert of the same rows,
+// the four statistics, the newest-row look-up per device, and the cost of
+// the start-up's database steps on the preloaded file.
 //
 // The preloaded file is cached in /tmp/varn-bench-db keyed by the schema and
 // the row count; each run works on a copy of it.
@@ -23,6 +22,7 @@
 #include <unistd.h>
 
 #include "acquisition/dbstore.h"
+#include "acquisition/mailrows.h"
 #include "bench_paths.h"
 #include "rate_reporter.h"
 
@@ -139,49 +139,37 @@ QString BuildOrFindCache() {
 
 qint64 gMailCounter = 0;
 
-void BM_WritersStoreMails(benchmark::State &state) {
+// The mail-row writer (no configuration: the physical row is a copy of the
+// raw one) storing `state.range(0)` mails per transaction, each with its
+// seen id, on a connection borrowed from the pool per batch, as the mail run
+// stores its batches; one sync of the log at the end, as the run does.
+void BM_WriterStoresMails(benchmark::State &state) {
+    const int perBatch = int(state.range(0));
+    {
+        TPooledConn conn(gPool, 10000);
+        EnsureSeenMailTable(*conn);
+    }
+    TMailRowWriter writer(nullptr, QStringLiteral("BENCH%1").arg(perBatch));
+    std::vector<TMailToStore> batch;
+    auto store = [&] {
+        for (const TMailStored &r : writer.Store(gPool, batch))
+            if (!r.stored) state.SkipWithError(r.error.isEmpty() ? "a mail was not stored" : qPrintable(r.error));
+        batch.clear();
+    };
     for (auto _ : state) {
         const qint64 n = ++gMailCounter;
-        TMonitorDataSource r = RawRow(QStringLiteral("BENCH"), gEnd + double(n) / 86400.0, n);
-        bool ok = InsertOriginalData(gPool, r);
-        ok &= InsertRealtimeData(gPool, r, QStringLiteral("Project"), QStringLiteral("Device"));
-        ok &= InsertPhysicalData(gPool, PhysRow(r));
-        if (!ok) state.SkipWithError("a writer failed");
+        TMailToStore &m = batch.emplace_back();
+        m.rows = RawRow(QStringLiteral("RUN"), gEnd + double(n) / 86400.0, n);
+        m.uid = QByteArray::number(n);
+        m.date = m.rows->datetime;
+        if (int(batch.size()) == perBatch) store();
     }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_WritersStoreMails)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-// The mail run's way: a pooled connection with synchronous=NORMAL (the run
-// syncs the log once at its end), each mail's three rows in a savepoint of
-// a write transaction that holds `state.range(0)` mails.
-void BM_WritersAsTheMailRun(benchmark::State &state) {
-    const int perCommit = int(state.range(0));
+    if (!batch.empty()) store();
     TPooledConn conn(gPool, 10000);
-    conn->Execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    int inTx = 0;
-    std::unique_ptr<TDbTransaction> tx;
-    for (auto _ : state) {
-        const qint64 n = ++gMailCounter;
-        TMonitorDataSource r = RawRow(QStringLiteral("RUN"), gEnd + double(n) / 86400.0, n);
-        if (!tx) tx = std::make_unique<TDbTransaction>(*conn, true);
-        conn->Exec(QStringLiteral("SAVEPOINT mail"));
-        StoreOriginalRow(*conn, r);
-        StoreRealtimeRow(*conn, r, QStringLiteral("Project"), QStringLiteral("Device"));
-        StorePhysicalRow(*conn, PhysRow(r));
-        conn->Exec(QStringLiteral("RELEASE mail"));
-        if (++inTx == perCommit) {
-            tx->Commit();
-            tx.reset();
-            inTx = 0;
-        }
-    }
-    if (tx) tx->Commit();
     SyncWriteAheadLog(*conn);
-    conn->Execute(QStringLiteral("PRAGMA synchronous=FULL"));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_WritersAsTheMailRun)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_WriterStoresMails)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 qint64 gBareCounter = 0;
 
@@ -346,22 +334,19 @@ int main(int argc, char **argv) {
         benchmark::RunSpecifiedBenchmarks(&reporter);
         gPool = nullptr;
     }
-    const double w = reporter.Rate("BM_WritersStoreMails/real_time");
-    const double r1 = reporter.Rate("BM_WritersAsTheMailRun/1/real_time");
-    const double r64 = reporter.Rate("BM_WritersAsTheMailRun/64/real_time");
+    const double r1 = reporter.Rate("BM_WriterStoresMails/1/real_time");
+    const double r100 = reporter.Rate("BM_WriterStoresMails/100/real_time");
     const double b = reporter.Rate("BM_BareBatchedInsert/real_time");
-    if (w > 0 && b > 0)
-        std::printf("mails stored per second: writers %.0f, bare batched insert %.0f, ratio %.4f\n", w, b, w / b);
-    if (r1 > 0 && r64 > 0 && b > 0)
+    if (r1 > 0 && r100 > 0 && b > 0)
         std::printf(
-            "mails stored per second as the mail run stores them: one mail per commit %.0f (ratio %.4f), "
-            "64 per commit %.0f (ratio %.4f) against the bare batched insert\n",
-            r1, r1 / b, r64, r64 / b);
-    if (r64 > 0 && b > 0)
+            "mails stored per second by the mail-row writer: one mail per commit %.0f (ratio %.4f), 100 per "
+            "commit %.0f (ratio %.4f) against the bare batched insert %.0f\n",
+            r1, r1 / b, r100, r100 / b, b);
+    if (r100 > 0 && b > 0)
         std::printf(
-            "FIGURE mails stored per second as the mail run stores them (64 per commit) / bare batched insert: "
-            "%.2f (reference for the mail run's storing)\n",
-            r64 / b);
+            "FIGURE mails stored per second by the mail-row writer (100 per commit, as the mail run) / bare "
+            "batched insert: %.2f (reference for the mail run's storing)\n",
+            r100 / b);
     const double trim = reporter.Rate("BM_RealtimeTrimStep/iterations:5/real_time");
     if (trim > 0)
         std::printf("FIGURE one step of the real-time trim (%d rows; a writer waits at most this long): %.0f ms\n",

@@ -33,11 +33,6 @@ void NoteLatestDataTime(TDateTime t) {
 
 namespace {
 
-void NoteStoredRow() {
-    NewDataFlag.store(true);
-    TicksSinceNewData.store(0);
-}
-
 QString JoinMarks(int n) {
     QStringList m;
     for (int i = 0; i < n; ++i) m << QStringLiteral("?");
@@ -173,46 +168,6 @@ void SyncWriteAheadLog(TDbConnection &conn) {
         throw TDbError(QStringLiteral("Cannot sync the write-ahead log of %1: %2")
                            .arg(conn.Path(), QString::fromUtf8(sqlite3_errstr(rc))),
                        rc & 0xff);
-}
-
-namespace {
-// 1 stored, 0 the row existed, -1 failed.
-int InsertOriginal(TDataConnectionPool *pool, const TMonitorDataSource &d) {
-    try {
-        TPooledConn conn(pool, kWriterConnWaitMs);
-        if (!StoreOriginalRow(*conn, d)) return 0;
-    } catch (const std::exception &) {
-        return -1;
-    }
-    NoteStoredRow();
-    NoteLatestDataTime(d.datetime);
-    return 1;
-}
-}  // namespace
-
-bool InsertOriginalData(TDataConnectionPool *pool, const TMonitorDataSource &d) { return InsertOriginal(pool, d) >= 0; }
-
-bool InsertRealtimeData(TDataConnectionPool *pool, const TMonitorDataSource &d, const QString &prjName,
-                        const QString &devName) {
-    try {
-        TPooledConn conn(pool, kWriterConnWaitMs);
-        if (!StoreRealtimeRow(*conn, d, prjName, devName)) return false;
-        NoteStoredRow();
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
-}
-
-bool InsertPhysicalData(TDataConnectionPool *pool, const TMonitorDataPhysical &d) {
-    try {
-        TPooledConn conn(pool, kWriterConnWaitMs);
-        if (!StorePhysicalRow(*conn, d)) return false;
-        NoteStoredRow();
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -641,38 +596,7 @@ bool BackupDue(const TDataBase &db, TDateTime now) {
 }
 
 // ---------------------------------------------------------------------------
-// The program's writers and backup over myConnPool and myConfig.
-
-bool InsertOriginalData(const TMonitorDataSource &d) {
-    const int r = InsertOriginal(myConnPool, d);
-    if (r == 1 && myConfig) {
-        // The first device with that id (in configuration order) moves on.
-        auto lock = myConfig->Lock();
-        bool found = false;
-        for (TProject &p : myConfig->Projects()) {
-            for (TDevice &dev : p.devs) {
-                if (dev.id != d.devID) continue;
-                if (dev.lastDateDT < d.datetime) dev.lastDateDT = d.datetime;
-                found = true;
-                break;
-            }
-            if (found) break;
-        }
-    }
-    return r >= 0;
-}
-
-bool InsertRealtimeData(const TMonitorDataSource &d) {
-    QString prj, dev;
-    if (myConfig) {
-        auto lock = myConfig->Lock();
-        prj = myConfig->GetPrjNameFromDevID(d.devID);
-        dev = myConfig->GetDevNameFromDevID(d.devID);
-    }
-    return InsertRealtimeData(myConnPool, d, prj, dev);
-}
-
-bool InsertPhysicalData(const TMonitorDataPhysical &d) { return InsertPhysicalData(myConnPool, d); }
+// The program's backup over myConfig.
 
 namespace {
 // lastBackupDT := now in myConfig and config.xml saved; a save that fails

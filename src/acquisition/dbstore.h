@@ -1,15 +1,15 @@
 // Storage of the monitoring data in DATA.mdb: the three tables, the row
-// writers the mail run calls for every decoded mail, the statistics of the
-// real-time page, the newest-row look-ups, the real-time grid, the database
-// probe and the backup.
+// statements (the writer of a mail's rows, TMailRowWriter in mailrows.h,
+// runs them), the statistics of the real-time page, the newest-row look-ups,
+// the real-time grid, the database probe and the backup.
 //
 // Tables (see data/schema.sql): data_Original (raw values), data_RealTime
 // (raw values with project and device name, trimmed to the newest 100 rows
-// in the background whenever the grid reloads) and data_Physical (converted values rounded to
-// three decimals). Each holds at most one row per (DeviceID, DateTime): the
-// UNIQUE constraint enforces it, the writers insert with INSERT OR IGNORE and
-// learn from the change count whether they stored the row, so two overlapping
-// mail runs never both store one mail.
+// in the background whenever the grid reloads) and data_Physical (converted
+// values rounded to three decimals). Each holds at most one row per
+// (DeviceID, DateTime): the UNIQUE constraint enforces it, the statements
+// insert with INSERT OR IGNORE and learn from the change count whether they
+// stored the row, so two overlapping mail runs never both store one mail.
 #pragma once
 
 #include <QByteArray>
@@ -58,39 +58,25 @@ double RoundTo3(double v);
 void VerifyDataTables(TDbConnection &conn);
 
 // ---------------------------------------------------------------------------
-// Row writers.
+// Row statements.
 
 // How long a writer waits for a pooled connection before it gives up.
 constexpr int kWriterConnWaitMs = 10000;
 
-// The statements on one connection: true when the row was written, false when
-// a row with that device id and date-time already exists. Throw TDbError.
+// One row on one connection: true when the row was written, false when a
+// row with that device id and date-time already exists. Throw TDbError. The
+// program writes mail rows through TMailRowWriter only; these are its
+// statements (and a test's way to lay out rows).
 bool StoreOriginalRow(TDbConnection &conn, const TMonitorDataSource &d);
 bool StoreRealtimeRow(TDbConnection &conn, const TMonitorDataSource &d, const QString &prjName, const QString &devName);
 bool StorePhysicalRow(TDbConnection &conn, const TMonitorDataPhysical &d);
 
-// Makes every transaction committed so far on conn's database durable, also
-// those committed with synchronous=NORMAL: syncs the write-ahead log to disk
+// Makes every transaction committed so far on conn's database durable (WAL
+// databases commit with synchronous=NORMAL, see TDbConnection::Open): syncs the write-ahead log to disk
 // (frames already copied into the database file were synced by the
 // checkpoint that copied them). For WAL databases only; throws TDbError when
 // the log cannot be synced.
 void SyncWriteAheadLog(TDbConnection &conn);
-
-// The writers on a pool; each borrows a connection for its statement and
-// sets the shared flags when it stored a row. They never throw.
-// InsertOriginalData: true when nothing failed, also when the row existed.
-bool InsertOriginalData(TDataConnectionPool *pool, const TMonitorDataSource &d);
-// InsertRealtimeData / InsertPhysicalData: true only when a row was written.
-bool InsertRealtimeData(TDataConnectionPool *pool, const TMonitorDataSource &d, const QString &prjName,
-                        const QString &devName);
-bool InsertPhysicalData(TDataConnectionPool *pool, const TMonitorDataPhysical &d);
-
-// The program's writers on myConnPool and myConfig: the original writer also
-// moves the first device with that id to the new data time (lastDateDT); the
-// real-time writer stores the names of that device and its project.
-bool InsertOriginalData(const TMonitorDataSource &d);
-bool InsertRealtimeData(const TMonitorDataSource &d);
-bool InsertPhysicalData(const TMonitorDataPhysical &d);
 
 // ---------------------------------------------------------------------------
 // The mails a mail server's previous run saw (table mail_SeenUIDL, see

@@ -4,19 +4,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
-#include "acquisition/conversion.h"
 #include "acquisition/dbstore.h"
 #include "acquisition/mailchecks.h"
 #include "acquisition/mailparser.h"
+#include "acquisition/mailrows.h"
 #include "config/config.h"
 #include "services/connpool.h"
 #include "services/database.h"
@@ -26,6 +28,8 @@
 #include "services/pop3client.h"
 #include "services/runlog.h"
 #include "services/utils.h"
+
+#include <sqlite3.h>
 
 std::atomic<int> MailThreadCount{0};
 
@@ -122,192 +126,10 @@ QString RefusalText(int n, const TBodyRefusal &why) {
     }
 }
 
-// Durability of the run's writes. A commit with synchronous=FULL costs an
-// fsync, most of a mail's time. So the run commits its mails with
-// synchronous=NORMAL (WAL databases only: there a commit is atomic and
-// consistent also without the fsync, only the newest commits may be lost in
-// a power failure) and syncs the write-ahead log once, before lastDT moves
-// (SyncWriteAheadLog). lastDT is saved only after that sync succeeded; when it
-// fails, lastDT stays where the run found it, so every mail of the run is
-// read again by the next run. A connection goes back to the pool with
-// synchronous=FULL, as every other writer expects it.
-struct RunSyncState {
-    std::optional<bool> wal;  // the database is in WAL mode (asked once per run)
-    bool unsynced = false;    // commits of the run may lack their fsync
-};
-
-class RelaxedSync {
-public:
-    RelaxedSync(TDbConnection &conn, RunSyncState &state) : fConn(conn) {
-        if (!state.wal)
-            state.wal = conn.QueryText(QStringLiteral("PRAGMA journal_mode"))
-                            .value_or(QString())
-                            .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
-        if (!*state.wal) return;
-        // Set before the first write: a later failure still leaves the sync due.
-        state.unsynced = true;
-        conn.Execute(QStringLiteral("PRAGMA synchronous=NORMAL"));
-        fOn = true;
-    }
-    ~RelaxedSync() {
-        if (!fOn) return;
-        try {
-            fConn.Execute(QStringLiteral("PRAGMA synchronous=FULL"));
-        } catch (...) {
-        }
-    }
-    RelaxedSync(const RelaxedSync &) = delete;
-    RelaxedSync &operator=(const RelaxedSync &) = delete;
-
-private:
-    TDbConnection &fConn;
-    bool fOn = false;
-};
-
-// Stores the decoded mails of a run on the run's storing thread, several
-// mails to a transaction: a transaction stays open while further mails are
-// waiting (up to kMaxBatch) and is committed as soon as the queue runs dry,
-// so a commit's cost is shared by the mails that came in meanwhile. Each
-// mail is converted and stored within a savepoint of its own: all three of
-// its rows or none. A mail read again whose original and physical rows are
-// both stored already is neither converted again nor stored, so the
-// channels keep showing the newest values. What a stored mail changes
-// outside the database (flags, the device's newest data time, the caller's
-// results) follows the commit.
-class TBatchStore {
-public:
-    struct Outcome {
-        bool stored = false;         // some row was written
-        bool alreadyStored = false;  // original and physical rows were there
-    };
-    // Called after the commit (or its failure) for each mail of a batch.
-    using Done = std::function<void(const Outcome &, const QString &error)>;
-
-    explicit TBatchStore(RunSyncState &sync) : fSync(sync) {}
-    ~TBatchStore() { Flush(); }
-    TBatchStore(const TBatchStore &) = delete;
-    TBatchStore &operator=(const TBatchStore &) = delete;
-
-    // Stores one mail in the open batch (opening one when none is). A mail
-    // that fails is reported at once; the others of the batch stay.
-    void Add(const TMonitorDataSource &source, Done done);
-    // Commits the open batch.
-    void Flush();
-    bool Open() const { return bool(fTx); }
-    static constexpr int kMaxBatch = 64;
-
-private:
-    struct Pending {
-        TMonitorDataSource source;
-        Outcome outcome;
-        bool original = false;
-        Done done;
-    };
-    RunSyncState &fSync;
-    std::unique_ptr<TPooledConn> fConn;
-    std::unique_ptr<RelaxedSync> fRelaxed;
-    std::unique_ptr<TDbTransaction> fTx;
-    std::vector<Pending> fPending;
-};
-
-void TBatchStore::Add(const TMonitorDataSource &source, Done done) {
-    QString prjName, devName;
-    if (myConfig) {
-        auto lock = myConfig->Lock();
-        prjName = myConfig->GetPrjNameFromDevID(source.devID);
-        devName = myConfig->GetDevNameFromDevID(source.devID);
-    }
-    Outcome outcome;
-    bool original = false;
-    try {
-        if (!fTx) {
-            fConn = std::make_unique<TPooledConn>(myConnPool, kWriterConnWaitMs);
-            fRelaxed = std::make_unique<RelaxedSync>(**fConn, fSync);
-            fTx = std::make_unique<TDbTransaction>(**fConn, true);
-        }
-        TDbConnection &conn = **fConn;
-        conn.Execute(QStringLiteral("SAVEPOINT mail"));
-        try {
-            original = StoreOriginalRow(conn, source);
-            if (!original &&
-                conn.QueryInt(QStringLiteral("SELECT count(*) FROM data_Physical WHERE DateTime = ? AND DeviceID = ?"),
-                              {DbDate(source.datetime), source.devID}) > 0) {
-                outcome.alreadyStored = true;
-            } else {
-                // Converted under the write transaction: the configuration's
-                // lock is taken here, but nothing holding it ever waits for
-                // the database.
-                TMonitorDataPhysical physical;
-                CalcPhysicalData(source, physical);
-                const bool realtime = StoreRealtimeRow(conn, source, prjName, devName);
-                const bool phys = StorePhysicalRow(conn, physical);
-                outcome.stored = original || realtime || phys;
-            }
-            conn.Execute(QStringLiteral("RELEASE mail"));
-        } catch (...) {
-            try {
-                conn.Execute(QStringLiteral("ROLLBACK TO mail"));
-                conn.Execute(QStringLiteral("RELEASE mail"));
-            } catch (...) {
-            }
-            throw;
-        }
-    } catch (...) {
-        const QString error = ExceptionText(std::current_exception());
-        done(Outcome(), error.isEmpty() ? QStringLiteral("Unknown error") : error);
-        if (fTx && fPending.empty()) {
-            // Nothing of the batch to keep: the transaction ends here.
-            fTx.reset();
-            fRelaxed.reset();
-            fConn.reset();
-        }
-        return;
-    }
-    fPending.push_back({source, outcome, original, std::move(done)});
-    if (int(fPending.size()) >= kMaxBatch) Flush();
-}
-
-void TBatchStore::Flush() {
-    if (!fTx) return;
-    QString error;
-    try {
-        fTx->Commit();
-    } catch (...) {
-        error = ExceptionText(std::current_exception());
-    }
-    fTx.reset();
-    fRelaxed.reset();
-    fConn.reset();
-    std::vector<Pending> batch;
-    batch.swap(fPending);
-    for (Pending &p : batch) {
-        if (error.isEmpty() && p.outcome.stored) {
-            NewDataFlag.store(true);
-            TicksSinceNewData.store(0);
-        }
-        if (error.isEmpty() && p.original) {
-            NoteLatestDataTime(p.source.datetime);
-            // The first device with that id moves on to the new data time.
-            if (myConfig) {
-                auto lock = myConfig->Lock();
-                bool found = false;
-                for (TProject &prj : myConfig->Projects()) {
-                    for (TDevice &dev : prj.devs) {
-                        if (dev.id == p.source.devID) {
-                            if (dev.lastDateDT < p.source.datetime) dev.lastDateDT = p.source.datetime;
-                            found = true;
-                            break;
-                        }
-                    }
-                    if (found) break;
-                }
-            }
-        }
-        p.done(error.isEmpty() ? p.outcome : Outcome(), error);
-    }
-}
-
-// Makes the run's commits durable (see RelaxedSync); false with the reason.
+// Makes the run's commits durable before lastDT moves: a WAL database
+// commits with synchronous=NORMAL (see TDbConnection::Open), so a power
+// failure could take the newest commits back; one sync of the log at the
+// end of the run makes them all durable. False with the reason.
 bool SyncRunWrites(QString &error) {
     try {
         TPooledConn conn(myConnPool, kWriterConnWaitMs);
@@ -321,98 +143,172 @@ bool SyncRunWrites(QString &error) {
     return false;
 }
 
-// Works off the run's steps for each mail in the order they were posted, on
-// a thread of its own: a mail is decoded, converted and stored while the
-// next one is fetched. Every step of the loop that changes the run's
-// results or writes a run-log line is posted, so the results and the log
-// lines keep the order of the mails. The queue is bounded (steps and bytes
-// of mail held), so a slow database holds the reading back.
-class OrderedWorker {
+// Takes the batches of a run from the reading through three steps, each on
+// threads of its own so that they overlap: decode (two threads, any batch),
+// store (one thread, batch after batch in the order they were handed) and
+// tell (one thread, in the same order). The reading waits while kAhead
+// batches are on their way, so a slow database holds it back and the mails
+// held stay bounded.
+template <class Batch>
+class TBatchPipeline {
 public:
-    // onIdle runs on the worker whenever its queue has run dry, and once at
-    // the end.
-    explicit OrderedWorker(std::function<void()> onIdle = {}) : fOnIdle(std::move(onIdle)) {
+    using Step = std::function<void(Batch &)>;
+    TBatchPipeline(Step decode, Step store, Step tell) : fSteps{std::move(decode), std::move(store), std::move(tell)} {
         try {
-            fThread = std::thread([this] { Loop(); });
+            for (int d = 0; d < kDecoders; ++d) fThreads.emplace_back([this] { Work(kDecode); });
+            fThreads.emplace_back([this] { Work(kStore); });
+            fThreads.emplace_back([this] { Work(kTell); });
         } catch (...) {
-            fInline = true;  // no thread to be had: each step runs at once
+            Finish();
+            fInline = true;  // no threads to be had: each batch is done at once
         }
     }
-    ~OrderedWorker() { Finish(); }
-    OrderedWorker(const OrderedWorker &) = delete;
-    OrderedWorker &operator=(const OrderedWorker &) = delete;
+    ~TBatchPipeline() { Finish(); }
+    TBatchPipeline(const TBatchPipeline &) = delete;
+    TBatchPipeline &operator=(const TBatchPipeline &) = delete;
 
-    void Post(std::function<void()> step, qint64 bytes = 0) {
+    void Hand(Batch batch) {
+        auto slot = std::make_unique<Slot>();
+        slot->batch = std::move(batch);
         if (fInline) {
-            Run(step);
-            if (fOnIdle) Run(fOnIdle);
+            for (const Step &step : fSteps) Run(step, slot->batch);
             return;
         }
         std::unique_lock<std::mutex> lock(fMutex);
-        fSpace.wait(lock, [&] { return fSteps.empty() || (fSteps.size() < kMaxSteps && fBytes + bytes <= kMaxBytes); });
-        fSteps.push_back({std::move(step), bytes});
-        fBytes += bytes;
-        fReady.notify_one();
+        fChanged.wait(lock, [&] { return fSlots.size() < kAhead; });
+        fSlots.push_back(std::move(slot));
+        fChanged.notify_all();
     }
-    // Runs every posted step and ends the thread; what the steps changed is
+    // Every handed batch through all steps; what the steps changed is
     // visible to the caller afterwards.
     void Finish() {
         {
             std::lock_guard<std::mutex> lock(fMutex);
             fClosing = true;
-            fReady.notify_one();
+            fChanged.notify_all();
         }
-        if (fThread.joinable()) fThread.join();
+        for (std::thread &t : fThreads)
+            if (t.joinable()) t.join();
+        fThreads.clear();
     }
 
 private:
-    static constexpr size_t kMaxSteps = 64;
-    static constexpr qint64 kMaxBytes = 16LL * 1024 * 1024;
-    struct Step {
-        std::function<void()> run;
-        qint64 bytes = 0;
+    static constexpr size_t kAhead = 4;
+    static constexpr int kDecoders = 2;
+    enum Stage { kDecode, kStore, kTell, kDone };
+    struct Slot {
+        Batch batch;
+        int stage = kDecode;  // the step it waits for
+        bool busy = false;    // a thread works on it
     };
-    static void Run(const std::function<void()> &step) {
+    static void Run(const Step &step, Batch &b) {
         try {
-            step();
+            step(b);
         } catch (...) {
         }
     }
-    void Loop() {
+    // The slot a thread of this step may take: any waiting one for the
+    // decoding; for the other steps the oldest slot not past the step, when
+    // it waits for it.
+    Slot *Next(int stage) {
+        for (auto &s : fSlots) {
+            if (s->stage < stage) return nullptr;
+            if (s->stage == stage) return s->busy ? nullptr : s.get();
+        }
+        return nullptr;
+    }
+    Slot *NextToDecode() {
+        for (auto &s : fSlots)
+            if (s->stage == kDecode && !s->busy) return s.get();
+        return nullptr;
+    }
+    void Work(int stage) {
+        std::unique_lock<std::mutex> lock(fMutex);
         for (;;) {
-            Step step;
-            {
-                std::unique_lock<std::mutex> lock(fMutex);
-                if (fSteps.empty() && fOnIdle) {
-                    lock.unlock();
-                    Run(fOnIdle);
-                    lock.lock();
-                }
-                fReady.wait(lock, [&] { return !fSteps.empty() || fClosing; });
-                if (fSteps.empty()) {
-                    lock.unlock();
-                    if (fOnIdle) Run(fOnIdle);
-                    return;
-                }
-                step = std::move(fSteps.front());
-                fSteps.pop_front();
-            }
-            Run(step.run);
-            {
-                std::lock_guard<std::mutex> lock(fMutex);
-                fBytes -= step.bytes;
-                fSpace.notify_one();
-            }
+            Slot *slot = nullptr;
+            fChanged.wait(lock, [&] {
+                slot = stage == kDecode ? NextToDecode() : Next(stage);
+                return slot || (fClosing && Drained(stage));
+            });
+            if (!slot) return;
+            slot->busy = true;
+            lock.unlock();
+            Run(fSteps[size_t(stage)], slot->batch);
+            lock.lock();
+            slot->busy = false;
+            ++slot->stage;
+            while (!fSlots.empty() && fSlots.front()->stage == kDone) fSlots.pop_front();
+            fChanged.notify_all();
         }
     }
+    // Nothing is left for the step: every slot is past it.
+    bool Drained(int stage) const {
+        for (const auto &s : fSlots)
+            if (s->stage <= stage) return false;
+        return true;
+    }
 
+    std::array<Step, 3> fSteps;
     std::mutex fMutex;
-    std::condition_variable fReady, fSpace;
-    std::deque<Step> fSteps;
-    qint64 fBytes = 0;
+    std::condition_variable fChanged;
+    std::deque<std::unique_ptr<Slot>> fSlots;
     bool fClosing = false;
     bool fInline = false;
-    std::function<void()> fOnIdle;
+    std::vector<std::thread> fThreads;
+};
+
+// Copies the write-ahead log into the database file on a thread of its own
+// when the storing asks (a request while one runs makes it run once more),
+// so the storing never waits for the disk. What is left at the end goes
+// with the next checkpoint of any writer.
+class TLogCheckpointer {
+public:
+    // Pages of log after which the storing asks for a checkpoint.
+    static constexpr int kPages = 1000;
+    TLogCheckpointer() {
+        try {
+            fThread = std::thread([this] { Loop(); });
+        } catch (...) {
+        }
+    }
+    ~TLogCheckpointer() {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fClosing = true;
+            fChanged.notify_one();
+        }
+        if (fThread.joinable()) fThread.join();
+    }
+    TLogCheckpointer(const TLogCheckpointer &) = delete;
+    TLogCheckpointer &operator=(const TLogCheckpointer &) = delete;
+    bool Running() const { return fThread.joinable(); }
+    void Request() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fWanted = true;
+        fChanged.notify_one();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(fMutex);
+        for (;;) {
+            fChanged.wait(lock, [&] { return fWanted || fClosing; });
+            if (fClosing) return;
+            fWanted = false;
+            lock.unlock();
+            try {
+                // PASSIVE: copies what it can without waiting for readers or writers.
+                TPooledConn conn(myConnPool, 1000);
+                sqlite3_wal_checkpoint_v2(conn->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            } catch (...) {
+            }
+            lock.lock();
+        }
+    }
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fWanted = false;
+    bool fClosing = false;
     std::thread fThread;
 };
 
@@ -443,8 +339,8 @@ MailRunResult ReceiveEMailDatas(const QString &emailServerName) {
 namespace {
 
 // Commands sent ahead of their answers when the server allows pipelining.
-constexpr int kTopsAhead = 32;
-constexpr int kRetrsAhead = 16;
+constexpr int kTopsAhead = 64;
+constexpr int kRetrsAhead = 64;
 
 // What became of one message of the run's window.
 enum class TMailState { NotReached, Done, Failed };
@@ -465,12 +361,73 @@ struct TWindowMail {
     bool gone = false;        // no longer on the server after a new connection
 };
 
+// What became of a mail of the window while the headers were collected.
+enum class THeadTurn {
+    NotReached,  // the collecting ended before it
+    Skipped,     // gone from the server
+    NoTop,       // done with before, no header asked
+    Got,         // its header came
+    Failed       // its header was refused
+};
+
+// A header as the examination reads it.
+struct THead {
+    std::optional<TDateTime> date;
+    QString subject;
+};
+
+// Headers parsed to a thread while the next ones come in.
+constexpr size_t kHeadsToParse = 200;
+
+// What the decoding of a retrieved data mail gave.
+struct TDecodedMail {
+    enum class Kind {
+        Rows,      // to be stored
+        Refused,   // done with, nothing stored (a body that does not read, another device)
+        Mismatch,  // not the mail its header announced: read again at the next run
+        Error      // a failure: read again at the next run
+    };
+    Kind kind = Kind::Error;
+    QString line;               // Rows: the values line; else the line that tells why
+    TMonitorDataSource source;  // Rows: dated with the retrieved mail's date
+    QList<mail::MimeAttachment> attachments;
+};
+
+// One position of the window as the reading hands it to the storing. Its
+// lines are told first; then what "then" says happens to the mail.
+struct TReadItem {
+    enum class Then {
+        Nothing,   // only the lines
+        DoneAt,    // done with at date r, nothing to store
+        FailedAt,  // its retrieval failed: read again at the next run
+        Store      // retrieved: decode and store raw
+    };
+    TWindowMail *m = nullptr;
+    QStringList lines;
+    Then then = Then::Nothing;
+    TDateTime r = 0;
+    QByteArray raw;
+    TDecodedMail decoded;
+};
+
+// A stretch of the window: the mails read for one transaction.
+struct TReadBatch {
+    std::vector<TReadItem> items;
+    qint64 bytes = 0;
+    std::vector<std::optional<TMailStored>> stored;  // by item: what became of its rows
+};
+
+// Data mails to a batch, and the bytes of mail after which a batch is
+// handed over early.
+constexpr int kBatchMails = 100;
+constexpr qint64 kBatchBytes = 4LL * 1024 * 1024;
+
 // One mail run over one server, in the steps a run goes through: prepare,
 // open the database, connect, list the mailbox, examine the window (TOP),
 // read the data mails (RETR) and finish (lastDT, seen ids, config.xml).
 class TMailRun {
 public:
-    TMailRun(const QString &name, const MailRunOptions &opt) : fName(name), fOpt(opt) {}
+    TMailRun(const QString &name, const MailRunOptions &opt) : fName(name), fOpt(opt), fWriter(myConfig, name) {}
     MailRunResult Run();
 
 private:
@@ -480,8 +437,25 @@ private:
     bool ConnectServer();
     bool ListMailbox();
     void Examine();
+    void CollectHeaders(std::vector<THeadTurn> &turns, std::vector<THead> &heads);
+    void JudgeHeaders(const std::vector<THeadTurn> &turns, const std::vector<THead> &heads);
     void Read();
     void Finish();
+
+    // The steps of the reading (on the run's thread).
+    size_t PlanBatch(size_t from) const;
+    void SendAhead(size_t from);
+    bool Receive(size_t i, TReadBatch &batch);
+    void RetrievalFailed(TWindowMail &m, TReadItem &item);
+    bool ReconnectWithin(size_t i, TReadItem &item);
+    QString OverCapLine(const TWindowMail &m) const;
+    // The steps of the storing (on the decoding and storing threads).
+    void DecodeBatch(TReadBatch &batch) const;
+    TDecodedMail DecodeMail(const TWindowMail &m, const QByteArray &raw) const;
+    void StoreBatch(TReadBatch &batch);
+    void TellBatch(TReadBatch &batch);
+    void TakeResult(TReadItem &item, const TMailStored *stored);
+
     // After a lost line: connects once more within the run and finds the
     // window's mails again (by their unique ids). False with the reason.
     bool CanReconnect() const;
@@ -510,6 +484,7 @@ private:
     TDateTime fCeiling = 0;  // lastDT never rises above the run's start + one day
     std::optional<TSeenMails> fPrevSeen;
     TRetrievalFailures fPrevFailures;
+    bool fWal = false;  // DATA.mdb is in WAL mode: the run's commits want one sync at the end
 
     mail::Pop3Client fClient;
     qint64 fDeadlineMs = 0;
@@ -520,9 +495,21 @@ private:
     bool fConnSsl = false;  // the settings that connected
     int fConnPort = 0;
     bool fReconnected = false;
-    int fTrimmedFiles = 0;  // attachment files the folder's bound took this run
     QHash<int, qint64> fSizes;
     std::vector<TWindowMail> fWindow;
+
+    // The reading: whether it goes on, and the next mail whose RETR is not
+    // sent yet.
+    bool fReading = false;
+    size_t fNextRetr = 0;
+    QString fTmpDir;  // folder of saved attachments
+
+    // The storing and the telling (each on its thread while the reading
+    // goes on; the results below are the telling's).
+    TMailRowWriter fWriter;
+    TLogCheckpointer *fCheckpointer = nullptr;  // while the reading goes on
+    bool fCommitted = false;                    // a batch of this run committed
+    int fTrimmedFiles = 0;                      // attachment files the folder's bound took this run
 
     // What lastDT may rise to at the end: the newest date of the mails this
     // run is done with, but no further than just below the oldest data mail
@@ -531,7 +518,6 @@ private:
     TDateTime fNewestDone = 0;
     std::optional<TDateTime> fCap;
     bool fChanged = false;
-    RunSyncState fSync;
 };
 
 bool TMailRun::IsDataSubject(const QString &subject) const {
@@ -668,6 +654,9 @@ bool TMailRun::OpenDatabase() {
             throw TDbError(QStringLiteral("The database %1 is read-only (attempt to write a readonly database)")
                                .arg(conn->Path()));
         VerifyDataTables(*conn);
+        fWal = conn->QueryText(QStringLiteral("PRAGMA journal_mode"))
+                   .value_or(QString())
+                   .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
         EnsureSeenMailTable(*conn);
         fPrevSeen = LoadSeenMails(*conn, fName);
         EnsureRetrievalFailureTable(*conn);
@@ -794,12 +783,6 @@ bool TMailRun::ListMailbox() {
 // run was done with and whose kept date is not later than start-lastDT (or
 // lies beyond the ceiling) costs no TOP.
 void TMailRun::Examine() {
-    bool oldPassed = false;
-    auto notePassedOver = [&](TWindowMail &m) {
-        if (oldPassed) return;
-        oldPassed = true;
-        m.lines << Tag() + GetLanguageMessage(313) + dt::ToText(fStartLastDT) + GetLanguageMessage(314);
-    };
     for (TWindowMail &m : fWindow) {
         if (m.seenBefore && (!m.seenDate || !NewerThanStart(*m.seenDate) || *m.seenDate > fCeiling)) {
             m.state = TMailState::Done;
@@ -808,6 +791,15 @@ void TMailRun::Examine() {
         }
         m.needTop = true;
     }
+    std::vector<THeadTurn> turns(fWindow.size(), THeadTurn::NotReached);
+    std::vector<THead> heads(fWindow.size());
+    CollectHeaders(turns, heads);
+    JudgeHeaders(turns, heads);
+}
+
+// The TOPs of the window, sent ahead; the answers are parsed on threads of
+// their own, a stretch at a time, while the next ones come in.
+void TMailRun::CollectHeaders(std::vector<THeadTurn> &turns, std::vector<THead> &heads) {
     const int ahead = fPipelining ? kTopsAhead : 1;
     size_t next = 0;
     auto postAhead = [&](size_t from) {
@@ -818,14 +810,36 @@ void TMailRun::Examine() {
             ++next;
         }
     };
+    std::vector<std::future<void>> parsing;
+    std::vector<std::pair<size_t, QByteArray>> stretch;
+    auto parseStretch = [&] {
+        if (stretch.empty()) return;
+        auto work = std::make_shared<std::vector<std::pair<size_t, QByteArray>>>(std::move(stretch));
+        stretch.clear();
+        auto parse = [&heads, work] {
+            for (const auto &[k, raw] : *work) {
+                mail::MimeMessage head;
+                head.Parse(raw);
+                heads[k].date = MailDateOf(head);
+                heads[k].subject = head.Subject();
+            }
+        };
+        try {
+            parsing.push_back(std::async(std::launch::async, parse));
+        } catch (...) {
+            parse();  // parsed here when no thread starts
+        }
+    };
     for (size_t i = 0; i < fWindow.size(); ++i) {
         TWindowMail &m = fWindow[i];
+        turns[i] = THeadTurn::Skipped;
         if (m.gone) continue;
         if (!m.needTop) {
-            if (m.state == TMailState::Done && (!m.date || !NewerThanStart(*m.date))) notePassedOver(m);
+            turns[i] = THeadTurn::NoTop;
             continue;
         }
         if (gState.stopping.load()) {
+            turns[i] = THeadTurn::NotReached;
             fResult.interrupted = true;
             break;
         }
@@ -852,17 +866,41 @@ void TMailRun::Examine() {
         }
         if (!got) {
             if (LineLost()) {
+                turns[i] = THeadTurn::NotReached;
                 fResult.interrupted = true;
                 break;
             }
+            turns[i] = THeadTurn::Failed;
             m.state = TMailState::Failed;
             CapAt(fStartLastDT);  // a mail of unknown date stays unread
             continue;
         }
         ++fResult.examined;
-        mail::MimeMessage head;
-        head.Parse(raw);
-        const std::optional<TDateTime> date = MailDateOf(head);
+        turns[i] = THeadTurn::Got;
+        stretch.emplace_back(i, std::move(raw));
+        if (stretch.size() >= kHeadsToParse) parseStretch();
+    }
+    parseStretch();
+    for (std::future<void> &f : parsing) f.wait();
+}
+
+// Each header in the order of the window: read on (a data mail), passed
+// over (not newer than start-lastDT and seen before) or told and done with.
+void TMailRun::JudgeHeaders(const std::vector<THeadTurn> &turns, const std::vector<THead> &heads) {
+    bool oldPassed = false;
+    auto notePassedOver = [&](TWindowMail &m) {
+        if (oldPassed) return;
+        oldPassed = true;
+        m.lines << Tag() + GetLanguageMessage(313) + dt::ToText(fStartLastDT) + GetLanguageMessage(314);
+    };
+    for (size_t i = 0; i < fWindow.size() && turns[i] != THeadTurn::NotReached; ++i) {
+        TWindowMail &m = fWindow[i];
+        if (turns[i] == THeadTurn::NoTop) {
+            if (m.state == TMailState::Done && (!m.date || !NewerThanStart(*m.date))) notePassedOver(m);
+            continue;
+        }
+        if (turns[i] != THeadTurn::Got) continue;
+        const std::optional<TDateTime> date = heads[i].date;
         if (!date) {
             m.lines << GetLanguageMessage(316) + kTab +
                            GetLanguageMessage(321).replace(QLatin1String("%1"), QString::number(m.n));
@@ -877,7 +915,7 @@ void TMailRun::Examine() {
             m.state = TMailState::Done;
             continue;
         }
-        m.subject = head.Subject();
+        m.subject = heads[i].subject;
         if (!IsDataSubject(m.subject)) {
             m.lines << GetLanguageMessage(311) + Tag() + kTab + m.subject + GetLanguageMessage(312);
             m.state = TMailState::Done;
@@ -887,219 +925,297 @@ void TMailRun::Examine() {
     }
 }
 
-// Step 6: the data mails (RETR, sent ahead when the server allows it),
-// decoded, converted and stored on a worker while the next ones arrive. The
+// Step 6: the data mails (RETR, sent ahead when the server allows it), in
+// batches: the reading plans a stretch of the window, sends the RETRs ahead,
+// receives the answers and hands the stretch to the storing, which decodes
+// it and stores it in one transaction while the next stretch is read. The
 // run log tells every mail in the order of the window.
 void TMailRun::Read() {
-    const QString tmpDir = fOpt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : fOpt.attachmentDir;
-    // Two workers after the reading: one decodes the mails, the other stores
-    // them and does everything that changes the run's results or writes the
-    // run log, so both keep the order of the mails. Declared in the order
-    // they end: the decoder first, then the storer, then the batch.
-    TBatchStore batch(fSync);
-    OrderedWorker storer([&batch] { batch.Flush(); });
-    auto stored = [this, tmpDir](TWindowMail *m, int n, TDateTime r, QList<mail::MimeAttachment> attachments) {
-        return [this, m, n, r, tmpDir, attachments = std::move(attachments)](const TBatchStore::Outcome &o,
-                                                                             const QString &error) {
-            if (!error.isEmpty()) {
-                WriteRunLog(GetLanguageMessage(316) + kTab + error);
-                ++fResult.failed;
-                m->state = TMailState::Failed;
-                CapAt(r - dt::kOneSecond);
-                return;
-            }
-            m->state = TMailState::Done;
-            fNewestDone = std::max(fNewestDone, r);
-            if (o.alreadyStored) return;
-            if (o.stored) {
-                fChanged = true;
-                ++fResult.stored;
-                SaveStoredAttachments(n, attachments, tmpDir);
-            }
-            StartRealtimeShowUpdate();
-        };
-    };
-    // The decoding of a retrieved data mail (on the decoder).
-    auto decode = [this, &storer, &batch, stored](TWindowMail *m, int n, TDateTime r, const QByteArray &raw) {
-        auto finalStep = [this, m, r](const QString &line) {
-            return [this, m, r, line] {
-                WriteRunLog(line);
-                fNewestDone = std::max(fNewestDone, r);
-                m->state = TMailState::Done;
-            };
-        };
-        try {
-            mail::MimeMessage msg;
-            QString perr;
-            if (!msg.Parse(raw, &perr)) {
-                storer.Post(finalStep(GetLanguageMessage(316) + kTab + perr));
-                return;
-            }
-            // The answer must be the mail its header (TOP) announced; one that
-            // is not is left for the next run.
-            const std::optional<TDateTime> date = MailDateOf(msg);
-            if (!RetrievedMatchesHeader(m->date, m->subject, date, msg.Subject())) {
-                const QString line = GetLanguageMessage(316) + kTab +
-                                     FillMessage(GetLanguageMessage(25), {QString::number(n)}) + kTab +
-                                     LogSafeText(m->subject);
-                storer.Post([this, m, r, line] {
-                    WriteRunLog(line);
-                    ++fResult.failed;
-                    m->state = TMailState::Failed;
-                    CapAt(r - dt::kOneSecond);
-                });
-                return;
-            }
-            TMonitorDataSource source;
-            TBodyRefusal why;
-            if (!ParseDataMailBody(msg.BodyText(), source, &why)) {
-                storer.Post(finalStep(GetLanguageMessage(316) + kTab + RefusalText(n, why)));
-                return;
-            }
-            // Stored only under the configured device its subject names.
-            if (!myConfig || !BodyDeviceMatchesSubject(*myConfig, m->subject, source.devID)) {
-                const QString subjectId = myConfig ? SubjectDeviceID(*myConfig, m->subject) : QString();
-                storer.Post(finalStep(GetLanguageMessage(316) + kTab +
-                                      FillMessage(GetLanguageMessage(24), {QString::number(n), LogSafeText(subjectId),
-                                                                           LogSafeText(source.devID)})));
-                return;
-            }
-            const QString values = ValuesLine(source);
-            source.datetime = *date;  // rows carry the retrieved mail's date
-            QList<mail::MimeAttachment> attachments = msg.Attachments();
-            const bool alone = !attachments.isEmpty();
-            storer.Post([&batch, values, source, alone, done = stored(m, n, r, std::move(attachments))]() mutable {
-                WriteRunLog(values);
-                batch.Add(source, std::move(done));
-                // A mail with attachments is committed at once: its files
-                // are written only after its rows, and held no longer.
-                if (alone) batch.Flush();
-            });
-        } catch (...) {
-            const QString line = GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception());
-            storer.Post([this, m, r, line] {
-                WriteRunLog(line);
-                ++fResult.failed;
-                m->state = TMailState::Failed;
-                CapAt(r - dt::kOneSecond);
-            });
-        }
-    };
-    OrderedWorker decoder;
-    // Everything else reaches the storer through the decoder, behind the
-    // mails before it.
-    auto toStorer = [&decoder, &storer](std::function<void()> step) {
-        decoder.Post([&storer, step = std::move(step)]() mutable { storer.Post(std::move(step)); });
-    };
-    auto log = [&toStorer](const QString &line) { toStorer([line] { WriteRunLog(line); }); };
-    auto done = [&](TDateTime r) { toStorer([this, r] { fNewestDone = std::max(fNewestDone, r); }); };
-    auto failedAt = [&](TWindowMail *m, TDateTime r) {
-        toStorer([this, m, r] {
-            ++fResult.failed;
-            m->state = TMailState::Failed;
-            CapAt(r - dt::kOneSecond);
-        });
-    };
-    // A mail is too large by the bytes that came, whatever LIST said.
-    auto overCapLine = [&](const TWindowMail &m) {
-        const qint64 listed = fSizes.value(m.n, -1);
-        return GetLanguageMessage(316) + kTab +
-               GetLanguageMessage(324)
-                   .replace(QLatin1String("%1"), QString::number(m.n))
-                   .replace(QLatin1String("%2"), listed > fOpt.maxMessageBytes
-                                                     ? QString::number(listed)
-                                                     : QStringLiteral("> %1").arg(fOpt.maxMessageBytes))
-                   .replace(QLatin1String("%3"), QString::number(fOpt.maxMessageBytes));
-    };
-    auto wanted = [&](const TWindowMail &m) { return m.dataMail && !m.gone; };
-    // A mail whose retrieval failed: it is read again at the next run, and
-    // passed over once that failed at so many runs in a row.
-    auto passOver = [&](TWindowMail *m, TDateTime r) {
-        toStorer([this, m, r] {
-            m->state = TMailState::Done;
-            fNewestDone = std::max(fNewestDone, r);
-        });
-    };
-    auto retrievalFailed = [&](TWindowMail &m, TDateTime r) {
-        m.retrFailed = true;
-        const int failures = m.prevFailures + 1;
-        if (!m.uid.isEmpty() && failures >= kMaxRetrievalFailures) {
-            log(GetLanguageMessage(316) + kTab +
-                FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(failures)}) + kTab +
-                LogSafeText(m.subject));
-            passOver(&m, r);
-        } else {
-            failedAt(&m, r);
-        }
-    };
-    auto reconnect = [&] {
-        if (!CanReconnect()) return false;
-        log(GetLanguageMessage(302) + Tag() + GetLanguageMessage(27));
-        QString err;
-        if (Reconnect(&err)) return true;
-        log(GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err);
-        return false;
-    };
-
-    const int ahead = fPipelining ? kRetrsAhead : 1;
-    size_t next = 0;
-    bool reading = !fResult.interrupted;
-    for (size_t i = 0; i < fWindow.size(); ++i) {
-        TWindowMail &m = fWindow[i];
-        for (const QString &line : m.lines) log(line);
-        if (!m.dataMail) {
-            if (m.state == TMailState::Done && m.date) done(*m.date);
-            continue;
-        }
-        if (!reading || m.gone) continue;  // the later lines are still told
-        const TDateTime r = *m.date;
-        log(GetLanguageMessage(315) + Tag() + kTab + m.subject);
-        if (gState.stopping.load()) {
-            fResult.interrupted = true;
-            reading = false;
-            continue;
-        }
-        next = std::max(next, i);
-        while (next < fWindow.size() && fClient.Posted() < ahead) {
-            if (wanted(fWindow[next]) && !fClient.Post(QStringLiteral("RETR %1").arg(fWindow[next].n).toLatin1()))
-                break;
-            ++next;
-        }
-        QByteArray raw;
-        if (!fClient.CollectMultiLine(raw)) {
-            if (fClient.LastTooLarge()) {
-                // Too large to keep: logged and done with, never fetched again.
-                log(overCapLine(m));
-                m.state = TMailState::Done;
-                done(r);
-                continue;
-            }
-            log(GetLanguageMessage(316) + kTab + fClient.LastError());
-            retrievalFailed(m, r);
-            if (LineLost()) {
-                if (reconnect()) {
-                    next = i + 1;  // what was sent ahead went with the old line
-                    continue;
-                }
-                fResult.interrupted = true;
-                reading = false;
-            }
-            continue;
-        }
-        const qint64 bytes = raw.size();
-        decoder.Post([&decode, pm = &m, n = m.n, r, raw = std::move(raw)] { decode(pm, n, r, raw); }, bytes);
+    fTmpDir = fOpt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : fOpt.attachmentDir;
+    fReading = !fResult.interrupted;
+    fNextRetr = 0;
+    // Declared before the pipeline, so it ends after the last batch.
+    TLogCheckpointer checkpointer;
+    if (checkpointer.Running()) {
+        fCheckpointer = &checkpointer;
+        fWriter.LeaveCheckpoints();
     }
-    decoder.Finish();
-    storer.Finish();
-    batch.Flush();
+    TBatchPipeline<TReadBatch> storing([this](TReadBatch &b) { DecodeBatch(b); },
+                                       [this](TReadBatch &b) { StoreBatch(b); },
+                                       [this](TReadBatch &b) { TellBatch(b); });
+    for (size_t i = 0; i < fWindow.size();) {
+        const size_t end = PlanBatch(i);
+        TReadBatch batch;
+        batch.items.reserve(end - i);
+        while (i < end && Receive(i, batch)) ++i;
+        if (i < end) ++i;  // the mail whose answer filled the batch
+        storing.Hand(std::move(batch));
+    }
+    storing.Finish();
+    fCheckpointer = nullptr;
     if (fResult.interrupted) CapAt(fStartLastDT);
+}
+
+// The next stretch of the window: up to kBatchMails data mails to read
+// (mails that are only told do not count).
+size_t TMailRun::PlanBatch(size_t from) const {
+    int dataMails = 0;
+    size_t end = from;
+    while (end < fWindow.size() && dataMails < kBatchMails) {
+        const TWindowMail &m = fWindow[end++];
+        if (m.dataMail && !m.gone) ++dataMails;
+    }
+    return end;
+}
+
+// Keeps the RETRs of the data mails from `from` on sent ahead of their
+// answers, as many as the server allows (one when it does not pipeline).
+void TMailRun::SendAhead(size_t from) {
+    const int ahead = fPipelining ? kRetrsAhead : 1;
+    fNextRetr = std::max(fNextRetr, from);
+    while (fNextRetr < fWindow.size() && fClient.Posted() < ahead) {
+        const TWindowMail &w = fWindow[fNextRetr];
+        if (w.dataMail && !w.gone && !fClient.Post(QStringLiteral("RETR %1").arg(w.n).toLatin1())) break;
+        ++fNextRetr;
+    }
+}
+
+// Mail i of the window into the batch: its lines and, for a data mail, its
+// answer. False when the batch holds as many bytes as it should: it is
+// handed over with this mail.
+bool TMailRun::Receive(size_t i, TReadBatch &batch) {
+    TWindowMail &m = fWindow[i];
+    TReadItem &item = batch.items.emplace_back();
+    item.m = &m;
+    item.lines = m.lines;
+    if (!m.dataMail) {
+        if (m.state == TMailState::Done && m.date) {
+            item.then = TReadItem::Then::DoneAt;
+            item.r = *m.date;
+        }
+        return true;
+    }
+    if (!fReading || m.gone) return true;  // the later lines are still told
+    item.r = *m.date;
+    item.lines << GetLanguageMessage(315) + Tag() + kTab + m.subject;
+    if (gState.stopping.load()) {
+        fResult.interrupted = true;
+        fReading = false;
+        return true;
+    }
+    SendAhead(i);
+    if (!fClient.CollectMultiLine(item.raw)) {
+        item.raw.clear();
+        if (fClient.LastTooLarge()) {
+            // Too large to keep: told and done with, never fetched again.
+            item.lines << OverCapLine(m);
+            item.then = TReadItem::Then::DoneAt;
+            return true;
+        }
+        item.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
+        RetrievalFailed(m, item);
+        if (LineLost() && !ReconnectWithin(i, item)) {
+            fResult.interrupted = true;
+            fReading = false;
+        }
+        return true;
+    }
+    item.then = TReadItem::Then::Store;
+    batch.bytes += item.raw.size();
+    return batch.bytes < kBatchBytes;
+}
+
+// A mail whose retrieval failed: read again at the next run, and passed
+// over once that failed at so many runs in a row.
+void TMailRun::RetrievalFailed(TWindowMail &m, TReadItem &item) {
+    m.retrFailed = true;
+    const int failures = m.prevFailures + 1;
+    if (!m.uid.isEmpty() && failures >= kMaxRetrievalFailures) {
+        item.lines << GetLanguageMessage(316) + kTab +
+                          FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(failures)}) +
+                          kTab + LogSafeText(m.subject);
+        item.then = TReadItem::Then::DoneAt;
+    } else {
+        item.then = TReadItem::Then::FailedAt;
+    }
+}
+
+// After a lost line: connects again once; the RETRs sent ahead went with
+// the old line. False when the reading ends.
+bool TMailRun::ReconnectWithin(size_t i, TReadItem &item) {
+    if (!CanReconnect()) return false;
+    item.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);
+    QString err;
+    if (Reconnect(&err)) {
+        fNextRetr = i + 1;
+        return true;
+    }
+    item.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err;
+    return false;
+}
+
+// A mail is too large by the bytes that came, whatever LIST said.
+QString TMailRun::OverCapLine(const TWindowMail &m) const {
+    const qint64 listed = fSizes.value(m.n, -1);
+    return GetLanguageMessage(316) + kTab +
+           GetLanguageMessage(324)
+               .replace(QLatin1String("%1"), QString::number(m.n))
+               .replace(QLatin1String("%2"), listed > fOpt.maxMessageBytes
+                                                 ? QString::number(listed)
+                                                 : QStringLiteral("> %1").arg(fOpt.maxMessageBytes))
+               .replace(QLatin1String("%3"), QString::number(fOpt.maxMessageBytes));
+}
+
+// The decoding of a batch's retrieved mails (on a thread of its own).
+void TMailRun::DecodeBatch(TReadBatch &batch) const {
+    for (TReadItem &item : batch.items) {
+        if (item.then != TReadItem::Then::Store) continue;
+        item.decoded = DecodeMail(*item.m, item.raw);
+        item.raw = QByteArray();
+    }
+}
+
+// One retrieved data mail: the mail its header (TOP) announced, a body that
+// reads wholly, of the configured device its subject names.
+TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, const QByteArray &raw) const {
+    TDecodedMail d;
+    try {
+        mail::MimeMessage msg;
+        QString perr;
+        if (!msg.Parse(raw, &perr)) {
+            d.kind = TDecodedMail::Kind::Refused;
+            d.line = GetLanguageMessage(316) + kTab + perr;
+            return d;
+        }
+        // One that is not the mail its header announced is left for the next run.
+        const std::optional<TDateTime> date = MailDateOf(msg);
+        if (!RetrievedMatchesHeader(m.date, m.subject, date, msg.Subject())) {
+            d.kind = TDecodedMail::Kind::Mismatch;
+            d.line = GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(25), {QString::number(m.n)}) +
+                     kTab + LogSafeText(m.subject);
+            return d;
+        }
+        TBodyRefusal why;
+        if (!ParseDataMailBody(msg.BodyText(), d.source, &why)) {
+            d.kind = TDecodedMail::Kind::Refused;
+            d.line = GetLanguageMessage(316) + kTab + RefusalText(m.n, why);
+            return d;
+        }
+        // Stored only under the configured device its subject names.
+        if (!myConfig || !BodyDeviceMatchesSubject(*myConfig, m.subject, d.source.devID)) {
+            const QString subjectId = myConfig ? SubjectDeviceID(*myConfig, m.subject) : QString();
+            d.kind = TDecodedMail::Kind::Refused;
+            d.line = GetLanguageMessage(316) + kTab +
+                     FillMessage(GetLanguageMessage(24),
+                                 {QString::number(m.n), LogSafeText(subjectId), LogSafeText(d.source.devID)});
+            return d;
+        }
+        d.kind = TDecodedMail::Kind::Rows;
+        d.line = ValuesLine(d.source);
+        d.source.datetime = *date;  // rows carry the retrieved mail's date
+        d.attachments = msg.Attachments();
+    } catch (...) {
+        d = TDecodedMail();
+        d.line = GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception());
+    }
+    return d;
+}
+
+// A decoded batch (on the storing thread): its rows and the unique ids of
+// the mails it is done with, in one transaction.
+void TMailRun::StoreBatch(TReadBatch &batch) {
+    std::vector<TMailToStore> mails;
+    batch.stored.assign(batch.items.size(), std::nullopt);
+    std::vector<size_t> itemOf;  // entry of mails -> its item
+    for (size_t k = 0; k < batch.items.size(); ++k) {
+        const TReadItem &item = batch.items[k];
+        const TWindowMail &m = *item.m;
+        const bool rows = item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Rows;
+        const bool doneWith =
+            item.then == TReadItem::Then::DoneAt ||
+            (item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Refused) ||
+            (item.then == TReadItem::Then::Nothing && m.state == TMailState::Done);
+        const bool keepId = fListed && fHaveUids && !m.uid.isEmpty() && !m.seenBefore;
+        if (!rows && !(doneWith && keepId)) continue;
+        itemOf.push_back(k);
+        TMailToStore &s = mails.emplace_back();
+        if (rows) s.rows = item.decoded.source;
+        if (keepId) {
+            s.uid = m.uid;
+            s.date = m.date;
+        }
+    }
+    if (mails.empty()) return;
+    const std::vector<TMailStored> stored = fWriter.Store(myConnPool, mails);
+    if (fCheckpointer && fWriter.LogPages() >= TLogCheckpointer::kPages) fCheckpointer->Request();
+    for (size_t j = 0; j < stored.size(); ++j) {
+        if (!stored[j].Failed()) fCommitted = true;
+        if (mails[j].rows) batch.stored[itemOf[j]] = stored[j];
+    }
+}
+
+// A stored batch (on the telling thread): its lines and its results, mail
+// by mail in window order.
+void TMailRun::TellBatch(TReadBatch &batch) {
+    for (size_t k = 0; k < batch.items.size(); ++k) {
+        try {
+            TakeResult(batch.items[k], k < batch.stored.size() && batch.stored[k] ? &*batch.stored[k] : nullptr);
+        } catch (...) {
+            WriteRunLog(GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception()));
+        }
+    }
+}
+
+// One mail's lines and what became of it: the run's results, the newest
+// date done, the cap on lastDT, the saved attachments.
+void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
+    TWindowMail &m = *item.m;
+    for (const QString &line : item.lines) WriteRunLog(line);
+    auto failed = [&] {
+        ++fResult.failed;
+        m.state = TMailState::Failed;
+        CapAt(item.r - dt::kOneSecond);
+    };
+    auto done = [&] {
+        m.state = TMailState::Done;
+        fNewestDone = std::max(fNewestDone, item.r);
+    };
+    switch (item.then) {
+    case TReadItem::Then::Nothing: return;
+    case TReadItem::Then::DoneAt: done(); return;
+    case TReadItem::Then::FailedAt: failed(); return;
+    case TReadItem::Then::Store: break;
+    }
+    const TDecodedMail &d = item.decoded;
+    WriteRunLog(d.line);
+    if (d.kind == TDecodedMail::Kind::Refused) {
+        done();
+        return;
+    }
+    if (d.kind != TDecodedMail::Kind::Rows) {
+        failed();
+        return;
+    }
+    if (!stored || stored->Failed()) {
+        WriteRunLog(GetLanguageMessage(316) + kTab + (stored ? stored->error : QStringLiteral("Unknown error")));
+        failed();
+        return;
+    }
+    done();
+    if (stored->alreadyStored) return;
+    if (stored->stored) {
+        fChanged = true;
+        ++fResult.stored;
+        SaveStoredAttachments(m.n, d.attachments, fTmpDir);
+    }
+    StartRealtimeShowUpdate();
 }
 
 // Step 7: the rows made durable, lastDT to its new value (never backwards,
 // never above the ceiling), the ids of this run kept, one save, the last line.
 void TMailRun::Finish() {
     bool durable = true;
-    if (fSync.unsynced) {
+    if (fCommitted && fWal) {
         QString error;
         if (!SyncRunWrites(error)) {
             WriteRunLog(GetLanguageMessage(316) + kTab + error);
@@ -1183,8 +1299,6 @@ MailRunResult ReceiveEMailDatas(const QString &name, const MailRunOptions &opt) 
     if (!slot.Held()) return MailRunResult();
     return RunHoldingSlot(name, opt);
 }
-
-void TReceiveEMailDatasThread::Execute() { ReceiveEMailDatas(emailServerName); }
 
 bool StartMailRun(const QString &emailServerName) {
     // The slot is taken here, so a second start for the same server is

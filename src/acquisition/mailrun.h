@@ -20,6 +20,13 @@
 // Attachments are saved only of stored mails, at most 64 of one mail, never
 // over an existing file, in a folder kept within its bound.
 //
+// The data mails are read in batches: while the reading fetches the next
+// stretch of the window, earlier ones are decoded and then stored by the
+// mail-row writer (mailrows.h), each batch in one transaction with the
+// unique ids of the mails it is done with, so a crash loses nothing that the
+// next run does not read again (no mail is ever deleted from the server).
+// The rows are made durable with one sync before lastDT moves.
+//
 // A run is addressed by the server's name; it copies the server's settings
 // at its start and writes its results back to the server found by name
 // again, under the configuration's lock, and saves config.xml once at the
@@ -88,13 +95,6 @@ MailRunResult ReceiveEMailDatas(const QString &emailServerName);
 // ParseCstDateHeader instead. nullopt when there is no usable date.
 // Throws when the CST line cannot be read.
 std::optional<TDateTime> MailDateOf(const mail::MimeMessage &message);
-
-// A run thread for one server name; frees itself when done.
-class TReceiveEMailDatasThread {
-public:
-    QString emailServerName;
-    void Execute();
-};
 
 // Starts a run on a thread of its own and returns at once. False when a
 // run of that server is still going or the runs are being stopped.

@@ -60,14 +60,27 @@ void TDbConnection::Open(const QString &path, int busyTimeoutMs) {
     sqlite3_extended_result_codes(db, 0);
     sqlite3_busy_timeout(db, busyTimeoutMs > 0 ? busyTimeoutMs : 0);
     // SQLite reads the file only now: the first statements tell whether it is
-    // a database at all.
-    const char *setup =
-        "PRAGMA journal_mode=WAL;"
-        "PRAGMA synchronous=FULL;"
-        "PRAGMA foreign_keys=ON;"
-        "SELECT count(*) FROM sqlite_master;";
+    // a database at all. In WAL mode a commit with synchronous=NORMAL is
+    // atomic and leaves the file intact after a crash of the program or of
+    // the system without an fsync of its own (a power failure may take the
+    // newest commits back; the mail run syncs the log before it moves
+    // lastDT). Any other journal mode keeps the full sync.
+    QByteArray journal;
+    const auto keepMode = [](void *out, int, char **values, char **) {
+        if (values && values[0]) *static_cast<QByteArray *>(out) = QByteArray(values[0]).toLower();
+        return 0;
+    };
     char *err = nullptr;
-    rc = sqlite3_exec(db, setup, nullptr, nullptr, &err);
+    rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", keepMode, &journal, &err);
+    if (rc == SQLITE_OK) {
+        const char *setup = journal == "wal" ? "PRAGMA synchronous=NORMAL;"
+                                               "PRAGMA foreign_keys=ON;"
+                                               "SELECT count(*) FROM sqlite_master;"
+                                             : "PRAGMA synchronous=FULL;"
+                                               "PRAGMA foreign_keys=ON;"
+                                               "SELECT count(*) FROM sqlite_master;";
+        rc = sqlite3_exec(db, setup, nullptr, nullptr, &err);
+    }
     if (rc != SQLITE_OK) {
         QString detail = err ? QString::fromUtf8(err) : ErrText(db, rc);
         sqlite3_free(err);

@@ -77,7 +77,8 @@ public:
     TDbConnection &operator=(const TDbConnection &) = delete;
 
     // Opens an existing database file read-write (never creates one), in WAL
-    // mode with the given busy time-out, and checks it with a query. Throws
+    // mode (synchronous=NORMAL; FULL when the file cannot be put in WAL mode)
+    // with the given busy time-out, and checks it with a query. Throws
     // TDbError when the file is missing, is no SQLite database (for example
     // an Access file of an older installation) or cannot be read. An open
     // connection is closed first.

@@ -1,4 +1,4 @@
-// The program's writers and backup over myConnPool and myConfig.
+// The mail-row writer and the backup over myConnPool and myConfig.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "acquisition/dbstore.h"
+#include "acquisition/mailrows.h"
 #include "config/config.h"
 #include "config/connparams.h"
 #include "services/language.h"
@@ -69,9 +70,10 @@ TEST_F(DbWithConfig, PoolParametersFromTheExampleSettings) {
 }
 
 TEST_F(DbWithConfig, RealtimeRowsCarryTheNamesOfTheFirstDeviceWithTheId) {
-    EXPECT_TRUE(InsertRealtimeData(Raw("VARN0001", t0)));
-    EXPECT_TRUE(InsertRealtimeData(Raw("NOBODY", t0)));
-    EXPECT_FALSE(InsertRealtimeData(Raw("VARN0001", t0)));
+    TMailRowWriter writer(myConfig);
+    EXPECT_TRUE(writer.Store(myConnPool, Raw("VARN0001", t0)).stored);
+    EXPECT_TRUE(writer.Store(myConnPool, Raw("NOBODY", t0)).stored);
+    EXPECT_TRUE(writer.Store(myConnPool, Raw("VARN0001", t0)).alreadyStored);
     TDbConnection c(dbPath);
     TDbRows rows = DbQueryAll(c, "SELECT DeviceID, ProjectName, DeviceName FROM data_RealTime ORDER BY DeviceID DESC");
     ASSERT_EQ(rows.rows.size(), 2u);
@@ -85,21 +87,23 @@ TEST_F(DbWithConfig, RealtimeRowsCarryTheNamesOfTheFirstDeviceWithTheId) {
 TEST_F(DbWithConfig, OriginalRowsMoveTheFirstDevicesNewestTime) {
     const std::vector<TDateTime> before = LastDates();
     ASSERT_GE(before.size(), 2u);
-    EXPECT_TRUE(InsertOriginalData(Raw("VARN0001", t0)));
+    TMailRowWriter writer(myConfig);
+    EXPECT_TRUE(writer.Store(myConnPool, Raw("VARN0001", t0)).original);
     std::vector<TDateTime> after = LastDates();
     EXPECT_DOUBLE_EQ(after[0], t0);
     EXPECT_DOUBLE_EQ(after[1], before[1]);  // the second device with that id is not touched
     // An older mail does not move it back.
-    EXPECT_TRUE(InsertOriginalData(Raw("VARN0001", t0 - 1)));
+    EXPECT_TRUE(writer.Store(myConnPool, Raw("VARN0001", t0 - 1)).original);
     EXPECT_DOUBLE_EQ(LastDates()[0], t0);
     // A duplicate stores nothing and changes nothing.
-    EXPECT_TRUE(InsertOriginalData(Raw("VARN0001", t0)));
+    EXPECT_TRUE(writer.Store(myConnPool, Raw("VARN0001", t0)).alreadyStored);
     EXPECT_DOUBLE_EQ(LastDates()[0], t0);
-    TMonitorDataPhysical p;
-    p.devID = "VARN0001";
-    p.datetime = t0;
-    EXPECT_TRUE(InsertPhysicalData(p));
-    EXPECT_FALSE(InsertPhysicalData(p));
+    // In one batch the newest mail counts, wherever it stands.
+    std::vector<TMailToStore> batch;
+    for (double d : {t0 + 2, t0 + 3, t0 + 1}) batch.push_back({Raw("VARN0001", d), {}, {}});
+    for (const TMailStored &r : writer.Store(myConnPool, batch)) EXPECT_TRUE(r.original);
+    EXPECT_DOUBLE_EQ(LastDates()[0], t0 + 3);
+    EXPECT_DOUBLE_EQ(LastDates()[1], before[1]);
 }
 
 TEST_F(DbWithConfig, BackupRecordsItsTimeInTheConfiguration) {

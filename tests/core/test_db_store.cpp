@@ -1,7 +1,9 @@
-// Storage of monitoring data in a real DATA.mdb: the duplicate rule (also
-// from two threads), bound ids, rounding, the statistics and their day
-// boundaries, the newest-row look-ups, the real-time grid, the probe and the
-// backup.
+// Storage of monitoring data in a real DATA.mdb: the mail-row writer (the
+// duplicate rule, also from two threads; batches in one transaction with
+// their seen ids; a mail that fails alone; a database that fails; the shared
+// flags; conversion and names from the configuration), bound ids, rounding,
+// the statistics and their day boundaries, the newest-row look-ups, the
+// real-time grid, the probe and the backup.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,6 +18,9 @@
 #include <sqlite3.h>
 
 #include "acquisition/dbstore.h"
+#include "acquisition/mailrows.h"
+#include "config/config.h"
+#include "support/config_fixture.h"
 #include "support/db_fixture.h"
 
 namespace {
@@ -73,54 +78,86 @@ struct DbStore : ::testing::Test {
 }  // namespace
 
 TEST_F(DbStore, TheSameMailIsStoredOnce) {
+    TMailRowWriter writer(nullptr);
     const TMonitorDataSource d = Raw("DEV1", t0);
-    const TMonitorDataPhysical p = Phys("DEV1", t0);
-    EXPECT_TRUE(InsertOriginalData(pool.get(), d));
-    EXPECT_TRUE(InsertRealtimeData(pool.get(), d, "Prj", "Dev"));
-    EXPECT_TRUE(InsertPhysicalData(pool.get(), p));
-    // Second time: the original writer still reports success, the others not.
-    EXPECT_TRUE(InsertOriginalData(pool.get(), d));
-    EXPECT_FALSE(InsertRealtimeData(pool.get(), d, "Prj", "Dev"));
-    EXPECT_FALSE(InsertPhysicalData(pool.get(), p));
-    // Same device and time, other values: the first row stays.
-    EXPECT_TRUE(InsertOriginalData(pool.get(), Raw("DEV1", t0, 50)));
+    TMailStored r = writer.Store(pool.get(), d);
+    EXPECT_TRUE(r.original);
+    EXPECT_TRUE(r.stored);
+    EXPECT_FALSE(r.alreadyStored);
+    EXPECT_EQ(r.error, "");
+    // Second time, and with other values for the same device and time:
+    // nothing is written, the first rows stay.
+    for (const TMonitorDataSource &again : {d, Raw("DEV1", t0, 50)}) {
+        r = writer.Store(pool.get(), again);
+        EXPECT_FALSE(r.original);
+        EXPECT_FALSE(r.stored);
+        EXPECT_TRUE(r.alreadyStored);
+        EXPECT_FALSE(r.Failed());
+    }
     for (const char *t : {"data_Original", "data_RealTime", "data_Physical"}) EXPECT_EQ(Count(t), 1) << t;
     TDbConnection c(path);
     auto newest = SelectNewestOriginal(c, "DEV1");
     ASSERT_TRUE(newest);
     EXPECT_EQ(newest->batVol, 1);
     EXPECT_EQ(newest->chValue[31], 131);
-    // Another device at the same time is a different row.
-    EXPECT_TRUE(InsertRealtimeData(pool.get(), Raw("DEV2", t0), "", ""));
+    // Without a configuration the physical row is the raw one.
+    auto phys = SelectNewestPhysical(c, "DEV1");
+    ASSERT_TRUE(phys);
+    EXPECT_DOUBLE_EQ(phys->chValue[31], 131.0);
+    // Another device at the same time is a different mail.
+    EXPECT_TRUE(writer.Store(pool.get(), Raw("DEV2", t0)).stored);
     EXPECT_EQ(Count("data_RealTime"), 2);
+}
+
+// A mail whose original row is there but whose physical row is missing (an
+// older installation stored only some rows) gets the missing rows.
+TEST_F(DbStore, AMailWithMissingRowsGetsThem) {
+    {
+        TDbConnection c(path);
+        ASSERT_TRUE(StoreOriginalRow(c, Raw("DEV1", t0, 7)));
+    }
+    TMailRowWriter writer(nullptr);
+    const TMailStored r = writer.Store(pool.get(), Raw("DEV1", t0, 9));
+    EXPECT_FALSE(r.original);
+    EXPECT_TRUE(r.stored);
+    EXPECT_FALSE(r.alreadyStored);
+    TDbConnection c(path);
+    EXPECT_EQ(SelectNewestOriginal(c, "DEV1")->batVol, 8);  // the first row stays
+    EXPECT_DOUBLE_EQ(SelectNewestPhysical(c, "DEV1")->batVol, 10.0);
+    EXPECT_EQ(Count("data_RealTime"), 1);
 }
 
 TEST_F(DbStore, TwoThreadsStoringTheSameMailsStoreEachOnce) {
     const int kMails = 150;
-    std::atomic<int> originalOk{0}, realtimeWritten{0}, physicalWritten{0};
+    std::atomic<int> originals{0}, stored{0}, already{0}, failed{0};
     auto run = [&] {
-        for (int i = 0; i < kMails; ++i) {
-            const TDateTime t = t0 + i / 1440.0;
-            originalOk += InsertOriginalData(pool.get(), Raw("DEV1", t)) ? 1 : 0;
-            realtimeWritten += InsertRealtimeData(pool.get(), Raw("DEV1", t), "P", "D") ? 1 : 0;
-            physicalWritten += InsertPhysicalData(pool.get(), Phys("DEV1", t)) ? 1 : 0;
+        TMailRowWriter writer(nullptr);
+        for (int first = 0; first < kMails; first += 10) {
+            std::vector<TMailToStore> batch;
+            for (int i = first; i < first + 10; ++i) batch.push_back({Raw("DEV1", t0 + i / 1440.0), {}, {}});
+            for (const TMailStored &r : writer.Store(pool.get(), batch)) {
+                originals += r.original ? 1 : 0;
+                stored += r.stored ? 1 : 0;
+                already += r.alreadyStored ? 1 : 0;
+                failed += r.Failed() ? 1 : 0;
+            }
         }
     };
     std::thread a(run), b(run);
     a.join();
     b.join();
-    EXPECT_EQ(originalOk.load(), 2 * kMails);
-    EXPECT_EQ(realtimeWritten.load(), kMails);
-    EXPECT_EQ(physicalWritten.load(), kMails);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(originals.load(), kMails);
+    EXPECT_EQ(stored.load(), kMails);
+    EXPECT_EQ(already.load(), kMails);
     for (const char *t : {"data_Original", "data_RealTime", "data_Physical"}) EXPECT_EQ(Count(t), kMails) << t;
 }
 
 TEST_F(DbStore, IdsWithQuotesAreStoredAsGiven) {
+    TMailRowWriter writer(nullptr);
     for (const QString &id : {QString("A'B"), QString("'; DELETE FROM data_Original; --"), QString("测站'1")}) {
-        EXPECT_TRUE(InsertOriginalData(pool.get(), Raw(id, t0)));
-        EXPECT_TRUE(InsertRealtimeData(pool.get(), Raw(id, t0), "P'rj", "D'ev"));
-        EXPECT_TRUE(InsertPhysicalData(pool.get(), Phys(id, t0)));
-        EXPECT_FALSE(InsertRealtimeData(pool.get(), Raw(id, t0), "P'rj", "D'ev"));  // duplicate rule holds
+        EXPECT_TRUE(writer.Store(pool.get(), Raw(id, t0)).stored);
+        EXPECT_TRUE(writer.Store(pool.get(), Raw(id, t0)).alreadyStored);  // duplicate rule holds
         TDbConnection c(path);
         auto o = SelectNewestOriginal(c, id);
         ASSERT_TRUE(o) << id.toStdString();
@@ -130,8 +167,11 @@ TEST_F(DbStore, IdsWithQuotesAreStoredAsGiven) {
         EXPECT_EQ(p->devID, id);
     }
     EXPECT_EQ(Count("data_Original"), 3);
+    EXPECT_EQ(Count("data_RealTime"), 3);
     TDbConnection c(path);
-    EXPECT_EQ(c.QueryText("SELECT ProjectName FROM data_RealTime LIMIT 1").value_or(""), "P'rj");
+    ASSERT_TRUE(StoreRealtimeRow(c, Raw("Q", t0), "P'rj", "D'ev"));
+    EXPECT_EQ(c.QueryText("SELECT ProjectName || DeviceName FROM data_RealTime WHERE DeviceID = 'Q'").value_or(""),
+              "P'rjD'ev");
 }
 
 TEST_F(DbStore, PhysicalValuesAreRoundedToThreeDecimals) {
@@ -139,13 +179,13 @@ TEST_F(DbStore, PhysicalValuesAreRoundedToThreeDecimals) {
         double in, out;
     } cases[] = {{1.23456, 1.235},          {-0.0004, 0.0}, {-1.23456, -1.235}, {2.5, 2.5}, {0.0006, 0.001},
                  {123456.7891, 123456.789}, {-0.0, 0.0},    {7.0, 7.0}};
+    TDbConnection conn(path);
     int i = 0;
     for (const Case &c : cases) {
         TMonitorDataPhysical p = Phys("R", t0 + i++ / 1440.0, c.in);
         p.chValue[5] = c.in;
-        ASSERT_TRUE(InsertPhysicalData(pool.get(), p));
+        ASSERT_TRUE(StorePhysicalRow(conn, p));
     }
-    TDbConnection conn(path);
     TDbStatement st(conn, "SELECT BatVol, TempValue, CH06, CH32 FROM data_Physical ORDER BY DateTime");
     for (const Case &c : cases) {
         ASSERT_TRUE(st.Next());
@@ -158,47 +198,180 @@ TEST_F(DbStore, PhysicalValuesAreRoundedToThreeDecimals) {
     EXPECT_DOUBLE_EQ(RoundTo3(1.23456), 1.235);
 }
 
-TEST_F(DbStore, WritersSetTheSharedFlagsOnlyWhenTheyStore) {
+TEST_F(DbStore, TheWriterSetsTheSharedFlagsOnlyWhenItStores) {
+    TMailRowWriter writer(nullptr);
     const TDateTime later = t0 + 1.0;
-    EXPECT_TRUE(InsertOriginalData(pool.get(), Raw("DEV1", later)));
+    EXPECT_TRUE(writer.Store(pool.get(), Raw("DEV1", later)).stored);
     EXPECT_TRUE(NewDataFlag.load());
     EXPECT_EQ(TicksSinceNewData.load(), 0);
     EXPECT_DOUBLE_EQ(LatestDataTime.load(), later);
     // An older mail does not move the newest time back.
-    EXPECT_TRUE(InsertOriginalData(pool.get(), Raw("DEV1", t0)));
+    EXPECT_TRUE(writer.Store(pool.get(), Raw("DEV1", t0)).stored);
     EXPECT_DOUBLE_EQ(LatestDataTime.load(), later);
-    EXPECT_TRUE(InsertRealtimeData(pool.get(), Raw("DEV1", t0), "", ""));
     // A duplicate sets nothing.
     NewDataFlag = false;
     TicksSinceNewData = 5;
-    EXPECT_TRUE(InsertOriginalData(pool.get(), Raw("DEV1", t0)));
-    EXPECT_FALSE(InsertRealtimeData(pool.get(), Raw("DEV1", t0), "", ""));
+    EXPECT_TRUE(writer.Store(pool.get(), Raw("DEV1", t0)).alreadyStored);
     EXPECT_FALSE(NewDataFlag.load());
     EXPECT_EQ(TicksSinceNewData.load(), 5);
-    // The physical writer marks new data but leaves the newest time alone.
-    EXPECT_TRUE(InsertPhysicalData(pool.get(), Phys("DEV1", later + 1.0)));
+    // Missing rows of a stored mail mark new data but leave the newest time alone.
+    {
+        TDbConnection c(path);
+        ASSERT_TRUE(StoreOriginalRow(c, Raw("DEV1", later + 1.0)));
+    }
+    EXPECT_TRUE(writer.Store(pool.get(), Raw("DEV1", later + 1.0)).stored);
     EXPECT_TRUE(NewDataFlag.load());
     EXPECT_EQ(TicksSinceNewData.load(), 0);
     EXPECT_DOUBLE_EQ(LatestDataTime.load(), later);
 }
 
-TEST_F(DbStore, WritersReportFailures) {
-    EXPECT_FALSE(InsertOriginalData(nullptr, Raw("DEV1", t0)));
-    EXPECT_FALSE(InsertRealtimeData(nullptr, Raw("DEV1", t0), "", ""));
-    EXPECT_FALSE(InsertPhysicalData(nullptr, Phys("DEV1", t0)));
+// The failures of the database itself fail the whole batch; nothing of it is
+// stored and nothing is set.
+TEST_F(DbStore, TheWriterReportsFailuresOfTheDatabase) {
+    TMailRowWriter writer(nullptr);
+    const std::vector<TMailToStore> batch{{Raw("DEV1", t0), {}, {}}, {Raw("DEV2", t0), {}, {}}};
+    for (const TMailStored &r : writer.Store(static_cast<TDataConnectionPool *>(nullptr), batch))
+        EXPECT_TRUE(r.Failed());
     {
         TDbConnection c(path);
-        c.Exec("DROP TABLE data_Original");
+        c.Exec("DROP TABLE data_Physical");
     }
-    EXPECT_FALSE(InsertOriginalData(pool.get(), Raw("DEV1", t0)));
+    for (const TMailStored &r : writer.Store(pool.get(), batch)) {
+        EXPECT_TRUE(r.Failed());
+        EXPECT_TRUE(r.error.contains("data_Physical")) << r.error.toStdString();
+        EXPECT_FALSE(r.stored);
+    }
+    EXPECT_EQ(Count("data_Original"), 0);
+    EXPECT_EQ(Count("data_RealTime"), 0);
     EXPECT_FALSE(NewDataFlag.load());
-    EXPECT_THROW(CountAllData(pool.get()), TDbError);
+    EXPECT_DOUBLE_EQ(LatestDataTime.load(), 0.0);
     EXPECT_THROW(CountAllData(nullptr), TDbError);
 }
 
+// A mail refused by the database on its own (here a trigger, at each of its
+// three rows in turn) fails alone: none of its rows is stored, its seen id
+// is not kept, the other mails of the batch are stored with theirs.
+TEST_F(DbStore, AMailThatFailsAloneLeavesTheRestOfItsBatch) {
+    for (const char *table : {"data_Original", "data_RealTime", "data_Physical"}) {
+        SCOPED_TRACE(table);
+        pool.reset();
+        path = MakeTestDatabase(dir.path());
+        RConnParameter p;
+        p.ConnMin = 1;
+        p.ConnMax = 2;
+        p.dbSource = path;
+        pool = std::make_unique<TDataConnectionPool>(p);
+        {
+            TDbConnection c(path);
+            EnsureSeenMailTable(c);
+            c.Exec(QString("CREATE TRIGGER refuse BEFORE INSERT ON %1 WHEN NEW.BatVol = 51 "
+                           "BEGIN SELECT RAISE(ABORT, 'refused here'); END")
+                       .arg(table));
+        }
+        TMailRowWriter writer(nullptr, "S1");
+        std::vector<TMailToStore> batch;
+        for (int i = 0; i < 4; ++i)
+            batch.push_back({Raw("DEV1", t0 + i / 1440.0, i == 2 ? 50 : i), QByteArray::number(i), t0});
+        batch.push_back({std::nullopt, "only-seen", std::nullopt});  // a mail done with, no rows
+        const std::vector<TMailStored> r = writer.Store(pool.get(), batch);
+        ASSERT_EQ(r.size(), 5u);
+        for (int i : {0, 1, 3}) EXPECT_TRUE(r[size_t(i)].stored) << i;
+        EXPECT_TRUE(r[2].Failed());
+        EXPECT_TRUE(r[2].error.contains("refused here")) << r[2].error.toStdString();
+        EXPECT_FALSE(r[4].Failed());
+        for (const char *t : {"data_Original", "data_RealTime", "data_Physical"}) EXPECT_EQ(Count(t), 3) << t;
+        TDbConnection c(path);
+        EXPECT_EQ(c.QueryInt("SELECT count(*) FROM data_Original WHERE BatVol = 51"), 0);
+        TDbStatement st(c, "SELECT UIDL FROM mail_SeenUIDL WHERE ServerName = 'S1' ORDER BY UIDL");
+        QStringList ids;
+        while (st.Next()) ids << st.AsText(0);
+        EXPECT_EQ(ids, (QStringList{"0", "1", "3", "only-seen"}));
+    }
+}
+
+// The seen ids of a batch are kept in its transaction: a batch that fails
+// keeps none, so no id is ever kept for a mail whose rows are missing.
+TEST_F(DbStore, SeenIdsAreKeptWithTheRowsOrNotAtAll) {
+    {
+        TDbConnection c(path);
+        EnsureSeenMailTable(c);
+    }
+    TMailRowWriter writer(nullptr, "S1");
+    EXPECT_FALSE(writer.Store(pool.get(), {{Raw("A", t0), "a", t0}, {std::nullopt, "b", std::nullopt}})[0].Failed());
+    {
+        TDbConnection c(path);
+        c.Exec("CREATE TRIGGER broken BEFORE INSERT ON data_RealTime BEGIN SELECT * FROM no_such_table; END");
+    }
+    for (const TMailStored &r : writer.Store(pool.get(), {{Raw("C", t0), "c", t0}, {std::nullopt, "d", t0}}))
+        EXPECT_TRUE(r.Failed());
+    TDbConnection c(path);
+    auto seen = LoadSeenMails(c, "S1");
+    EXPECT_FALSE(seen);  // no run has marked the server's set: the ids alone are no set yet
+    TDbStatement st(c, "SELECT UIDL, MailDate FROM mail_SeenUIDL WHERE ServerName = 'S1' ORDER BY UIDL");
+    QStringList rows;
+    while (st.Next()) rows << st.AsText(0) + "=" + st.AsText(1);
+    EXPECT_EQ(rows, (QStringList{"a=" + dt::ToDbText(t0), "b="}));
+    EXPECT_EQ(Count("data_Original"), 1);
+}
+
+// A writer that leaves the checkpoints to its caller lets the log grow and
+// tells its size; the connection goes back to the pool with SQLite's own
+// automatic checkpoint.
+TEST_F(DbStore, AWriterCanLeaveTheCheckpointsToItsCaller) {
+    TMailRowWriter writer(nullptr);
+    writer.LeaveCheckpoints();
+    int last = 0;
+    for (int first = 0; first < 3000; first += 100) {
+        std::vector<TMailToStore> batch;
+        for (int i = first; i < first + 100; ++i) batch.push_back({Raw("DEV1", t0 + i / 86400.0), {}, {}});
+        for (const TMailStored &r : writer.Store(pool.get(), batch)) ASSERT_TRUE(r.stored);
+        EXPECT_GT(writer.LogPages(), last);  // never checkpointed meanwhile
+        last = writer.LogPages();
+    }
+    EXPECT_GT(last, 1000);
+    std::vector<std::unique_ptr<TPooledConn>> all;
+    while (all.size() < 4) all.push_back(std::make_unique<TPooledConn>(pool.get(), 0));
+    for (auto &c : all) EXPECT_EQ((*c)->QueryInt("PRAGMA wal_autocheckpoint"), 1000);
+}
+
+// The configuration converts the rows and names the real-time rows: the
+// names of the first device with the id, looked up once per writer.
+TEST_F(DbStore, TheConfigurationConvertsAndNamesTheRows) {
+    const QString cfgPath = WriteTestConfig(dir.path());
+    TConfig cfg(cfgPath);
+    ASSERT_FALSE(cfg.LastReadFailed());
+    TMailRowWriter writer(&cfg);
+    TMonitorDataSource d = Raw("VARN0001", t0);
+    d.batVol = 3612;  // [V]/1000 in the example
+    ASSERT_TRUE(writer.Store(pool.get(), d).stored);
+    ASSERT_TRUE(writer.Store(pool.get(), Raw("NOBODY", t0)).stored);
+    {
+        auto lock = cfg.Lock();
+        ASSERT_TRUE(cfg.RenameOneDevice(QString::fromUtf8("示例工程"), QString::fromUtf8("1号设备"), "Renamed"));
+    }
+    ASSERT_TRUE(writer.Store(pool.get(), Raw("VARN0001", t0 + 1.0 / 24)).stored);
+    ASSERT_TRUE(TMailRowWriter(&cfg).Store(pool.get(), Raw("VARN0001", t0 + 2.0 / 24)).stored);
+    TDbConnection c(path);
+    TDbRows rows =
+        DbQueryAll(c, "SELECT DeviceID, ProjectName, DeviceName FROM data_RealTime ORDER BY DeviceID, DateTime");
+    ASSERT_EQ(rows.rows.size(), 4u);
+    EXPECT_EQ(rows.rows[0][0].toString(), "NOBODY");
+    EXPECT_EQ(rows.rows[0][1].toString(), "");
+    EXPECT_EQ(rows.rows[0][2].toString(), "");
+    EXPECT_EQ(rows.rows[1][1].toString(), QString::fromUtf8("示例工程"));
+    EXPECT_EQ(rows.rows[1][2].toString(), QString::fromUtf8("1号设备"));
+    EXPECT_EQ(rows.rows[2][2].toString(), QString::fromUtf8("1号设备"));  // the same writer: the names it looked up
+    EXPECT_EQ(rows.rows[3][2].toString(), "Renamed");                     // a new writer looks them up again
+    auto p = SelectNewestPhysical(c, "VARN0001");
+    ASSERT_TRUE(p);
+    auto first = DbQueryAll(c, "SELECT BatVol FROM data_Physical WHERE DeviceID = 'VARN0001' ORDER BY DateTime");
+    EXPECT_DOUBLE_EQ(first.rows[0][0].toDouble(), 3.612);
+    EXPECT_DOUBLE_EQ(SelectNewestPhysical(c, "NOBODY")->batVol, 1.0);  // no device: the raw value
+}
+
 // Another program holding the write lock for a moment (a backup tool, the
-// grid's trim) delays the writers; it does not cost the reading.
-TEST_F(DbStore, ABrieflyLockedDatabaseDelaysTheWritersButLosesNothing) {
+// grid's trim) delays the writer; it loses nothing.
+TEST_F(DbStore, ABrieflyLockedDatabaseDelaysTheWriterButLosesNothing) {
     TDbConnection holder(path);
     holder.Exec("BEGIN EXCLUSIVE");
     std::atomic<bool> released{false};
@@ -207,15 +380,12 @@ TEST_F(DbStore, ABrieflyLockedDatabaseDelaysTheWritersButLosesNothing) {
         released = true;
         holder.Exec("COMMIT");
     });
-    const bool orig = InsertOriginalData(pool.get(), Raw("DEV1", t0));
+    TMailRowWriter writer(nullptr);
+    const TMailStored r = writer.Store(pool.get(), Raw("DEV1", t0));
     const bool wroteAfterRelease = released.load();
-    const bool real = InsertRealtimeData(pool.get(), Raw("DEV1", t0), "P", "D");
-    const bool phys = InsertPhysicalData(pool.get(), Phys("DEV1", t0));
     unlock.join();
     EXPECT_TRUE(wroteAfterRelease);
-    EXPECT_TRUE(orig);
-    EXPECT_TRUE(real);
-    EXPECT_TRUE(phys);
+    EXPECT_TRUE(r.stored);
     EXPECT_EQ(Count("data_Original"), 1);
     EXPECT_EQ(Count("data_RealTime"), 1);
     EXPECT_EQ(Count("data_Physical"), 1);
@@ -310,11 +480,16 @@ TEST_F(DbStore, GridReloadsAndWritersDoNotDisturbEachOther) {
     std::atomic<bool> stop{false};
     std::atomic<int> written{0}, failed{0};
     std::thread writer([&] {
-        for (int i = 0; i < 400; ++i) {
-            if (InsertRealtimeData(pool.get(), Raw("W", t0 + i / 86400.0), "P", "D"))
-                ++written;
-            else
-                ++failed;
+        TMailRowWriter rows(nullptr);
+        for (int i = 0; i < 400; i += 4) {
+            std::vector<TMailToStore> batch;
+            for (int k = i; k < i + 4; ++k) batch.push_back({Raw("W", t0 + k / 86400.0), {}, {}});
+            for (const TMailStored &r : rows.Store(pool.get(), batch)) {
+                if (r.stored)
+                    ++written;
+                else
+                    ++failed;
+            }
         }
         stop = true;
     });
@@ -403,9 +578,11 @@ TEST_F(DbStore, ProbeReopensTheMainConnection) {
 TEST_F(DbStore, BackupTakenDuringInsertsIsConsistent) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; i < 3000 && !stop.load(); ++i) {
-            InsertOriginalData(pool.get(), Raw("B", t0 + i / 86400.0));
-            InsertPhysicalData(pool.get(), Phys("B", t0 + i / 86400.0));
+        TMailRowWriter rows(nullptr);
+        for (int i = 0; i < 3000 && !stop.load(); i += 10) {
+            std::vector<TMailToStore> batch;
+            for (int k = i; k < i + 10; ++k) batch.push_back({Raw("B", t0 + k / 86400.0), {}, {}});
+            rows.Store(pool.get(), batch);
         }
     });
     while (Count("data_Original") < 50) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -423,9 +600,10 @@ TEST_F(DbStore, BackupTakenDuringInsertsIsConsistent) {
     const qint64 n = DbCount(b, "data_Original");
     EXPECT_GE(n, 50);
     EXPECT_LE(n, Count("data_Original"));
-    // Rows of one mail are in both tables or in neither, give or take the one
-    // being written at the moment of the copy.
-    EXPECT_LE(std::llabs(n - DbCount(b, "data_Physical")), 1);
+    // The copy holds whole batches: every mail with all its rows.
+    EXPECT_EQ(n % 10, 0);
+    EXPECT_EQ(DbCount(b, "data_Physical"), n);
+    EXPECT_EQ(DbCount(b, "data_RealTime"), n);
     b.Close();
     // A second backup in the same second replaces the first.
     ASSERT_TRUE(BackupDatabaseFile(path, now, &backup));

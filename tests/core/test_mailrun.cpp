@@ -519,7 +519,7 @@ TEST_F(MailRun, LogLinesKeepTheOrderOfTheMails) {
     EXPECT_NEAR(LastDTInFile(), t0 + 30 * 60 * dt::kOneSecond, dt::kOneSecond / 4);
 }
 
-// The run commits its mails without an fsync each and makes them durable
+// The run commits its batches without an fsync each and makes them durable
 // with one sync before lastDT is saved. When that sync cannot be done,
 // lastDT stays where it was, so the next run reads the mails again; that run
 // finds them stored and moves lastDT on.
@@ -553,10 +553,14 @@ TEST_F(MailRun, FailedFinalSyncHoldsLastDTBack) {
     EXPECT_NEAR(LastDTInFile(), t2, dt::kOneSecond / 4);
     TakeLog();
 
-    // Every pooled connection went back with full syncing, as other writers expect.
+    // Every pooled connection of the WAL database commits with
+    // synchronous=NORMAL and checkpoints by SQLite's own threshold again.
     std::vector<std::unique_ptr<TPooledConn>> all;
     while (all.size() < 4) all.push_back(std::make_unique<TPooledConn>(myConnPool, 0));
-    for (auto &c : all) EXPECT_EQ((*c)->QueryInt("PRAGMA synchronous"), 2);
+    for (auto &c : all) {
+        EXPECT_EQ((*c)->QueryInt("PRAGMA synchronous"), 1);
+        EXPECT_EQ((*c)->QueryInt("PRAGMA wal_autocheckpoint"), 1000);
+    }
 }
 
 TEST(MailRunSync, WriteAheadLogSyncs) {

@@ -92,8 +92,11 @@ TEST_F(SampleMail, ConvertsToThePhysicalValuesAndAlarmLevelsOfItsChannels) {
     // The other device, with another id, is untouched.
     EXPECT_DOUBLE_EQ(device("2号设备").senChs_All32[0].realtimeValue, 0.0);
 
-    ASSERT_TRUE(InsertOriginalData(pool.get(), raw));
-    ASSERT_TRUE(InsertPhysicalData(pool.get(), phys));
+    {
+        TPooledConn c(pool.get());
+        ASSERT_TRUE(StoreOriginalRow(*c, raw));
+        ASSERT_TRUE(StorePhysicalRow(*c, phys));
+    }
 
     // A later mail: rising water level and pressure enter their bands.
     const TMonitorDataSource raw2 = decode("VARN0001", t1 + 1.0 / 24, 900, 500);
@@ -105,7 +108,10 @@ TEST_F(SampleMail, ConvertsToThePhysicalValuesAndAlarmLevelsOfItsChannels) {
     d = device("1号设备");
     const int levels2[3] = {2, 2, 3};
     for (int k = 0; k < 3; ++k) EXPECT_EQ(d.senChs_All32[k].alarmLev, levels2[k]) << "CH0" << k + 1;
-    ASSERT_TRUE(InsertPhysicalData(pool.get(), phys2));
+    {
+        TPooledConn c(pool.get());
+        ASSERT_TRUE(StorePhysicalRow(*c, phys2));
+    }
 
     // At the next start the stored rows give back what was shown.
     TConfig again(cfg->FileName());
