@@ -3,14 +3,17 @@
 // (one whole run end to end), with a real config.xml and DATA.mdb.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 #include <thread>
 
 #include "acquisition/dbstore.h"
@@ -97,6 +100,9 @@ QByteArray FileBytes(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// Set in the environment of the process whose run is killed: its folder.
+const char *const kKilledRunDir = "VARN_TEST_KILLED_RUN_DIR";
 
 // A local port where nothing listens (a connection to it is refused).
 quint16 ClosedPort() {
@@ -857,6 +863,86 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_EQ(Count("data_Original"), 3);
 }
 
+// A run killed (SIGKILL) in the middle of its mails loses nothing and
+// doubles nothing: every mail it committed has all its rows, none has some,
+// lastDT stays, and the next run stores each mail the killed one did not.
+TEST_F(MailRun, KilledRunLosesAndDoublesNothing) {
+    VARN_NEED_DOVECOT(env);
+    const QString user = env.users.value(7);
+    ASSERT_TRUE(ClearMailbox(env, user));
+    const int kFirst = 200, kAll = 3000;
+    auto mailsFrom = [&](int first, int end) {
+        QList<QByteArray> mails;
+        for (int i = first; i < end; ++i) {
+            const QByteArray id = i % 2 ? "B02" : "A01";
+            mails << DataMail(id, t0 + (i + 1) * dt::kOneSecond, DataBody(id, i, i % 500, i % 7));
+        }
+        return mails;
+    };
+    ASSERT_TRUE(FillMailbox(env, user, mailsFrom(0, kFirst)));
+    ServerSettings s;
+    s.addr = env.host;
+    s.port = env.pop3Port;
+    s.user = user;
+    s.pass = env.password;
+    s.readCount = kAll;
+    s.lastDT = dt::ToText(t0);
+    UseConfig(s);
+    // A whole first run: the server's seen ids are kept, lastDT moves on.
+    MailRunResult r = ReceiveEMailDatas("S1", opt);
+    ASSERT_EQ(r.stored, kFirst);
+    TakeLog();
+    ASSERT_TRUE(FillMailbox(env, user, mailsFrom(kFirst, kAll)));
+    const TDateTime lastDTBefore = LastDTInFile();
+    ASSERT_NEAR(lastDTBefore, t0 + kFirst * dt::kOneSecond, dt::kOneSecond / 4);
+
+    // The next run goes in a process of its own, killed once it stored a
+    // part of the new mails.
+    QProcess child;
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert(kKilledRunDir, dir.path());
+    child.setProcessEnvironment(pe);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MailRunKilled.RunInAProcessOfItsOwn"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (child.state() == QProcess::Running && waited.elapsed() < 60000 && Count("data_Original") < kFirst + 500)
+        QThread::msleep(1);
+    ASSERT_EQ(child.state(), QProcess::Running) << "the run ended before it was killed\n"
+                                                << child.readAll().toStdString();
+    ASSERT_EQ(::kill(pid_t(child.processId()), SIGKILL), 0);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const qint64 left = Count("data_Original");
+    ASSERT_GT(left, kFirst);
+    ASSERT_LT(left, kAll) << "killed after the last mail";
+    EXPECT_NEAR(LastDTInFile(), lastDTBefore, dt::kOneSecond / 4);
+    // Each mail stored has all three rows.
+    EXPECT_EQ(Count("data_RealTime"), left);
+    EXPECT_EQ(Count("data_Physical"), left);
+    EXPECT_EQ(Count("data_Original",
+                    "JOIN data_Physical USING (DeviceID, DateTime) "
+                    "JOIN data_RealTime USING (DeviceID, DateTime)"),
+              left);
+
+    // The next run, after a restart, stores the rest: each mail once.
+    UseConfigFromFile();
+    FreshPoolOnSameFile();
+    r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.stored, kAll - left);
+    for (const char *table : {"data_Original", "data_RealTime", "data_Physical"})
+        EXPECT_EQ(Count(table), kAll) << table;
+    EXPECT_EQ(Count("data_Original",
+                    "JOIN data_Physical USING (DeviceID, DateTime) "
+                    "JOIN data_RealTime USING (DeviceID, DateTime)"),
+              kAll);
+    EXPECT_EQ(Count("data_Original", "WHERE BatVol = 2999 AND CH01 = 499"), 1);
+    EXPECT_NEAR(LastDTInFile(), t0 + kAll * dt::kOneSecond, dt::kOneSecond / 4);
+    EXPECT_EQ(Count("mail_SeenUIDL", "WHERE ServerName = 'S1' AND UIDL <> ''"), kAll);
+}
+
 TEST_F(MailRun, RunsOnTheirOwnThreadsOverTlsForSeveralServers) {
     VARN_NEED_DOVECOT(env);
     // Two servers on two mailboxes, each run on a thread of its own at once.
@@ -1444,4 +1530,26 @@ TEST_F(MailRun, AttachmentsAreBoundedAndNeverReplaced) {
     const QStringList log = TakeLog();
     EXPECT_EQ(log.filter(QRegularExpression("^MSG029$")).size(), 1) << log.join('\n').toStdString();
     EXPECT_EQ(log.filter(QRegularExpression("^MSG030$")).size(), 1);
+}
+
+// The run that MailRun.KilledRunLosesAndDoublesNothing starts in a process of
+// its own and kills; started any other way it has nothing to do.
+TEST(MailRunKilled, RunInAProcessOfItsOwn) {
+    const QString dir = qEnvironmentVariable(kKilledRunDir);
+    if (dir.isEmpty()) GTEST_SKIP() << "only the process MailRun.KilledRunLosesAndDoublesNothing kills";
+    AppDir = dir + QLatin1Char('/');
+    if (!myCalculator) myCalculator = new TCalculator();
+    myConfig = new TConfig(dir + "/config.xml");
+    RConnParameter p;
+    p.ConnMin = 1;
+    p.ConnMax = 4;
+    p.TimeOut = 60;
+    p.TimeOut2 = 300;
+    p.dbSource = dir + "/DATA.mdb";
+    myConnPool = new TDataConnectionPool(p);
+    MailRunOptions o;
+    o.connectTimeoutMs = 30000;
+    o.readTimeoutMs = 30000;
+    o.attachmentDir = dir + "/TMP";
+    ReceiveEMailDatas("S1", o);
 }
