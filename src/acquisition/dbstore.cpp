@@ -214,6 +214,27 @@ void SaveSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMa
     tx.Commit();
 }
 
+void UpdateSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &kept, const TSeenMails &seen) {
+    TDbTransaction tx(conn, true);
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+        if (!it.key().isEmpty() && !seen.contains(it.key()))
+            conn.Execute(QStringLiteral("DELETE FROM mail_SeenUIDL WHERE ServerName = ? AND UIDL = ?"),
+                         {serverName, QString::fromLatin1(it.key())});
+    const QString sql =
+        QStringLiteral("INSERT OR REPLACE INTO mail_SeenUIDL (ServerName, UIDL, MailDate) VALUES (?, ?, ?)");
+    conn.Execute(sql, {serverName, QString(), TDbValue()});
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (it.key().isEmpty()) continue;
+        const auto was = kept.constFind(it.key());
+        if (was != kept.cend() && was.value().has_value() == it.value().has_value() &&
+            (!it.value() || dt::RoundToSecond(*was.value()) == dt::RoundToSecond(*it.value())))
+            continue;
+        conn.Execute(
+            sql, {serverName, QString::fromLatin1(it.key()), it.value() ? TDbValue(DbDate(*it.value())) : TDbValue()});
+    }
+    tx.Commit();
+}
+
 // ---------------------------------------------------------------------------
 // Statistics
 

@@ -90,6 +90,10 @@ void EnsureSeenMailTable(TDbConnection &conn);
 std::optional<TSeenMails> LoadSeenMails(TDbConnection &conn, const QString &serverName);
 // Replaces the server's set by seen, in one transaction. Throws TDbError.
 void SaveSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &seen);
+// The same when the table holds `kept` for the server now (the set its
+// previous run kept and the ids kept since): writes only the ids that
+// differ, in one transaction. Throws TDbError.
+void UpdateSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &kept, const TSeenMails &seen);
 
 // ---------------------------------------------------------------------------
 // Statistics of data_Original (each on a connection borrowed from the pool;

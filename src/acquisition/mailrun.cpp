@@ -359,6 +359,7 @@ struct TWindowMail {
     int prevFailures = 0;     // runs in a row whose retrieval of it failed, before this one
     bool retrFailed = false;  // its retrieval failed in this run
     bool gone = false;        // no longer on the server after a new connection
+    bool idKept = false;      // a batch of this run kept its unique id
 };
 
 // What became of a mail of the window while the headers were collected.
@@ -1149,7 +1150,10 @@ void TMailRun::StoreBatch(TReadBatch &batch) {
     const std::vector<TMailStored> stored = fWriter.Store(myConnPool, mails);
     if (fCheckpointer && fWriter.LogPages() >= TLogCheckpointer::kPages) fCheckpointer->Request();
     for (size_t j = 0; j < stored.size(); ++j) {
-        if (!stored[j].Failed()) fCommitted = true;
+        if (!stored[j].Failed()) {
+            fCommitted = true;
+            if (!mails[j].uid.isEmpty()) batch.items[itemOf[j]].m->idKept = true;
+        }
         if (mails[j].rows) batch.stored[itemOf[j]] = stored[j];
     }
 }
@@ -1237,7 +1241,15 @@ void TMailRun::Finish() {
         }
         try {
             TPooledConn conn(myConnPool, kWriterConnWaitMs);
-            SaveSeenMails(*conn, fName, seen);
+            if (fPrevSeen) {
+                // The table holds the previous run's set and the ids the batches kept.
+                TSeenMails kept = *fPrevSeen;
+                for (const TWindowMail &m : fWindow)
+                    if (m.idKept) kept.insert(m.uid, m.date);
+                UpdateSeenMails(*conn, fName, kept, seen);
+            } else {
+                SaveSeenMails(*conn, fName, seen);
+            }
         } catch (...) {
             WriteRunLog(GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception()));
         }

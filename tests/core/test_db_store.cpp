@@ -314,6 +314,25 @@ TEST_F(DbStore, SeenIdsAreKeptWithTheRowsOrNotAtAll) {
     EXPECT_EQ(Count("data_Original"), 1);
 }
 
+// Updating a server's seen ids from what the table holds gives the same
+// set as replacing it: ids gone, ids new, dates changed, other servers kept.
+TEST_F(DbStore, UpdatingTheSeenIdsGivesTheSetAsAReplaceDoes) {
+    TDbConnection c(path);
+    EnsureSeenMailTable(c);
+    const TSeenMails before{{"a", t0}, {"b", std::nullopt}, {"c", t0}, {"gone", t0}};
+    SaveSeenMails(c, "S1", before);
+    SaveSeenMails(c, "S2", {{"a", t0}});
+    TSeenMails kept = before;
+    kept.insert("batch", t0 + 1);  // kept by a batch of the run meanwhile
+    c.Execute("INSERT INTO mail_SeenUIDL (ServerName, UIDL, MailDate) VALUES ('S1', 'batch', ?)", {DbDate(t0 + 1)});
+    const TSeenMails seen{{"a", t0}, {"b", t0 + 2}, {"c", std::nullopt}, {"batch", t0 + 1}, {"new", t0 + 3}};
+    UpdateSeenMails(c, "S1", kept, seen);
+    auto s1 = LoadSeenMails(c, "S1");
+    ASSERT_TRUE(s1);
+    EXPECT_EQ(*s1, seen);
+    EXPECT_EQ(LoadSeenMails(c, "S2"), (TSeenMails{{"a", t0}}));
+}
+
 // A writer that leaves the checkpoints to its caller lets the log grow and
 // tells its size; the connection goes back to the pool with SQLite's own
 // automatic checkpoint.

@@ -671,6 +671,8 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
 TEST_F(MailRun, OneRunPerServerAndRunsStopOnRequest) {
     ScriptedPop3Options o;
     for (int i = 1; i <= 400; ++i) o.messages << PlainMail("note", t0 + i * dt::kOneSecond);
+    // A server slow enough that the run is still reading when it is stopped.
+    o.answerDelayMs = 1;
     ScriptedPop3Server srv(o);
     ServerSettings s = At(srv);
     s.readCount = 400;
