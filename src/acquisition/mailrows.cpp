@@ -183,14 +183,21 @@ bool TMailRowWriter::StoreOnce(TDbConnection &conn, const std::vector<TMailToSto
     return true;
 }
 
-// The conversions and names of the batch, under one hold of the
-// configuration's lock; no statement runs meanwhile.
+// The conversions and names of the batch, under the configuration's lock
+// taken once for a few mails at a time (so the readers of the
+// configuration, the run's decoding among them, never wait long); no
+// statement runs meanwhile.
 void TMailRowWriter::Convert(const std::vector<TMailToStore> &mails, Work &w) {
+    constexpr int kMailsPerLock = 8;
     std::unique_lock<std::recursive_mutex> lock;
-    if (fCfg) lock = fCfg->Lock();
+    int underLock = 0;
     for (size_t i = 0; i < mails.size(); ++i) {
         if (w.excluded[i] || !mails[i].rows || w.results[i].alreadyStored) continue;
         const TMonitorDataSource &raw = *mails[i].rows;
+        if (fCfg && !lock.owns_lock()) {
+            lock = fCfg->Lock();
+            underLock = 0;
+        }
         if (fCfg) {
             auto it = fNames.constFind(raw.devID);
             if (it == fNames.cend())
@@ -198,13 +205,15 @@ void TMailRowWriter::Convert(const std::vector<TMailToStore> &mails, Work &w) {
                                    {fCfg->GetPrjNameFromDevID(raw.devID), fCfg->GetDevNameFromDevID(raw.devID)});
             w.names[i] = it.value();
         }
-        if (w.physical[i]) continue;
-        TMonitorDataPhysical p;
-        if (fCfg)
-            CalcPhysicalData(*fCfg, raw, p);
-        else
-            CopyRawValues(raw, p);
-        w.physical[i] = std::move(p);
+        if (!w.physical[i]) {
+            TMonitorDataPhysical p;
+            if (fCfg)
+                CalcPhysicalData(*fCfg, raw, p);
+            else
+                CopyRawValues(raw, p);
+            w.physical[i] = std::move(p);
+        }
+        if (lock.owns_lock() && ++underLock == kMailsPerLock) lock.unlock();
     }
 }
 

@@ -12,9 +12,9 @@
 //
 // Per batch: one transaction, which also keeps the unique ids of the mails
 // the batch is done with in mail_SeenUIDL (so a crash never leaves ids of
-// mails whose rows are missing), and one hold of the configuration's lock
-// for the conversion and the names of the whole batch (never while a
-// statement runs). The names of a device id are looked up once per writer.
+// mails whose rows are missing). The configuration's lock is taken once for
+// several mails' conversions, never while a statement runs; the names of a
+// device id are looked up once per writer.
 // A mail whose statements fail is left out and the batch stored again
 // without it; a failure of the database itself (locked, read-only, full, an
 // I/O error, the commit) fails the whole batch. What a stored mail changes
