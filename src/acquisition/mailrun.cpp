@@ -404,6 +404,7 @@ struct TReadItem {
         Store      // retrieved: decode and store raw
     };
     TWindowMail *m = nullptr;
+    int n = 0;  // its message number when it was read (a new connection may renumber m)
     QStringList lines;
     Then then = Then::Nothing;
     TDateTime r = 0;
@@ -452,7 +453,7 @@ private:
     QString OverCapLine(const TWindowMail &m) const;
     // The steps of the storing (on the decoding and storing threads).
     void DecodeBatch(TReadBatch &batch) const;
-    TDecodedMail DecodeMail(const TWindowMail &m, const QByteArray &raw) const;
+    TDecodedMail DecodeMail(const TWindowMail &m, int n, const QByteArray &raw) const;
     void StoreBatch(TReadBatch &batch);
     void TellBatch(TReadBatch &batch);
     void TakeResult(TReadItem &item, const TMailStored *stored);
@@ -988,6 +989,7 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
     TWindowMail &m = fWindow[i];
     TReadItem &item = batch.items.emplace_back();
     item.m = &m;
+    item.n = m.n;
     item.lines = m.lines;
     if (!m.dataMail) {
         if (m.state == TMailState::Done && m.date) {
@@ -1071,14 +1073,14 @@ QString TMailRun::OverCapLine(const TWindowMail &m) const {
 void TMailRun::DecodeBatch(TReadBatch &batch) const {
     for (TReadItem &item : batch.items) {
         if (item.then != TReadItem::Then::Store) continue;
-        item.decoded = DecodeMail(*item.m, item.raw);
+        item.decoded = DecodeMail(*item.m, item.n, item.raw);
         item.raw = QByteArray();
     }
 }
 
 // One retrieved data mail: the mail its header (TOP) announced, a body that
 // reads wholly, of the configured device its subject names.
-TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, const QByteArray &raw) const {
+TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray &raw) const {
     TDecodedMail d;
     try {
         mail::MimeMessage msg;
@@ -1092,14 +1094,14 @@ TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, const QByteArray &raw) c
         const std::optional<TDateTime> date = MailDateOf(msg);
         if (!RetrievedMatchesHeader(m.date, m.subject, date, msg.Subject())) {
             d.kind = TDecodedMail::Kind::Mismatch;
-            d.line = GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(25), {QString::number(m.n)}) +
-                     kTab + LogSafeText(m.subject);
+            d.line = GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(25), {QString::number(n)}) + kTab +
+                     LogSafeText(m.subject);
             return d;
         }
         TBodyRefusal why;
         if (!ParseDataMailBody(msg.BodyText(), d.source, &why)) {
             d.kind = TDecodedMail::Kind::Refused;
-            d.line = GetLanguageMessage(316) + kTab + RefusalText(m.n, why);
+            d.line = GetLanguageMessage(316) + kTab + RefusalText(n, why);
             return d;
         }
         // Stored only under the configured device its subject names.
@@ -1108,7 +1110,7 @@ TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, const QByteArray &raw) c
             d.kind = TDecodedMail::Kind::Refused;
             d.line = GetLanguageMessage(316) + kTab +
                      FillMessage(GetLanguageMessage(24),
-                                 {QString::number(m.n), LogSafeText(subjectId), LogSafeText(d.source.devID)});
+                                 {QString::number(n), LogSafeText(subjectId), LogSafeText(d.source.devID)});
             return d;
         }
         d.kind = TDecodedMail::Kind::Rows;
@@ -1210,7 +1212,7 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
     if (stored->stored) {
         fChanged = true;
         ++fResult.stored;
-        SaveStoredAttachments(m.n, d.attachments, fTmpDir);
+        SaveStoredAttachments(item.n, d.attachments, fTmpDir);
     }
     StartRealtimeShowUpdate();
 }
