@@ -904,7 +904,10 @@ TEST_F(MailRun, KilledRunLosesAndDoublesNothing) {
     QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
     pe.insert(kKilledRunDir, dir.path());
     child.setProcessEnvironment(pe);
+    // Its output goes to a file: a pipe nobody reads could stall it.
+    const QString childLog = dir.filePath("child.log");
     child.setProcessChannelMode(QProcess::MergedChannels);
+    child.setStandardOutputFile(childLog);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MailRunKilled.RunInAProcessOfItsOwn"});
     ASSERT_TRUE(child.waitForStarted(10000));
     QElapsedTimer waited;
@@ -912,7 +915,7 @@ TEST_F(MailRun, KilledRunLosesAndDoublesNothing) {
     while (child.state() == QProcess::Running && waited.elapsed() < 60000 && Count("data_Original") < kFirst + 500)
         QThread::msleep(1);
     ASSERT_EQ(child.state(), QProcess::Running) << "the run ended before it was killed\n"
-                                                << child.readAll().toStdString();
+                                                << FileBytes(childLog).right(4000).toStdString();
     ASSERT_EQ(::kill(pid_t(child.processId()), SIGKILL), 0);
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
