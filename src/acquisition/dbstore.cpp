@@ -200,18 +200,10 @@ std::optional<TSeenMails> LoadSeenMails(TDbConnection &conn, const QString &serv
     return seen;
 }
 
-void SaveSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &seen) {
-    TDbTransaction tx(conn, true);
-    conn.Execute(QStringLiteral("DELETE FROM mail_SeenUIDL WHERE ServerName = ?"), {serverName});
-    const QString sql =
-        QStringLiteral("INSERT OR REPLACE INTO mail_SeenUIDL (ServerName, UIDL, MailDate) VALUES (?, ?, ?)");
-    conn.Execute(sql, {serverName, QString(), TDbValue()});
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        if (it.key().isEmpty()) continue;
-        conn.Execute(
-            sql, {serverName, QString::fromLatin1(it.key()), it.value() ? TDbValue(DbDate(*it.value())) : TDbValue()});
-    }
-    tx.Commit();
+void ForgetUnmarkedSeenMails(TDbConnection &conn, const QString &serverName) {
+    conn.Execute(QStringLiteral("DELETE FROM mail_SeenUIDL WHERE ServerName = ?1 AND NOT EXISTS "
+                                "(SELECT 1 FROM mail_SeenUIDL WHERE ServerName = ?1 AND UIDL = '')"),
+                 {serverName});
 }
 
 void UpdateSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &kept, const TSeenMails &seen) {

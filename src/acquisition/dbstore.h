@@ -88,11 +88,14 @@ extern const char *const kTableSeenUidl;  // "mail_SeenUIDL"
 void EnsureSeenMailTable(TDbConnection &conn);
 // The set the server's previous run kept; nullopt when it kept none yet.
 std::optional<TSeenMails> LoadSeenMails(TDbConnection &conn, const QString &serverName);
-// Replaces the server's set by seen, in one transaction. Throws TDbError.
-void SaveSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &seen);
-// The same when the table holds `kept` for the server now (the set its
-// previous run kept and the ids kept since): writes only the ids that
-// differ, in one transaction. Throws TDbError.
+// Forgets ids kept for the server without the mark of a set (left by a
+// run that ended early before the server's first set was kept), so that
+// the table holds the ids of no set but those the next run's batches keep.
+void ForgetUnmarkedSeenMails(TDbConnection &conn, const QString &serverName);
+// Turns the server's set into `seen` (and marks that it has one), in one
+// transaction, when the table holds `kept` for the server now (the set its
+// previous run kept and the ids kept since): only the ids that differ are
+// written. Throws TDbError.
 void UpdateSeenMails(TDbConnection &conn, const QString &serverName, const TSeenMails &kept, const TSeenMails &seen);
 
 // ---------------------------------------------------------------------------

@@ -661,6 +661,7 @@ bool TMailRun::OpenDatabase() {
                    .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
         EnsureSeenMailTable(*conn);
         fPrevSeen = LoadSeenMails(*conn, fName);
+        if (!fPrevSeen) ForgetUnmarkedSeenMails(*conn, fName);
         EnsureRetrievalFailureTable(*conn);
         fPrevFailures = LoadRetrievalFailures(*conn, fName);
         return true;
@@ -1242,16 +1243,12 @@ void TMailRun::Finish() {
                 seen.insert(m.uid, m.seenDate);
         }
         try {
+            // The table holds the previous run's set and the ids the batches kept.
+            TSeenMails kept = fPrevSeen.value_or(TSeenMails());
+            for (const TWindowMail &m : fWindow)
+                if (m.idKept) kept.insert(m.uid, m.date);
             TPooledConn conn(myConnPool, kWriterConnWaitMs);
-            if (fPrevSeen) {
-                // The table holds the previous run's set and the ids the batches kept.
-                TSeenMails kept = *fPrevSeen;
-                for (const TWindowMail &m : fWindow)
-                    if (m.idKept) kept.insert(m.uid, m.date);
-                UpdateSeenMails(*conn, fName, kept, seen);
-            } else {
-                SaveSeenMails(*conn, fName, seen);
-            }
+            UpdateSeenMails(*conn, fName, kept, seen);
         } catch (...) {
             WriteRunLog(GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception()));
         }

@@ -314,22 +314,30 @@ TEST_F(DbStore, SeenIdsAreKeptWithTheRowsOrNotAtAll) {
     EXPECT_EQ(Count("data_Original"), 1);
 }
 
-// Updating a server's seen ids from what the table holds gives the same
-// set as replacing it: ids gone, ids new, dates changed, other servers kept.
-TEST_F(DbStore, UpdatingTheSeenIdsGivesTheSetAsAReplaceDoes) {
+// A server's seen ids: a set is kept with its mark; the next update writes
+// what differs from what the table holds (ids gone, ids new, dates
+// changed), other servers keep theirs; ids without a mark are forgotten.
+TEST_F(DbStore, SeenIdsAreUpdatedToTheNewSet) {
     TDbConnection c(path);
     EnsureSeenMailTable(c);
+    EXPECT_FALSE(LoadSeenMails(c, "S1"));  // no set yet
     const TSeenMails before{{"a", t0}, {"b", std::nullopt}, {"c", t0}, {"gone", t0}};
-    SaveSeenMails(c, "S1", before);
-    SaveSeenMails(c, "S2", {{"a", t0}});
+    UpdateSeenMails(c, "S1", {}, before);
+    UpdateSeenMails(c, "S2", {}, {{"a", t0}});
+    EXPECT_EQ(LoadSeenMails(c, "S1"), before);
     TSeenMails kept = before;
     kept.insert("batch", t0 + 1);  // kept by a batch of the run meanwhile
     c.Execute("INSERT INTO mail_SeenUIDL (ServerName, UIDL, MailDate) VALUES ('S1', 'batch', ?)", {DbDate(t0 + 1)});
     const TSeenMails seen{{"a", t0}, {"b", t0 + 2}, {"c", std::nullopt}, {"batch", t0 + 1}, {"new", t0 + 3}};
     UpdateSeenMails(c, "S1", kept, seen);
-    auto s1 = LoadSeenMails(c, "S1");
-    ASSERT_TRUE(s1);
-    EXPECT_EQ(*s1, seen);
+    EXPECT_EQ(LoadSeenMails(c, "S1"), seen);
+    EXPECT_EQ(LoadSeenMails(c, "S2"), (TSeenMails{{"a", t0}}));
+    // Ids of a server without a set (a first run that ended early) go; a
+    // server's set stays.
+    c.Execute("INSERT INTO mail_SeenUIDL (ServerName, UIDL, MailDate) VALUES ('S3', 'x', NULL)");
+    for (const char *server : {"S1", "S2", "S3"}) ForgetUnmarkedSeenMails(c, server);
+    EXPECT_EQ(c.QueryInt("SELECT count(*) FROM mail_SeenUIDL WHERE ServerName = 'S3'"), 0);
+    EXPECT_EQ(LoadSeenMails(c, "S1"), seen);
     EXPECT_EQ(LoadSeenMails(c, "S2"), (TSeenMails{{"a", t0}}));
 }
 
