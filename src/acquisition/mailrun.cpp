@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -89,29 +90,37 @@ public:
 
 const QString kTab = QStringLiteral("\t");
 
-// The decoded values of a data mail as one run-log line (built by appending
-// into one buffer: it is written for every data mail).
+// The decoded values of a data mail as one run-log line. It is built for
+// every data mail: the numbers go into one buffer of characters first.
 QString ValuesLine(const TMonitorDataSource &s) {
+    char buf[1024];
+    char *p = buf;
+    char *const end = buf + sizeof buf;
+    auto text = [&](const char *t) {
+        while (*t && p < end) *p++ = *t++;
+    };
+    auto number = [&](int v) { p = std::to_chars(p, end, v).ptr; };
+    text("\tBatVol=");
+    number(s.batVol);
+    text("\tChgVol=");
+    number(s.chgVol);
+    text("\tSigVal=");
+    number(s.sigValue);
+    text("\tTmpVal=");
+    number(s.temperature);
+    for (int k = 1; k <= 32; ++k) {
+        text(k < 10 ? "\tCH0" : "\tCH");
+        number(k);
+        text("=");
+        number(s.chValue[size_t(k - 1)]);
+    }
     QString line;
-    line.reserve(512);
+    line.reserve(48 + s.devID.size() + (p - buf));
     line += QLatin1String("DeviceID=");
     line += s.devID;
     line += QLatin1String("\tDataDT=");
     line += dt::ToText(s.datetime);
-    line += QLatin1String("\tBatVol=");
-    line += QString::number(s.batVol);
-    line += QLatin1String("\tChgVol=");
-    line += QString::number(s.chgVol);
-    line += QLatin1String("\tSigVal=");
-    line += QString::number(s.sigValue);
-    line += QLatin1String("\tTmpVal=");
-    line += QString::number(s.temperature);
-    for (int k = 1; k <= 32; ++k) {
-        line += QLatin1String(k < 10 ? "\tCH0" : "\tCH");
-        line += QString::number(k);
-        line += QLatin1Char('=');
-        line += QString::number(s.chValue[size_t(k - 1)]);
-    }
+    line += QLatin1String(buf, p - buf);
     return line;
 }
 
