@@ -15,6 +15,7 @@
 // mails whose rows are missing). The configuration's lock is taken once for
 // several mails' conversions, never while a statement runs; the names of a
 // device id are looked up once per writer.
+//
 // A mail whose statements fail is left out and the batch stored again
 // without it; a failure of the database itself (locked, read-only, full, an
 // I/O error, the commit) fails the whole batch. What a stored mail changes
