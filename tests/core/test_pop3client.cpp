@@ -10,6 +10,7 @@
 
 #include "services/pop3client.h"
 #include "support/dovecot_env.h"
+#include "support/memory.h"
 #include "support/scripted_pop3.h"
 
 using mail::Pop3Client;
@@ -222,13 +223,9 @@ TEST(Pop3ClientDovecot, UntrustedCertificateAndWrongPasswordFail) {
 }
 
 namespace {
-// The resident set of this process now, in bytes.
-qint64 ResidentBytes() {
-    QFile f("/proc/self/statm");
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
-}
+// The memory this process holds now, in bytes (its resident set; what is
+// allocated under AddressSanitizer, whose quarantine keeps freed blocks).
+qint64 ResidentBytes() { return HeldMemoryBytes(); }
 }  // namespace
 
 // One endless line under a small cap: the line is dropped while it comes in,
