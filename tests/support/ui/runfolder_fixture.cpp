@@ -91,13 +91,27 @@ void RunFolderTest::loadConfig() {
     myConfig = new TConfig(AppDir + "config.xml");
 }
 
+void RunFolderTest::useConfig(const QString &xml) {
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), xml.toUtf8()));
+    loadConfig();
+    ASSERT_FALSE(myConfig->LastReadFailed()) << myConfig->LastError().toStdString();
+}
+
+void RunFolderTest::loadLanguage(const QString &lan) {
+    TLanguage *old = myLanguage;
+    myLanguage = nullptr;
+    delete old;
+    myLanguage = new TLanguage(dir.filePath("language.xml"));
+    if (!lan.isEmpty()) myLanguage->SetLanStrCNorEN(lan);
+}
+
 TForm_Main *RunFolderTest::makeMainWindow(bool show) {
     auto *f = new TForm_Main;
     f->onClosed = [this](int code) { exitCode = code; };
     if (show) {
         f->resize(1400, 900);
         f->show();
-        QTest::qWait(50);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(f));
     }
     return f;
 }

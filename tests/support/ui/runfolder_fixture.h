@@ -29,6 +29,12 @@ protected:
     // Reads the folder's config.xml into a fresh myConfig (the previous one
     // is freed).
     void loadConfig();
+    // Replaces the folder's config.xml by xml and reads it (loadConfig);
+    // fails the test when the configuration cannot be read.
+    void useConfig(const QString &xml);
+    // Reads the folder's language.xml into a fresh myLanguage (freed by the
+    // fixture), in the given language ("CN" or "EN") unless empty.
+    void loadLanguage(const QString &lan = {});
     // A main window whose close does not end the test; shown when asked.
     TForm_Main *makeMainWindow(bool show = false);
     QString path(const QString &name) const { return dir.filePath(name); }
