@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -18,8 +17,8 @@
 #include "config/config.h"
 #include "services/language.h"
 #include "services/utils.h"
-#include "support/config_fixture.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/mainstate.h"
 #include "ui/pages/home/homepage.h"
 
@@ -54,19 +53,17 @@ const char *kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
   </PROJECTS>
 </VARN>)";
 
-class HomePageTest : public ::testing::Test {
+class HomePageTest : public RunFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        AppDir = dir.path() + "/";
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        language = std::make_unique<TLanguage>(dir.filePath("language.xml"));
-        language->SetLanStrCNorEN("EN");
-        myLanguage = language.get();
-        config = std::make_unique<TConfig>(WriteTestConfig(dir.path(), kConfig));
-        ASSERT_FALSE(config->LastReadFailed()) << config->LastError().toStdString();
-        myConfig = config.get();
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        prepareFolder(false);
+        if (HasFatalFailure()) return;
+        loadLanguage("EN");
+        useConfig(kConfig);
+        if (HasFatalFailure()) return;
         TKeyword kw;
         kw.EMailServer = "Mail server";
         kw.Project = "Project";
@@ -93,10 +90,8 @@ protected:
         page->RebuildOverview();
     }
     void TearDown() override {
-        MainFormClosing = false;
         page.reset();
-        myConfig = nullptr;
-        myLanguage = nullptr;
+        RunFolderTest::TearDown();
     }
     template <class T = QLabel>
     T *find(const QString &name) {
@@ -114,9 +109,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<TLanguage> language;
-    std::unique_ptr<TConfig> config;
     std::unique_ptr<THomePage> page;
     TDateTime clock = dt::Encode(2026, 12, 12, 10, 0, 0);
     QStringList calls;
