@@ -63,17 +63,21 @@ void RunFolderTest::TearDown() {
     resetGlobals();
 }
 
-void RunFolderTest::prepareFolder(bool withDatabase) {
+void RunFolderTest::prepareFolder(bool withDatabase) { layOutFolder(dir.path(), withDatabase); }
+
+void RunFolderTest::layOutFolder(const QString &folder, bool withDatabase) {
     const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+    const QDir to(folder);
+    ASSERT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
     for (const char *name : {"config.xml", "language.xml", "map.html"}) {
         const QByteArray bytes = ReadFileBytes(src + name);
         ASSERT_FALSE(bytes.isEmpty()) << "missing installed file " << name;
-        ASSERT_TRUE(WriteFileBytes(dir.filePath(name), bytes));
+        ASSERT_TRUE(WriteFileBytes(to.filePath(name), bytes));
     }
-    QDir(dir.path()).mkdir("img");
-    ASSERT_TRUE(WriteFileBytes(dir.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png")));
+    to.mkdir("img");
+    ASSERT_TRUE(WriteFileBytes(to.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png")));
     if (withDatabase) {
-        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
+        ASSERT_NO_THROW(MakeTestDatabase(folder));
     }
 }
 

@@ -23,6 +23,9 @@ protected:
     // The installed files copied into the folder; withDatabase makes
     // DATA.mdb from the schema. Called by SetUp unless autoPrepare is false.
     void prepareFolder(bool withDatabase = true);
+    // The same layout in another folder (made if missing), for a test that
+    // starts copies of the program in folders of their own.
+    void layOutFolder(const QString &folder, bool withDatabase = true);
     // Replaces from by to in the folder's config.xml; fails the test when
     // from is not in the file (an edit that matches nothing tests nothing).
     void editConfig(const QByteArray &from, const QByteArray &to);
