@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 
 namespace {
 
@@ -74,23 +75,24 @@ struct TIdleFigures {
     int engineProcesses = 0;
 };
 
-class MapMemoryTest : public ::testing::Test {
+class MapMemoryTest : public RunFolderTest {
 protected:
+    void SetUp() override {
+        autoPrepare = false;  // each run lays out a folder of its own
+        RunFolderTest::SetUp();
+    }
     // Starts a copy of the program in a run folder of its own with the
     // given start page, waits until it idles and measures it.
     TIdleFigures runIdle(int defaultPage) {
         TIdleFigures r;
         const QString run = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/";
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QTemporaryDir dir;
-        EXPECT_TRUE(dir.isValid());
-        QByteArray cfg = ReadFileBytes(src + "config.xml");
+        const QDir dir(path(QStringLiteral("start%1").arg(defaultPage)));
+        layOutFolder(dir.path());
+        if (HasFatalFailure()) return r;
+        QByteArray cfg = ReadFileBytes(dir.filePath("config.xml"));
+        EXPECT_TRUE(cfg.contains("defaultPage=\"0\""));
         cfg.replace("defaultPage=\"0\"", "defaultPage=\"" + QByteArray::number(defaultPage) + "\"");
         EXPECT_TRUE(WriteFileBytes(dir.filePath("config.xml"), cfg));
-        for (const char *f : {"language.xml", "map.html", "DATA.mdb"})
-            EXPECT_TRUE(QFile::copy(run + f, dir.filePath(f))) << f;
-        QDir(dir.path()).mkdir("img");
-        QFile::copy(run + "img/banner.png", dir.filePath("img/banner.png"));
         EXPECT_TRUE(QFile::link(run + "map", dir.filePath("map")));
         // A copy under another name: it neither ends nor is ended by a
         // running VARN.
