@@ -54,3 +54,10 @@ protected:
     bool autoPrepare = true;
     int exitCode = -1;
 };
+
+// The same fixture for widget tests that need no files of a run folder:
+// every process-wide variable reset, AppDir an empty temporary folder.
+class EmptyFolderTest : public RunFolderTest {
+protected:
+    EmptyFolderTest() { autoPrepare = false; }
+};
