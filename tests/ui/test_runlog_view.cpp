@@ -12,6 +12,7 @@
 
 #include "services/datetime.h"
 #include "services/runlog.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/pages/realtime/runlog_view.h"
 
 namespace {
@@ -25,13 +26,18 @@ void Pump() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-struct RunLogView : ::testing::Test {
+struct RunLogView : EmptyFolderTest {
     QPlainTextEdit view;
     void SetUp() override {
+        EmptyFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         TRunLog::Instance().TakePending();
         AttachRunLogView(&view);
     }
-    void TearDown() override { AttachRunLogView(nullptr); }
+    void TearDown() override {
+        AttachRunLogView(nullptr);
+        EmptyFolderTest::TearDown();
+    }
 };
 }  // namespace
 
