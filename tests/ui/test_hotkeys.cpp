@@ -49,9 +49,16 @@ TEST_F(Hotkeys, KeySuffixesFollowMessageTwo) {
 
 // Runs the X11 cases in a child process on the test display.
 TEST_F(Hotkeys, GrabsOnARealDisplay) {
+    // The test script starts a display and requires it (VARN_REQUIRE_DISPLAY=1):
+    // then a missing one fails the test instead of skipping it.
+    const bool required = qgetenv("VARN_REQUIRE_DISPLAY") == "1";
     const QString display = qEnvironmentVariable("VARN_TEST_DISPLAY");
-    if (display.isEmpty()) GTEST_SKIP() << "no test display (VARN_TEST_DISPLAY)";
+    if (display.isEmpty()) {
+        if (required) FAIL() << "VARN_REQUIRE_DISPLAY=1 but there is no test display (VARN_TEST_DISPLAY)";
+        GTEST_SKIP() << "no test display (VARN_TEST_DISPLAY)";
+    }
 #ifndef VARN_HAVE_X11
+    if (required) FAIL() << "VARN_REQUIRE_DISPLAY=1 but this build has no X11";
     GTEST_SKIP() << "built without X11";
 #endif
     QProcess child;
