@@ -41,6 +41,7 @@ public:
     void Close();
 
     TDataConnectionPool *get() const { return fPool; }
+    TDataConnectionPool *operator->() const { return fPool; }
     const QString &Path() const { return fPath; }
 
 private:
