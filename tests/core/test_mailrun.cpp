@@ -98,6 +98,7 @@ QByteArray FileBytes(const QString &path) {
 
 struct MailRun : ::testing::Test {
     QTemporaryDir dir;
+    TestDbPool pool;
     QString cfgPath, dbPath;
     MailRunOptions opt;
     const TDateTime t0 = dt::Encode(2026, 12, 10, 8, 0, 0);
@@ -120,22 +121,12 @@ struct MailRun : ::testing::Test {
         AllowMailRuns();
         delete myConfig;
         myConfig = nullptr;
-        delete myConnPool;
-        myConnPool = nullptr;
+        pool.Close();
     }
     // An empty DATA.mdb in place of the folder's one, with a new pool on it.
     void FreshDatabase() {
-        delete myConnPool;
-        myConnPool = nullptr;
-        if (!dbPath.isEmpty()) QFile::remove(dbPath);
-        dbPath = MakeTestDatabase(dir.path());
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 4;
-        p.TimeOut = 60;
-        p.TimeOut2 = 300;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
+        pool.Open(dir.path());
+        dbPath = pool.Path();
     }
     void UseConfig(const ServerSettings &s) {
         delete myConfig;
@@ -461,14 +452,14 @@ TEST_F(MailRun, FailedFinalSyncHoldsLastDTBack) {
     UseConfig(At(srv));
     // After the last mail is stored the database becomes unreachable: the
     // sync at the end of the run finds no connection.
-    TDataConnectionPool *pool = myConnPool;
+    TDataConnectionPool *installed = myConnPool;
     int updates = 0;
     SetRealtimeShowUpdateHandler([&] {
         if (++updates == 2) myConnPool = nullptr;
     });
     MailRunResult r = ReceiveEMailDatas("S1", opt);
     SetRealtimeShowUpdateHandler(nullptr);
-    myConnPool = pool;
+    myConnPool = installed;
     EXPECT_EQ(r.stored, 2);
     EXPECT_NEAR(r.lastDT, t0, dt::kOneSecond / 4);
     EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
@@ -1000,18 +991,14 @@ TEST_F(MailRun, UnreachableDatabaseStopsTheRunBeforeReading) {
     for (const Case &c : {Case{"missing", {}, true, "not found"}, Case{"empty", {}, false, "empty"},
                           Case{"not SQLite", QByteArray(4096, 'j'), false, "not an SQLite database"}}) {
         SCOPED_TRACE(c.name);
-        delete myConnPool;
+        pool.Close();
         QFile::remove(dbPath);
         if (!c.missing) {
             QFile f(dbPath);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.content);
         }
-        RConnParameter p;
-        p.ConnMin = 0;
-        p.ConnMax = 2;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
+        pool.OpenPool(TestPoolParameters(dbPath, 0, 2, 0, 0));
         ScriptedPop3Options o;
         o.messages = {DataMail("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 5, 1))};
         ScriptedPop3Server srv(o);
