@@ -86,7 +86,7 @@ protected:
         };
         page->resize(1400, 900);
         page->show();
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         page->RebuildOverview();
     }
     void TearDown() override {
@@ -103,8 +103,8 @@ protected:
         return l;
     }
     void doubleClick(const QString &name) {
-        QLabel *l = label(name);
-        if (!l) return;
+        QLabel *l = find(name);
+        ASSERT_NE(l, nullptr) << name.toStdString();
         QTest::mouseDClick(l, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
@@ -153,8 +153,8 @@ TEST_F(HomePageTest, NamesCaptionsHintsAndKeys) {
          GetLanguageMessage(19), "DEV_XXX|0815|DNCNT"},
     };
     for (const auto &c : cases) {
-        QLabel *l = label(c.name);
-        if (!l) continue;
+        QLabel *l = find(c.name);
+        ASSERT_NE(l, nullptr) << c.name;
         EXPECT_EQ(l->text(), c.caption) << c.name;
         EXPECT_EQ(l->toolTip(), c.hint) << c.name;
         EXPECT_EQ(l->property("HelpKeyword").toString(), c.key) << c.name;
@@ -213,7 +213,7 @@ TEST_F(HomePageTest, LayoutRelations) {
     // A narrower box places the bars again.
     const int before = geo("prg_Dync_prj1_DevsNextDataTime1").width();
     page->resize(1000, 900);
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return geo("prg_Dync_prj1_DevsNextDataTime1").width() == before - 400; }));
     EXPECT_EQ(geo("prg_Dync_prj1_DevsNextDataTime1").width(), before - 400);
 }
 
@@ -229,9 +229,8 @@ TEST_F(HomePageTest, NoMailServerPutsTheFirstProjectBelowTheTitle) {
 TEST_F(HomePageTest, WheelScrollsOneLinePerNotch) {
     // A small box, so the overview scrolls.
     page->resize(800, 200);
-    QTest::qWait(20);
     QScrollBar *bar = page->ScrollBox1->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 300; })) << bar->maximum();
     EXPECT_EQ(bar->singleStep(), 100);
     bar->setValue(0);
     auto wheel = [&](int delta) {
