@@ -107,7 +107,8 @@ TEST_F(RunLogView, ALineWrittenWhileTheMainThreadIsBusyKeepsItsTime) {
         after = dt::ToText(dt::Now());
     });
     writer.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the main thread is busy
+    // The main thread is busy until the clock has moved past the time of writing.
+    while (dt::ToText(dt::Now()) == after) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Lines(view).isEmpty()) << "lines reach the view through the main thread's queue";
     Pump();
     QStringList lines = Lines(view);
