@@ -592,7 +592,7 @@ TEST_F(MailRun, ConfigurationReReadDuringARunIsHarmless) {
     UseConfig(At(srv));
     opt.readTimeoutMs = 500;
     std::thread t([&] { ReceiveEMailDatas("S1", opt); });
-    QThread::msleep(100);
+    for (int i = 0; i < 500 && !srv.Commands().contains("STAT"); ++i) QThread::msleep(10);  // the run stalls there
     {
         auto lock = myConfig->Lock();
         ASSERT_TRUE(myConfig->ReadConfigFileToVars());  // rebuilds the server array
@@ -968,8 +968,7 @@ TEST_F(MailRun, StopIsHeardDuringAStalledTlsHandshake) {
     SetMailRunDefaults(opt);
     ASSERT_TRUE(StartMailRun("S1"));
     for (int i = 0; i < 500 && srv.Connections() < 1; ++i) QThread::msleep(10);
-    ASSERT_EQ(srv.Connections(), 1);
-    QThread::msleep(300);  // well inside the handshake
+    ASSERT_EQ(srv.Connections(), 1);  // the server never answers: the run is inside the handshake
     QElapsedTimer t;
     t.start();
     EXPECT_TRUE(StopAllMailRuns(5000));
