@@ -255,7 +255,13 @@ TEST(Pop3Client, OneLongLineDoesNotGrowMemoryPastTheCap) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(c.LastTooLarge());
     EXPECT_TRUE(m.isEmpty());
-    EXPECT_LT(peak.load() - before, 64LL * 1024 * 1024) << "grew by " << (peak.load() - before) / 1024 / 1024 << " MiB";
+    // Under AddressSanitizer the client reads far slower than the server
+    // thread writes: each read takes what the kernel's receive buffer holds,
+    // up to its maximum, and appending it to the line buffer holds it twice
+    // for a moment. Either bound lies far below the line's 256 MiB.
+    const qint64 mib = 1024 * 1024;
+    const qint64 bound = UnderAddressSanitizer() ? std::max(64 * mib, 2 * TcpReceiveBufferMax() + 16 * mib) : 64 * mib;
+    EXPECT_LT(peak.load() - before, bound) << "grew by " << (peak.load() - before) / mib << " MiB";
     ASSERT_TRUE(c.Connected());
     ASSERT_TRUE(c.Retr(1, m)) << c.LastError().toStdString();
     EXPECT_EQ(m, Msg("small", "x\r\n"));

@@ -37,3 +37,14 @@ qint64 HeldMemoryBytes() {
     return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
 #endif
 }
+
+qint64 TcpReceiveBufferMax() {
+    QFile f(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem"));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+        bool ok = false;
+        const qint64 max = fields.value(2).toLongLong(&ok);
+        if (ok && max > 0) return max;
+    }
+    return 6LL * 1024 * 1024;
+}

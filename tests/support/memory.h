@@ -12,3 +12,9 @@ bool UnderAddressSanitizer();
 // (hundreds of MiB), so there it is what the allocator has handed out and
 // not yet taken back.
 qint64 HeldMemoryBytes();
+
+// The most a TCP socket's receive buffer may hold on this machine, in bytes
+// (the maximum of net.ipv4.tcp_rmem; 6 MiB when it cannot be read). A
+// client that reads slower than its peer writes gets up to this much in one
+// read.
+qint64 TcpReceiveBufferMax();
