@@ -74,7 +74,7 @@ bool checkConfigBytes(const QByteArray &bytes, QString *error) {
     }
     const QString path = tmp.filePath(QStringLiteral("config.xml"));
     QString werr;
-    if (!SaveFileAtomically(path, bytes, &werr)) {
+    if (!SaveFileAtomically(path, bytes, &werr, TFileAccess::OwnerOnly)) {
         if (error) *error = werr;
         return false;
     }
@@ -237,15 +237,17 @@ TImportResult ImportConfigFile(TConfig &cfg, const QString &chosenFile, TDateTim
     if (hadFile) {
         previous = readWhole(cfgFile, &r.error);
         if (!r.error.isEmpty()) return r;
+        // The backup holds the passwords as config.xml does: owner-only.
         const QString backup = QDir(folder).filePath(QStringLiteral("config_") + dt::ToFileStamp(now) + ".xml");
-        if (!SaveFileAtomically(backup, previous, &r.error)) return r;
+        if (!SaveFileAtomically(backup, previous, &r.error, TFileAccess::OwnerOnly)) return r;
         r.backupPath = QDir::toNativeSeparators(backup);
     }
-    if (!SaveFileAtomically(cfgFile, bytes, &r.error)) return r;
+    if (!SaveFileAtomically(cfgFile, bytes, &r.error, TFileAccess::OwnerOnly)) return r;
     if (!cfg.ReadConfigFileToVars()) {
         // Not expected after the check; the previous file comes back.
         r.error = cfg.LastError();
-        if (hadFile && SaveFileAtomically(cfgFile, previous)) cfg.ReadConfigFileToVars();
+        if (hadFile && SaveFileAtomically(cfgFile, previous, nullptr, TFileAccess::OwnerOnly))
+            cfg.ReadConfigFileToVars();
         return r;
     }
     for (TEMailServer &s : cfg.EMailServers()) s.lastUpdateDT = now;

@@ -81,7 +81,8 @@ bool DeleteItem(TConfig &cfg, TItemKind kind, const TItemPath &path);
 // extension; the save dialog adds ".xml").
 QString ExportFileName(TDateTime now);
 // Saves the configuration document as it was last read or saved to path
-// (written beside it, then renamed). False with the reason in *error.
+// (written beside it, then renamed; owner-only, as config.xml). False with
+// the reason in *error.
 bool ExportConfig(TConfig &cfg, const QString &path, QString *error = nullptr);
 
 // Whether a file holds a configuration the program can use: the reader
@@ -99,6 +100,7 @@ struct TImportResult {
 // the current file is copied to "config_" + stamp + ".xml" in the same
 // folder (replacing a file of that name); the checked content then replaces
 // the configuration file atomically and the configuration is read again.
+// The backup and the new file are owner-only, as config.xml is.
 // Every mail and FTP server's last poll becomes `now`, so the next automatic
 // poll comes a full interval later. On any failure the configuration file
 // and the records stay as they were and the reason is in error.

@@ -308,7 +308,8 @@ void TXmlDoc::SaveToFile(const QString &path) const {
     if (path.isEmpty()) fail(QStringLiteral("No file name to save the XML document to"));
     QByteArray bytes = SaveToBytes();
     QString err;
-    if (!SaveFileAtomically(path, bytes, &err)) fail(QStringLiteral("Cannot save %1: %2").arg(path, err));
+    if (!SaveFileAtomically(path, bytes, &err, TFileAccess::OwnerOnly))
+        fail(QStringLiteral("Cannot save %1: %2").arg(path, err));
 }
 
 TXmlNode TXmlDoc::TopNode(const char *tag) const { return TXmlNode(fDoc->child(tag)); }

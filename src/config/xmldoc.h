@@ -82,7 +82,8 @@ public:
     void LoadFromFile(const QString &path);
     // Same from bytes in memory (encoding taken from the declaration).
     void LoadFromBytes(const QByteArray &bytes, const QString &what = QStringLiteral("document"));
-    // Writes the whole document; throws std::runtime_error on failure.
+    // Writes the whole document, owner-only (the configuration holds the
+    // servers' passwords); throws std::runtime_error on failure.
     void SaveToFile(const QString &path) const;
     // The text that SaveToFile writes.
     QByteArray SaveToBytes() const;

@@ -24,36 +24,56 @@ QString ExportFileName(const QString &devID, TSearchTable table, TDateTime start
 
 QByteArray ExportByteOrderMark() { return QByteArray("\xEF\xBB\xBF", 3); }
 
+QString SpreadsheetText(const QString &text) {
+    if (text.isEmpty()) return text;
+    switch (text.front().unicode()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@': return QLatin1Char('\'') + text;
+    default: return text;
+    }
+}
+
+namespace {
+
+// A text field: tabs and line breaks inside it would break the layout, and
+// a start that a spreadsheet reads as a formula is made plain text.
+QByteArray textField(QString s) {
+    s.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return SpreadsheetText(s).toUtf8();
+}
+
+// A field's text by its column: the ID and the value columns are numbers (a
+// negative number stays a number); the time and the device id are texts. A
+// value that is no number where a number belongs is written as a text.
+QByteArray fieldText(const QVariant &v, int col) {
+    if (!v.isValid() || v.isNull()) return {};
+    if (col == kColDateTime) return textField(SearchTimeText(v));
+    if (col == kColID || IsSeriesColumn(col)) {
+        switch (v.typeId()) {
+        case QMetaType::LongLong:
+        case QMetaType::Int: return QByteArray::number(v.toLongLong());
+        case QMetaType::Double: return QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
+        default: break;
+        }
+    }
+    return textField(v.toString());
+}
+
+}  // namespace
+
 QByteArray ExportHeaderLine(const QStringList &captions) {
     QByteArray line;
     for (const QString &c : captions) {
-        line += c.toUtf8();
+        line += textField(c);
         line += '\t';
     }
     line += "\r\n";
     return line;
 }
-
-namespace {
-
-// A field's text: tabs and line breaks inside a text would break the layout.
-QByteArray fieldText(const QVariant &v, int col) {
-    if (!v.isValid() || v.isNull()) return {};
-    if (col == kColDateTime) return SearchTimeText(v).toUtf8();
-    switch (v.typeId()) {
-    case QMetaType::LongLong: return QByteArray::number(v.toLongLong());
-    case QMetaType::Double: return QByteArray::number(v.toDouble(), 'g', QLocale::FloatingPointShortest);
-    default: {
-        QString s = v.toString();
-        s.replace(QLatin1Char('\t'), QLatin1Char(' '));
-        s.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        s.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return s.toUtf8();
-    }
-    }
-}
-
-}  // namespace
 
 QByteArray ExportRowLine(const TSearchRow &row) {
     QByteArray line;

@@ -3,6 +3,10 @@
 // CR LF, every field (the captions in the first line) followed by a TAB.
 // Times are written as "yyyy/MM/dd HH:mm:ss", integers in decimal and
 // physical values in the shortest text that reads back as the same number.
+// A text field (a caption, the time, the device id, or a value column that
+// holds no number) that begins with "=", "+", "-" or "@" gets a leading
+// apostrophe, so that a spreadsheet shows it rather than running it as a
+// formula; numbers are written as they are, negative ones too.
 //
 // The file is written beside its destination and renamed over it only when
 // the whole text was written, so a failed or cancelled export leaves an
@@ -23,6 +27,10 @@ QString ExportFileName(const QString &devID, TSearchTable table, TDateTime start
 // A text made safe as part of a file name: path separators, the characters
 // Windows refuses (<>:"|?*), control characters and a leading dot become "_".
 QString SafeFileNamePart(const QString &text);
+
+// A text as a spreadsheet must show it: with a leading apostrophe when it
+// begins with "=", "+", "-" or "@".
+QString SpreadsheetText(const QString &text);
 
 // The bytes of the header line and of one row (without the byte-order mark).
 QByteArray ExportHeaderLine(const QStringList &captions);

@@ -392,9 +392,10 @@ bool TLanguage::Save(QString *error) {
             }
         }
         if (problem.isEmpty()) {
-            // Written beside the file, then renamed over it.
+            // Written beside the file, then renamed over it. The texts hold
+            // no secret: the file is as readable as the umask makes it.
             QString why;
-            if (!SaveFileAtomically(fXML_FileName, bytes, &why))
+            if (!SaveFileAtomically(fXML_FileName, bytes, &why, TFileAccess::FollowUmask))
                 problem = QStringLiteral("cannot save %1: %2").arg(fXML_FileName, why);
         }
         if (problem.isEmpty()) {

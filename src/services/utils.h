@@ -77,9 +77,24 @@ void BubbleSortDoubles(TDatas &values, int count);
 // mean. Linear in the length of the series, whatever n is.
 void SmoothTrimmedMean(const TDatas &x, const TDatas &y, int n, TDatas &outX, TDatas &outY);
 
+// Who may read a file that SaveFileAtomically writes.
+enum class TFileAccess {
+    // Files that hold secrets (the configuration with its passwords): a new
+    // file, and the temporary file of every save, is 0600 whatever the
+    // umask; an existing file loses any group and other bits and keeps a
+    // stricter mode.
+    OwnerOnly,
+    // A new file as the umask allows (0666 less the umask); an existing file
+    // keeps its mode.
+    FollowUmask,
+};
 // Replaces a file atomically: writes beside it (as path + ".tmp-" and six
 // letters or digits), flushes, then renames.
-bool SaveFileAtomically(const QString &path, const QByteArray &content, QString *error = nullptr);
+bool SaveFileAtomically(const QString &path, const QByteArray &content, QString *error = nullptr,
+                        TFileAccess access = TFileAccess::OwnerOnly);
+// For tests: called with the temporary file's path once it is written and
+// closed, before it replaces the file. An empty hook removes it.
+void SetAtomicSaveHook(std::function<void(const QString &temporaryPath)> hook);
 // Removes the temporary files SaveFileAtomically left beside path when the
 // program was killed during a save (only names of exactly that pattern,
 // only regular files). For the start-up, before anything saves. Returns the

@@ -2,12 +2,14 @@
 // directory, operator messages, the text scrambler and atomic file saving.
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,7 +149,35 @@ QStringList RemoveStaleSaveFiles(const QString &path) {
     return removed;
 }
 
-bool SaveFileAtomically(const QString &path, const QByteArray &content, QString *error) {
+namespace {
+
+std::mutex gSaveHookMutex;
+std::function<void(const QString &)> gSaveHook;
+
+// Creates the temporary file beside target as target + ".tmp-" and six
+// letters or digits (the pattern RemoveStaleSaveFiles knows), never
+// following or reusing an existing name. The kernel applies the umask to
+// createMode.
+int createTemporary(const QByteArray &target, mode_t createMode, QByteArray &name) {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = target + ".tmp-";
+        for (int i = 0; i < 6; ++i) name += kChars[QRandomGenerator::system()->bounded(int(sizeof kChars) - 1)];
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, createMode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
+void SetAtomicSaveHook(std::function<void(const QString &temporaryPath)> hook) {
+    std::lock_guard<std::mutex> g(gSaveHookMutex);
+    gSaveHook = std::move(hook);
+}
+
+bool SaveFileAtomically(const QString &path, const QByteArray &content, QString *error, TFileAccess access) {
     auto setErr = [&](const QString &e) {
         if (error) *error = e;
         return false;
@@ -160,7 +190,10 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
         if (!c.isEmpty()) real = c;
     }
     const QByteArray target = QFile::encodeName(real);
-    mode_t mode = 0644;
+    const bool ownerOnly = access == TFileAccess::OwnerOnly;
+    // The mode the file ends with; none: a new file as the umask made it.
+    std::optional<mode_t> mode;
+    if (ownerOnly) mode = 0600;
     struct stat st {};
     if (::stat(target.constData(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return setErr(QStringLiteral("not a regular file"));
@@ -168,10 +201,14 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
         if ((st.st_mode & 0222) == 0) return setErr(QStringLiteral("file is read-only"));
         if (::access(target.constData(), W_OK) != 0)
             return setErr(QStringLiteral("file is not writable: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        mode = st.st_mode & 07777;
+        // An owner-only file loses what group and others had, and keeps a
+        // stricter mode; any other file keeps its mode.
+        mode = ownerOnly ? (st.st_mode & 0600) : (st.st_mode & 07777);
     }
-    QByteArray tmpl = target + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
+    // An owner-only file is never readable by others, not even while it is
+    // being written.
+    QByteArray tmpl;
+    int fd = createTemporary(target, ownerOnly ? 0600 : 0666, tmpl);
     if (fd < 0)
         return setErr(
             QStringLiteral("cannot create a temporary file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
@@ -192,12 +229,20 @@ bool SaveFileAtomically(const QString &path, const QByteArray &content, QString 
         p += n;
         left -= n;
     }
-    if (::fchmod(fd, mode) != 0) return cleanup(QStringLiteral("chmod failed"));
+    if (mode && ::fchmod(fd, *mode) != 0) return cleanup(QStringLiteral("chmod failed"));
     if (::fsync(fd) != 0) return cleanup(QStringLiteral("fsync failed"));
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmpl.constData());
         return setErr(QStringLiteral("close failed: ") + QString::fromLocal8Bit(std::strerror(e)));
+    }
+    {
+        std::function<void(const QString &)> hook;
+        {
+            std::lock_guard<std::mutex> g(gSaveHookMutex);
+            hook = gSaveHook;
+        }
+        if (hook) hook(QFile::decodeName(tmpl));
     }
     if (::rename(tmpl.constData(), target.constData()) != 0) {
         int e = errno;

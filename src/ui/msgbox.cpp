@@ -21,7 +21,12 @@ QMessageBox *makeBox(QWidget *parent, const QString &text, TMsgKind kind) {
     Qt::WindowFlags flags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w->isVisible() && (w->windowFlags() & Qt::WindowStaysOnTopHint)) flags |= Qt::WindowStaysOnTopHint;
-    return new QMessageBox(icon, title, text, QMessageBox::Ok, parent, flags);
+    // Plain text: a message often quotes a name, a file or a server's reply,
+    // and markup in them must show as written.
+    auto *box = new QMessageBox(icon, title, QString(), QMessageBox::Ok, parent, flags);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    return box;
 }
 
 void bringUp(QMessageBox *box) {

@@ -173,9 +173,10 @@ TEST(XmlDoc, SaveReplacesTheFileAtomically) {
     doc.TopNode("ROOT").SetAttr("m", "4");
     doc.SaveToFile(path);
     EXPECT_TRUE(readAll(path).contains("m=\"4\""));
+    // The document is the configuration with its passwords: group read goes.
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing left beside it.
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files), QStringList({"doc.xml"}));
 }

@@ -202,8 +202,10 @@ QWidget *TChannelPropertyDialog::limitRow(QLineEdit *&minEdit, const char *minNa
         return e;
     };
     auto unitLabel = [&](int n) {
-        auto *l = new QLabel(QStringLiteral("kPa"), row);
+        auto *l = new QLabel(row);
         l->setObjectName(QStringLiteral("lbl_unit%1").arg(n));
+        l->setTextFormat(Qt::PlainText);  // the unit text as the operator typed it
+        l->setText(QStringLiteral("kPa"));
         l->setMinimumWidth(40);
         return l;
     };

@@ -109,6 +109,8 @@ QLabel *THomePage::newLabel(const QString &name, const QString &text, const QStr
     auto *l = new QLabel(fCanvas);
     l->setObjectName(name);
     l->hide();
+    // Names, ids and notes come from the configuration: shown as written.
+    l->setTextFormat(Qt::PlainText);
     l->setText(text);
     fitLabel(l);
     if (!hint.isEmpty()) l->setToolTip(hint);

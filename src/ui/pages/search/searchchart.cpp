@@ -139,7 +139,8 @@ void TSearchChart::AddLine(const QString &title, std::vector<double> x, std::vec
     y.resize(n);
     l->y = std::move(y);
     l->series = new QLineSeries;
-    l->series->setName(title);
+    // The chart draws its texts as HTML; names come from the configuration.
+    l->series->setName(title.toHtmlEscaped());
     fChart->addSeries(l->series);
     l->series->attachAxis(fAxisX);
     l->series->attachAxis(fAxisY);
@@ -175,11 +176,11 @@ void TSearchChart::ApplyAxisRules() {
 double TSearchChart::AxisMinY() const { return fAxisY->min(); }
 double TSearchChart::AxisMaxY() const { return fAxisY->max(); }
 
-void TSearchChart::SetTitle(const QString &title) { fChart->setTitle(title); }
+void TSearchChart::SetTitle(const QString &title) { fChart->setTitle(title.toHtmlEscaped()); }
 
 void TSearchChart::SetAxisTitles(const QString &bottom, const QString &left) {
-    fAxisX->setTitleText(bottom);
-    fAxisY->setTitleText(left);
+    fAxisX->setTitleText(bottom.toHtmlEscaped());
+    fAxisY->setTitleText(left.toHtmlEscaped());
 }
 
 void TSearchChart::SetLegendTitle(const QString &title) { fChart->legend()->setToolTip(title); }

@@ -40,6 +40,7 @@ public:
     double AxisMinY() const;
     double AxisMaxY() const;
 
+    // Titles and line names are plain texts, shown as written.
     void SetTitle(const QString &title);
     void SetAxisTitles(const QString &bottom, const QString &left);
     void SetLegendTitle(const QString &title);

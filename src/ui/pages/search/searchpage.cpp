@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimeEdit>
 #include <QTimer>
@@ -446,7 +447,8 @@ void TSearchPage::runJob(QProgressBar *bar, const QString &hint, std::function<v
     fJob = job;
     fJobBar = bar;
     if (bar) {
-        bar->setToolTip(hint);
+        // The hint names the chosen file: shown as written.
+        bar->setToolTip(hint.isEmpty() ? QString() : Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal));
         bar->setRange(0, 0);
         bar->setValue(0);
     }
