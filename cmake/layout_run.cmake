@@ -21,11 +21,14 @@ if(EXISTS "${SRC}/schema.sql" AND NOT EXISTS "${DST}/DATA.mdb")
   if(NOT SQLITE3)
     message(FATAL_ERROR "sqlite3 is needed to make DATA.mdb")
   endif()
-  execute_process(COMMAND "${SQLITE3}" "${DST}/DATA.mdb.new" ".read ${SRC}/schema.sql"
-                  RESULT_VARIABLE _rc)
+  # The schema's PRAGMAs answer on standard output (journal_mode says "wal"):
+  # kept, and shown only when making the database fails.
+  file(REMOVE "${DST}/DATA.mdb.new")
+  execute_process(COMMAND "${SQLITE3}" -bail "${DST}/DATA.mdb.new" ".read ${SRC}/schema.sql"
+                  RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
   if(NOT _rc EQUAL 0)
-    file(REMOVE "${DST}/DATA.mdb.new")
-    message(FATAL_ERROR "could not make DATA.mdb from schema.sql")
+    file(REMOVE "${DST}/DATA.mdb.new" "${DST}/DATA.mdb.new-wal" "${DST}/DATA.mdb.new-shm")
+    message(FATAL_ERROR "could not make DATA.mdb from schema.sql:\n${_out}${_err}")
   endif()
   file(RENAME "${DST}/DATA.mdb.new" "${DST}/DATA.mdb")
 endif()

@@ -339,14 +339,8 @@ TEST_F(Conversion, ThreadsConvertAtTheSameTime) {
 class StartupLoads : public Conversion {
 protected:
     void SetUp() override {
-        dbPath = MakeTestDatabase(dir.filePath("db"));
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 1;
-        p.TimeOut = 60;
-        p.TimeOut2 = 300;
-        p.dbSource = dbPath;
-        pool = std::make_unique<TDataConnectionPool>(p);
+        pool.Open(dir.filePath("db"), TestPoolParameters(QString(), 1, 1));
+        dbPath = pool.Path();
         cfg = load({Dev{"P1",
                         "D1",
                         "A01",
@@ -373,7 +367,7 @@ protected:
     }
 
     QString dbPath;
-    std::unique_ptr<TDataConnectionPool> pool;
+    TestDbPool pool{TestDbPool::Install::Local};
     std::unique_ptr<TConfig> cfg;
 };
 

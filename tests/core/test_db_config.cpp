@@ -24,27 +24,25 @@ namespace {
 struct DbWithConfig : ::testing::Test {
     QTemporaryDir dir;
     QString dbPath, cfgPath;
-    std::unique_ptr<TDataConnectionPool> pool;
+    TestDbPool pool;
     std::unique_ptr<TConfig> cfg;
     const TDateTime t0 = dt::Encode(2026, 12, 12, 8, 0, 0);
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        dbPath = MakeTestDatabase(dir.path());
         // Both example devices share one id: only the first one counts.
         QString xml = ExampleConfigText();
         xml.replace("id=\"VARN0002\"", "id=\"VARN0001\"");
         cfgPath = WriteTestConfig(dir.path(), xml);
         cfg = std::make_unique<TConfig>(cfgPath);
         ASSERT_FALSE(cfg->LastReadFailed());
-        RConnParameter p = ConnParameterFromDataBase(cfg->DataBase(), dbPath);
-        pool = std::make_unique<TDataConnectionPool>(p);
+        pool.Open(dir.path(), ConnParameterFromDataBase(cfg->DataBase(), QString()));
+        dbPath = pool.Path();
         myConfig = cfg.get();
-        myConnPool = pool.get();
     }
     void TearDown() override {
         myConfig = nullptr;
-        myConnPool = nullptr;
+        pool.Close();
     }
     TMonitorDataSource Raw(const QString &id, TDateTime t) {
         TMonitorDataSource d;

@@ -230,17 +230,21 @@ TEST_F(DbPool, DestroyingThePoolWaitsForBorrowers) {
     auto *pool = new TDataConnectionPool(Params(1, 2));
     TDbConnection *c = pool->getConn();
     ASSERT_NE(c, nullptr);
-    std::atomic<bool> stillOpen{false};
+    std::atomic<bool> deleting{false}, deleted{false}, deletedWhileLent{true}, stillOpen{false};
     std::thread borrower([&] {
-        std::this_thread::sleep_for(150ms);
-        stillOpen = Works(c);  // the pool is being destroyed meanwhile
+        while (!deleting.load()) std::this_thread::yield();
+        // The pool is being destroyed meanwhile: a destructor that did not
+        // wait would return within this time, however slow the machine.
+        std::this_thread::sleep_for(100ms);
+        stillOpen = Works(c);
+        deletedWhileLent = deleted.load();
         pool->returnConn(c);
     });
-    std::this_thread::sleep_for(20ms);
-    const auto t0 = Clock::now();
+    deleting = true;
     delete pool;  // waits for the return
-    EXPECT_GE(Clock::now() - t0, 100ms);
+    deleted = true;
     borrower.join();
+    EXPECT_FALSE(deletedWhileLent.load()) << "the pool was gone while its connection was lent";
     EXPECT_TRUE(stillOpen.load());
 }
 

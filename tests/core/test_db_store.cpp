@@ -49,19 +49,13 @@ TMonitorDataPhysical Phys(const QString &id, TDateTime t, double v = 1.5) {
 struct DbStore : ::testing::Test {
     QTemporaryDir dir;
     QString path;
-    std::unique_ptr<TDataConnectionPool> pool;
+    TestDbPool pool{TestDbPool::Install::Local};
     const TDateTime t0 = dt::Encode(2026, 12, 12, 8, 0, 0);
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        path = MakeTestDatabase(dir.path());
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 4;
-        p.TimeOut = 60;
-        p.TimeOut2 = 60;
-        p.dbSource = path;
-        pool = std::make_unique<TDataConnectionPool>(p);
+        pool.Open(dir.path(), TestPoolParameters(QString(), 1, 4, 60, 60));
+        path = pool.Path();
         NewDataFlag = false;
         TicksSinceNewData = 7;
         LatestDataTime = 0.0;

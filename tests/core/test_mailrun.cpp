@@ -115,6 +115,7 @@ quint16 ClosedPort() {
 
 struct MailRun : ::testing::Test {
     QTemporaryDir dir;
+    TestDbPool pool;
     QString cfgPath, dbPath;
     MailRunOptions opt;
     const TDateTime t0 = dt::Encode(2026, 12, 10, 8, 0, 0);
@@ -137,35 +138,15 @@ struct MailRun : ::testing::Test {
         AllowMailRuns();
         delete myConfig;
         myConfig = nullptr;
-        delete myConnPool;
-        myConnPool = nullptr;
+        pool.Close();
     }
     // An empty DATA.mdb in place of the folder's one, with a new pool on it.
     void FreshDatabase() {
-        delete myConnPool;
-        myConnPool = nullptr;
-        if (!dbPath.isEmpty()) QFile::remove(dbPath);
-        dbPath = MakeTestDatabase(dir.path());
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 4;
-        p.TimeOut = 60;
-        p.TimeOut2 = 300;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
+        pool.Open(dir.path());
+        dbPath = pool.Path();
     }
     // A new pool on the same DATA.mdb (as after a restart).
-    void FreshPoolOnSameFile(int connMin = 1) {
-        delete myConnPool;
-        myConnPool = nullptr;
-        RConnParameter p;
-        p.ConnMin = connMin;
-        p.ConnMax = 4;
-        p.TimeOut = 60;
-        p.TimeOut2 = 300;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
-    }
+    void FreshPoolOnSameFile(int connMin = 1) { pool.OpenPool(TestPoolParameters(dbPath, connMin, 4, 60, 300)); }
     // The configuration read again from config.xml (as after a restart).
     void UseConfigFromFile() {
         delete myConfig;
@@ -537,14 +518,14 @@ TEST_F(MailRun, FailedFinalSyncHoldsLastDTBack) {
     UseConfig(At(srv));
     // After the last mail is stored the database becomes unreachable: the
     // sync at the end of the run finds no connection.
-    TDataConnectionPool *pool = myConnPool;
+    TDataConnectionPool *installed = myConnPool;
     int updates = 0;
     SetRealtimeShowUpdateHandler([&] {
         if (++updates == 2) myConnPool = nullptr;
     });
     MailRunResult r = ReceiveEMailDatas("S1", opt);
     SetRealtimeShowUpdateHandler(nullptr);
-    myConnPool = pool;
+    myConnPool = installed;
     EXPECT_EQ(r.stored, 2);
     EXPECT_NEAR(r.lastDT, t0, dt::kOneSecond / 4);
     EXPECT_NEAR(LastDT(), t0, dt::kOneSecond / 4);
@@ -723,7 +704,7 @@ TEST_F(MailRun, ConfigurationReReadDuringARunIsHarmless) {
     UseConfig(At(srv));
     opt.readTimeoutMs = 500;
     std::thread t([&] { ReceiveEMailDatas("S1", opt); });
-    QThread::msleep(100);
+    for (int i = 0; i < 500 && !srv.Commands().contains("STAT"); ++i) QThread::msleep(10);  // the run stalls there
     {
         auto lock = myConfig->Lock();
         ASSERT_TRUE(myConfig->ReadConfigFileToVars());  // rebuilds the server array
@@ -1192,8 +1173,7 @@ TEST_F(MailRun, StopIsHeardDuringAStalledTlsHandshake) {
     SetMailRunDefaults(opt);
     ASSERT_TRUE(StartMailRun("S1"));
     for (int i = 0; i < 500 && srv.Connections() < 1; ++i) QThread::msleep(10);
-    ASSERT_EQ(srv.Connections(), 1);
-    QThread::msleep(300);  // well inside the handshake
+    ASSERT_EQ(srv.Connections(), 1);  // the server never answers: the run is inside the handshake
     QElapsedTimer t;
     t.start();
     EXPECT_TRUE(StopAllMailRuns(5000));
@@ -1215,18 +1195,14 @@ TEST_F(MailRun, UnreachableDatabaseStopsTheRunBeforeReading) {
     for (const Case &c : {Case{"missing", {}, true, "not found"}, Case{"empty", {}, false, "empty"},
                           Case{"not SQLite", QByteArray(4096, 'j'), false, "not an SQLite database"}}) {
         SCOPED_TRACE(c.name);
-        delete myConnPool;
+        pool.Close();
         QFile::remove(dbPath);
         if (!c.missing) {
             QFile f(dbPath);
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             f.write(c.content);
         }
-        RConnParameter p;
-        p.ConnMin = 0;
-        p.ConnMax = 2;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
+        pool.OpenPool(TestPoolParameters(dbPath, 0, 2, 0, 0));
         ScriptedPop3Options o;
         o.messages = {DataMail("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 5, 1))};
         ScriptedPop3Server srv(o);

@@ -44,11 +44,8 @@ TEST(MailStart, SecondStartOfABusyServerIsRefusedWithALogLine) {
                                         "</DEV_XXX>")));
     myConfig = new TConfig(cfg);
     // A run reads no mail without its database.
-    RConnParameter p;
-    p.ConnMin = 1;
-    p.ConnMax = 2;
-    p.dbSource = MakeTestDatabase(dir.path());
-    myConnPool = new TDataConnectionPool(p);
+    TestDbPool pool;
+    pool.Open(dir.path(), TestPoolParameters(QString(), 1, 2, 0, 0));
     MailRunOptions opt;
     opt.attachmentDir = dir.filePath("TMP");
     opt.readTimeoutMs = 60000;
@@ -73,6 +70,4 @@ TEST(MailStart, SecondStartOfABusyServerIsRefusedWithALogLine) {
     SetMailRunDefaults(MailRunOptions());
     delete myConfig;
     myConfig = nullptr;
-    delete myConnPool;
-    myConnPool = nullptr;
 }

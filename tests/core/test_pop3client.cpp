@@ -10,6 +10,7 @@
 
 #include "services/pop3client.h"
 #include "support/dovecot_env.h"
+#include "support/memory.h"
 #include "support/scripted_pop3.h"
 
 using mail::Pop3Client;
@@ -222,13 +223,9 @@ TEST(Pop3ClientDovecot, UntrustedCertificateAndWrongPasswordFail) {
 }
 
 namespace {
-// The resident set of this process now, in bytes.
-qint64 ResidentBytes() {
-    QFile f("/proc/self/statm");
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
-}
+// The memory this process holds now, in bytes (its resident set; what is
+// allocated under AddressSanitizer, whose quarantine keeps freed blocks).
+qint64 ResidentBytes() { return HeldMemoryBytes(); }
 }  // namespace
 
 // One endless line under a small cap: the line is dropped while it comes in,
@@ -258,7 +255,13 @@ TEST(Pop3Client, OneLongLineDoesNotGrowMemoryPastTheCap) {
     EXPECT_FALSE(ok);
     EXPECT_TRUE(c.LastTooLarge());
     EXPECT_TRUE(m.isEmpty());
-    EXPECT_LT(peak.load() - before, 64LL * 1024 * 1024) << "grew by " << (peak.load() - before) / 1024 / 1024 << " MiB";
+    // Under AddressSanitizer the client reads far slower than the server
+    // thread writes: each read takes what the kernel's receive buffer holds,
+    // up to its maximum, and appending it to the line buffer holds it twice
+    // for a moment. Either bound lies far below the line's 256 MiB.
+    const qint64 mib = 1024 * 1024;
+    const qint64 bound = UnderAddressSanitizer() ? std::max(64 * mib, 2 * TcpReceiveBufferMax() + 16 * mib) : 64 * mib;
+    EXPECT_LT(peak.load() - before, bound) << "grew by " << (peak.load() - before) / mib << " MiB";
     ASSERT_TRUE(c.Connected());
     ASSERT_TRUE(c.Retr(1, m)) << c.LastError().toStdString();
     EXPECT_EQ(m, Msg("small", "x\r\n"));

@@ -53,7 +53,8 @@ TEST(RunLog, StampIsTheTimeOfWriting) {
     const QString before = dt::ToText(dt::Now());
     WriteRunLog("early");
     const QString after = dt::ToText(dt::Now());
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // Taken only once the clock has moved past the time of writing.
+    while (dt::ToText(dt::Now()) == after) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Line p = Parse(TRunLog::Instance().TakePending().value(0));
     EXPECT_EQ(p.text, "early");
     EXPECT_GE(p.stamp, before);

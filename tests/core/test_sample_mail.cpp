@@ -28,7 +28,7 @@ QString sampleBody(const char *name) {
 struct SampleMail : ::testing::Test {
     QTemporaryDir dir;
     std::unique_ptr<TConfig> cfg;
-    std::unique_ptr<TDataConnectionPool> pool;
+    TestDbPool pool{TestDbPool::Install::Local};
     QString dbPath;
 
     void SetUp() override {
@@ -36,8 +36,8 @@ struct SampleMail : ::testing::Test {
         cfg = std::make_unique<TConfig>(WriteTestConfig(dir.path()));
         ASSERT_FALSE(cfg->LastReadFailed());
         cfg->noWriteXml = true;
-        dbPath = MakeTestDatabase(dir.path());
-        pool = std::make_unique<TDataConnectionPool>(ConnParameterFromDataBase(cfg->DataBase(), dbPath));
+        pool.Open(dir.path(), ConnParameterFromDataBase(cfg->DataBase(), QString()));
+        dbPath = pool.Path();
     }
 
     TDevice device(const char *name) {

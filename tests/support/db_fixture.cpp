@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 #include <stdexcept>
 
+#include "services/connpool.h"
+
 QString TestSchemaPath() {
     const QByteArray src = qgetenv("VARN_SOURCE_DIR");
     if (!src.isEmpty()) return QDir(QString::fromLocal8Bit(src)).filePath(QStringLiteral("data/schema.sql"));
@@ -36,4 +38,37 @@ QString MakeTestDatabase(const QString &dir) {
     }
     sqlite3_close(db);
     return path;
+}
+
+RConnParameter TestPoolParameters(const QString &dbPath, int connMin, int connMax, int timeOut, int timeOut2) {
+    RConnParameter p;
+    p.ConnMin = connMin;
+    p.ConnMax = connMax;
+    p.TimeOut = timeOut;
+    p.TimeOut2 = timeOut2;
+    p.dbSource = dbPath;
+    return p;
+}
+
+TDataConnectionPool *TestDbPool::Open(const QString &dir) { return Open(dir, TestPoolParameters(QString())); }
+
+TDataConnectionPool *TestDbPool::Open(const QString &dir, RConnParameter params) {
+    Close();
+    params.dbSource = MakeTestDatabase(dir);
+    return OpenPool(params);
+}
+
+TDataConnectionPool *TestDbPool::OpenPool(const RConnParameter &params) {
+    Close();
+    fPath = params.dbSource;
+    fPool = new TDataConnectionPool(params);
+    if (fInstall == Install::Global) myConnPool = fPool;
+    return fPool;
+}
+
+void TestDbPool::Close() {
+    if (!fPool) return;
+    if (myConnPool == fPool) myConnPool = nullptr;
+    delete fPool;
+    fPool = nullptr;
 }

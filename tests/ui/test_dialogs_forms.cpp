@@ -268,7 +268,7 @@ TEST_F(ContactForm, TheWindowStaysUsableWhileSending) {
     EXPECT_EQ(form->windowTitle(), "正在发送邮件，请等待...");
     // Events are handled meanwhile: typing works.
     QTest::keyClicks(form->edt_emailSubject, "x");
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->edt_emailSubject->text() == "sx"; }, 5000));
     EXPECT_EQ(form->edt_emailSubject->text(), "sx");
     EXPECT_TRUE(spy.isEmpty());
     form->btn_SendEMail->click();  // a second press while sending does nothing

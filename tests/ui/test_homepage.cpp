@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -18,8 +17,8 @@
 #include "config/config.h"
 #include "services/language.h"
 #include "services/utils.h"
-#include "support/config_fixture.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/mainstate.h"
 #include "ui/pages/home/homepage.h"
 
@@ -54,19 +53,17 @@ const char *kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
   </PROJECTS>
 </VARN>)";
 
-class HomePageTest : public ::testing::Test {
+class HomePageTest : public RunFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        AppDir = dir.path() + "/";
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        language = std::make_unique<TLanguage>(dir.filePath("language.xml"));
-        language->SetLanStrCNorEN("EN");
-        myLanguage = language.get();
-        config = std::make_unique<TConfig>(WriteTestConfig(dir.path(), kConfig));
-        ASSERT_FALSE(config->LastReadFailed()) << config->LastError().toStdString();
-        myConfig = config.get();
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        prepareFolder(false);
+        if (HasFatalFailure()) return;
+        loadLanguage("EN");
+        useConfig(kConfig);
+        if (HasFatalFailure()) return;
         TKeyword kw;
         kw.EMailServer = "Mail server";
         kw.Project = "Project";
@@ -89,14 +86,12 @@ protected:
         };
         page->resize(1400, 900);
         page->show();
-        QTest::qWait(20);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
         page->RebuildOverview();
     }
     void TearDown() override {
-        MainFormClosing = false;
         page.reset();
-        myConfig = nullptr;
-        myLanguage = nullptr;
+        RunFolderTest::TearDown();
     }
     template <class T = QLabel>
     T *find(const QString &name) {
@@ -108,15 +103,12 @@ protected:
         return l;
     }
     void doubleClick(const QString &name) {
-        QLabel *l = label(name);
-        if (!l) return;
+        QLabel *l = find(name);
+        ASSERT_NE(l, nullptr) << name.toStdString();
         QTest::mouseDClick(l, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<TLanguage> language;
-    std::unique_ptr<TConfig> config;
     std::unique_ptr<THomePage> page;
     TDateTime clock = dt::Encode(2026, 12, 12, 10, 0, 0);
     QStringList calls;
@@ -161,8 +153,8 @@ TEST_F(HomePageTest, NamesCaptionsHintsAndKeys) {
          GetLanguageMessage(19), "DEV_XXX|0815|DNCNT"},
     };
     for (const auto &c : cases) {
-        QLabel *l = label(c.name);
-        if (!l) continue;
+        QLabel *l = find(c.name);
+        ASSERT_NE(l, nullptr) << c.name;
         EXPECT_EQ(l->text(), c.caption) << c.name;
         EXPECT_EQ(l->toolTip(), c.hint) << c.name;
         EXPECT_EQ(l->property("HelpKeyword").toString(), c.key) << c.name;
@@ -221,7 +213,7 @@ TEST_F(HomePageTest, LayoutRelations) {
     // A narrower box places the bars again.
     const int before = geo("prg_Dync_prj1_DevsNextDataTime1").width();
     page->resize(1000, 900);
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return geo("prg_Dync_prj1_DevsNextDataTime1").width() == before - 400; }));
     EXPECT_EQ(geo("prg_Dync_prj1_DevsNextDataTime1").width(), before - 400);
 }
 
@@ -237,9 +229,8 @@ TEST_F(HomePageTest, NoMailServerPutsTheFirstProjectBelowTheTitle) {
 TEST_F(HomePageTest, WheelScrollsOneLinePerNotch) {
     // A small box, so the overview scrolls.
     page->resize(800, 200);
-    QTest::qWait(20);
     QScrollBar *bar = page->ScrollBox1->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 300; })) << bar->maximum();
     EXPECT_EQ(bar->singleStep(), 100);
     bar->setValue(0);
     auto wheel = [&](int delta) {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "support/ui/runfolder_fixture.h"
 #include "ui/hotkeys.h"
 
 #ifdef VARN_HAVE_X11
@@ -17,7 +18,10 @@
 
 namespace {
 
-TEST(Hotkeys, OffscreenFallsBackToApplicationShortcuts) {
+// Each test starts from the shared fixture's reset globals.
+class Hotkeys : public EmptyFolderTest {};
+
+TEST_F(Hotkeys, OffscreenFallsBackToApplicationShortcuts) {
     if (QGuiApplication::platformName() != QLatin1String("offscreen")) GTEST_SKIP();
     QWidget w;
     w.show();
@@ -37,17 +41,24 @@ TEST(Hotkeys, OffscreenFallsBackToApplicationShortcuts) {
     EXPECT_EQ(spy.count(), 2);
 }
 
-TEST(Hotkeys, KeySuffixesFollowMessageTwo) {
+TEST_F(Hotkeys, KeySuffixesFollowMessageTwo) {
     EXPECT_EQ(TGlobalHotkeys::KeySuffix(0), " Ctrl+`");
     EXPECT_EQ(TGlobalHotkeys::KeySuffix(1), " Ctrl+1");
     EXPECT_EQ(TGlobalHotkeys::KeySuffix(5), " Ctrl+5");
 }
 
 // Runs the X11 cases in a child process on the test display.
-TEST(Hotkeys, GrabsOnARealDisplay) {
+TEST_F(Hotkeys, GrabsOnARealDisplay) {
+    // The test script starts a display and requires it (VARN_REQUIRE_DISPLAY=1):
+    // then a missing one fails the test instead of skipping it.
+    const bool required = qgetenv("VARN_REQUIRE_DISPLAY") == "1";
     const QString display = qEnvironmentVariable("VARN_TEST_DISPLAY");
-    if (display.isEmpty()) GTEST_SKIP() << "no test display (VARN_TEST_DISPLAY)";
+    if (display.isEmpty()) {
+        if (required) FAIL() << "VARN_REQUIRE_DISPLAY=1 but there is no test display (VARN_TEST_DISPLAY)";
+        GTEST_SKIP() << "no test display (VARN_TEST_DISPLAY)";
+    }
 #ifndef VARN_HAVE_X11
+    if (required) FAIL() << "VARN_REQUIRE_DISPLAY=1 but this build has no X11";
     GTEST_SKIP() << "built without X11";
 #endif
     QProcess child;
@@ -65,10 +76,12 @@ TEST(Hotkeys, GrabsOnARealDisplay) {
 }
 
 #ifdef VARN_HAVE_X11
-class HotkeysX11Child : public ::testing::Test {
+class HotkeysX11Child : public EmptyFolderTest {
 protected:
     void SetUp() override {
         if (qEnvironmentVariable("VARN_HOTKEY_CHILD") != "1") GTEST_SKIP();
+        EmptyFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     }
     static bool press(const char *keys) { return QProcess::execute("xdotool", {"key", "--clearmodifiers", keys}) == 0; }

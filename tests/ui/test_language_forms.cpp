@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "services/events.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/language/language_form.h"
 
 namespace {
@@ -85,16 +86,21 @@ struct TestForm : QWidget {
     }
 };
 
-struct Fixture : ::testing::Test {
-    QTemporaryDir dir;
+struct Fixture : RunFolderTest {
     QString path;
     void SetUp() override {
+        autoPrepare = false;  // a text store of its own, no run folder files
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         if (!Form_LanguageNodeSetting) Form_LanguageNodeSetting = new TForm_LanguageNodeSetting();
         path = dir.path() + "/language.xml";
         ASSERT_TRUE(QFile::copy(SourceDir() + "/tests/data/language/forms_empty.xml", path));
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
-    void TearDown() override { SetRealtimeShowUpdateHandler(nullptr); }
+    void TearDown() override {
+        SetRealtimeShowUpdateHandler(nullptr);
+        RunFolderTest::TearDown();
+    }
 };
 
 // Right-clicks a widget (as the window system delivers it).

@@ -177,7 +177,9 @@ TEST_F(MainWindowTest, GraveKeyWithNoWindowBeforeKeepsTheWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(f));
     PrevForegroundWnd = 0;
     f->WMHotKey(0);
-    QTest::qWait(50);
+    // What the key's handling posted is handled before the look.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(f->isMinimized());
     EXPECT_TRUE(f->isVisible());
     f->close();

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 
 namespace {
 
@@ -35,6 +37,17 @@ int parentOf(int pid) {
     if (close < 0) return -1;
     const QList<QByteArray> rest = s.mid(close + 2).split(' ');  // state, ppid, ...
     return rest.size() > 1 ? rest[1].toInt() : -1;
+}
+
+// CPU time a process has used so far, in clock ticks (0 when it is gone).
+qint64 cpuTicksOf(int pid) {
+    QFile f(QString("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray s = f.readAll();
+    const int close = s.lastIndexOf(')');
+    if (close < 0) return 0;
+    const QList<QByteArray> rest = s.mid(close + 2).split(' ');  // state is field 3, utime 14, stime 15
+    return rest.size() > 12 ? rest[11].toLongLong() + rest[12].toLongLong() : 0;
 }
 
 // Every descendant of a process.
@@ -106,30 +119,31 @@ struct TXServer {
     }
 };
 
-class MapMemoryTest : public ::testing::Test {
+class MapMemoryTest : public RunFolderTest {
 protected:
+    void SetUp() override {
+        autoPrepare = false;  // each run lays out a folder of its own
+        RunFolderTest::SetUp();
+    }
+    int fRuns = 0;
     // Starts a copy of the program in a run folder of its own with the
     // given start page, waits until it idles and measures it.
     // display: an X display to run on; empty: the offscreen platform.
     TIdleFigures runIdle(int defaultPage, const QString &display = {}) {
         TIdleFigures r;
         const QString run = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/";
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        QTemporaryDir dir;
-        EXPECT_TRUE(dir.isValid());
-        QByteArray cfg = ReadFileBytes(src + "config.xml");
+        const QDir dir(path(QStringLiteral("run%1-start%2").arg(++fRuns).arg(defaultPage)));
+        layOutFolder(dir.path());
+        if (HasFatalFailure()) return r;
+        QByteArray cfg = ReadFileBytes(dir.filePath("config.xml"));
+        EXPECT_TRUE(cfg.contains("defaultPage=\"0\""));
         cfg.replace("defaultPage=\"0\"", "defaultPage=\"" + QByteArray::number(defaultPage) + "\"");
         EXPECT_TRUE(WriteFileBytes(dir.filePath("config.xml"), cfg));
-        for (const char *f : {"language.xml", "map.html", "DATA.mdb"})
-            EXPECT_TRUE(QFile::copy(run + f, dir.filePath(f))) << f;
-        QDir(dir.path()).mkdir("img");
-        QFile::copy(run + "img/banner.png", dir.filePath("img/banner.png"));
         EXPECT_TRUE(QFile::link(run + "map", dir.filePath("map")));
         // A copy under another name: it neither ends nor is ended by a
         // running VARN.
-        const QString copy = dir.filePath("VARN_mapmem");
-        EXPECT_TRUE(QFile::copy(run + "VARN", copy));
-        QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
+        const QString copy = CopyProgramUniquely(dir.path(), "mapmem");
+        EXPECT_FALSE(copy.isEmpty());
         WriteFileBytes(dir.filePath("screen.json"), R"({"screens":[{"name":"S1","x":0,"y":0,"width":1920,)"
                                                     R"("height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
         QProcess p;
@@ -150,8 +164,24 @@ protected:
             return r;
         }
         const int pid = int(p.processId());
-        // Start-up (splash included) is over in a few seconds; then idle.
-        QTest::qWait(9000);
+        // Idle: the start-up sequence has opened the database and the
+        // program with its engine processes has used no CPU time for a while.
+        auto ticks = [&] {
+            qint64 t = cpuTicksOf(pid);
+            for (int child : descendantsOf(pid)) t += cpuTicksOf(child);
+            return t;
+        };
+        qint64 last = -1;
+        int quiet = 0;  // samples in a row without CPU time used
+        QElapsedTimer t;
+        t.start();
+        while (quiet < 5 && p.state() == QProcess::Running && t.elapsed() < 60000) {
+            QTest::qWait(200);
+            const qint64 now = ticks();
+            quiet = QFile::exists(dir.filePath("DATA.mdb-wal")) && now - last <= 2 ? quiet + 1 : 0;
+            last = now;
+        }
+        EXPECT_GE(quiet, 5) << "the program did not come to rest";
         r.running = p.state() == QProcess::Running;
         EXPECT_TRUE(r.running) << p.readAll().toStdString();
         r.programRss = rssOf(pid);

@@ -178,7 +178,7 @@ TEST_F(MapPageTest, LoadedPagePutsAMarkerAndALabelPerProject) {
     // Shown again, the loaded map stays as it is.
     const int before = page->HandledEvents();
     page->LoadMapIfNeeded();
-    QTest::qWait(300);
+    EXPECT_FALSE(waitEvents(before, 300)) << "the map loaded again";
     EXPECT_EQ(page->HandledEvents(), before);
     EXPECT_EQ(state()["markers"].toList().size(), 3);
 }
@@ -192,7 +192,8 @@ TEST_F(MapPageTest, ClicksAndMovesOnTheMapFillThePositionEdits) {
     QTest::mouseMove(in, QPoint(80, 600));
     QTest::mouseMove(in, QPoint(90, 610));
     ASSERT_TRUE(waitEvents(before));
-    QTest::qWait(150);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !page->edt_RealtimeLong->text().isEmpty() && !page->edt_RealtimeLat->text().isEmpty(); }, 5000));
     EXPECT_FALSE(page->edt_RealtimeLong->text().isEmpty());
     EXPECT_FALSE(page->edt_RealtimeLat->text().isEmpty());
     bool ok = false;
@@ -343,7 +344,7 @@ TEST_F(MapPageTest, ProjectChangesLoadTheMapAgain) {
     // Hidden, the page only forgets; its next visit loads.
     page->hide();
     page->ResetMap();
-    QTest::qWait(300);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return page->MapLoaded; }, 300)) << "a hidden page loaded the map";
     EXPECT_FALSE(page->MapLoaded);
     page->show();
     page->LoadMapIfNeeded();

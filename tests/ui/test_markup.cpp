@@ -28,6 +28,7 @@
 #include "services/language.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
+#include "support/memory.h"
 #include "support/scripted_pop3.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/channelproperty.h"
@@ -273,10 +274,14 @@ TEST(MarkupProgram, StartUpCompletesWithBoundedMemory) {
     p.setProcessEnvironment(pe);
     p.setWorkingDirectory(dir.path());
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.setChildProcessModifier([] {
-        const rlimit lim{kDataLimit, kDataLimit};
-        ::setrlimit(RLIMIT_DATA, &lim);
-    });
+    // AddressSanitizer reserves terabytes of shadow memory at start, which no
+    // data limit allows: there the peak measured below is the only guard.
+    if (!UnderAddressSanitizer()) {
+        p.setChildProcessModifier([] {
+            const rlimit lim{kDataLimit, kDataLimit};
+            ::setrlimit(RLIMIT_DATA, &lim);
+        });
+    }
     p.start(copy, {});
     ASSERT_TRUE(p.waitForStarted(5000));
     // The first automatic poll comes a second after the start-up sequence.

@@ -186,9 +186,14 @@ TEST_F(OverviewShellTest, ADoubleClickWaitsForTheTickToEnd) {
     QStringList calls;
     f->showMailServerDialog = [&](const QString &s) { calls << s; };
     bool tickRunning = true;
-    home->busy = [&] { return tickRunning; };
+    int asked = 0;
+    home->busy = [&] {
+        ++asked;
+        return tickRunning;
+    };
     QTest::mouseDClick(label(f, "lbl_Dync_EmlName1"), Qt::LeftButton);
-    QTest::qWait(200);
+    // The double-click found the tick running, waited, and found it running again.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked >= 2; }, 5000));
     EXPECT_TRUE(calls.isEmpty());
     tickRunning = false;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !calls.isEmpty(); }, 2000));

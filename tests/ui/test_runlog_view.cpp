@@ -12,6 +12,7 @@
 
 #include "services/datetime.h"
 #include "services/runlog.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/pages/realtime/runlog_view.h"
 
 namespace {
@@ -25,13 +26,18 @@ void Pump() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
-struct RunLogView : ::testing::Test {
+struct RunLogView : EmptyFolderTest {
     QPlainTextEdit view;
     void SetUp() override {
+        EmptyFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         TRunLog::Instance().TakePending();
         AttachRunLogView(&view);
     }
-    void TearDown() override { AttachRunLogView(nullptr); }
+    void TearDown() override {
+        AttachRunLogView(nullptr);
+        EmptyFolderTest::TearDown();
+    }
 };
 }  // namespace
 
@@ -119,7 +125,8 @@ TEST_F(RunLogView, ALineWrittenWhileTheMainThreadIsBusyKeepsItsTime) {
         after = dt::ToText(dt::Now());
     });
     writer.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the main thread is busy
+    // The main thread is busy until the clock has moved past the time of writing.
+    while (dt::ToText(dt::Now()) == after) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(Lines(view).isEmpty()) << "lines reach the view through the main thread's queue";
     Pump();
     QStringList lines = Lines(view);

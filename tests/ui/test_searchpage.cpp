@@ -39,6 +39,7 @@
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/corecalls.h"
 #include "ui/dialogs/form_input.h"
 #include "ui/form_main.h"
@@ -52,20 +53,14 @@ namespace {
 
 const QString kPrj = QStringLiteral("示例工程");
 
-class SearchPageTest : public ::testing::Test {
+class SearchPageTest : public RunFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        WriteFileBytes(dir.filePath("config.xml"), ReadFileBytes(src + "config.xml"));
-        WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
-        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
-        AppDir = dir.path() + "/";
-        myConfig = new TConfig(AppDir + "config.xml");
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         myConfig->noWriteXml = true;
         corecalls::CreateLanguage(AppDir + "language.xml", "EN");
         corecalls::ChangeLanguage("EN");
-        SetMessageBoxHandler([this](QWidget *, const QString &t, TMsgKind) { boxes << t; });
         conn.Open(AppDir + "DATA.mdb");
         page = new TSearchPage;
         page->resize(1400, 800);
@@ -79,9 +74,8 @@ protected:
     }
     void TearDown() override {
         delete page;
-        SetMessageBoxHandler(nullptr);
-        delete myConfig;
-        myConfig = nullptr;
+        page = nullptr;
+        RunFolderTest::TearDown();
     }
     // n raw rows of a device, one a minute from 2026-12-01 08:00.
     void addRows(const QString &id, int n, int value = 500) {
@@ -107,10 +101,8 @@ protected:
         ASSERT_TRUE(page->WaitIdle());
     }
 
-    QTemporaryDir dir;
     TDbConnection conn;
     TSearchPage *page = nullptr;
-    QStringList boxes;
 };
 
 }  // namespace

@@ -173,9 +173,8 @@ TEST_F(SmokeTest, TheProgramItself) {
     prepare(env, dir.path());
     if (HasFatalFailure()) return;
     // The program works beside its own file: a copy in the run folder.
-    const QString copy = dir.filePath("VARN_smoke");
-    ASSERT_TRUE(QFile::copy(program, copy));
-    QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
+    const QString copy = CopyProgramUniquely(dir.path(), "smoke");
+    ASSERT_FALSE(copy.isEmpty());
 
     // An 800 x 600 screen: the notice of a small screen waits for nobody, the
     // unattended start polls all the same.
@@ -206,8 +205,8 @@ TEST_F(SmokeTest, TheProgramItself) {
 
 namespace {
 
-// On a small screen the first show waits in a notice box; SIGTERM still
-// ends the program in order.
+// On a small screen a notice box shows once the start-up sequence has run;
+// SIGTERM still ends the program in order.
 TEST(SmokeSignal, SigtermEndsTheProgramWhileABoxWaits) {
     const QString program = qEnvironmentVariable("VARN_BINARY_DIR") + "/run/VARN";
     ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
@@ -217,9 +216,11 @@ TEST(SmokeSignal, SigtermEndsTheProgramWhileABoxWaits) {
     QByteArray cfg = ReadFileBytes(src + "config.xml");
     WriteFileBytes(dir.filePath("config.xml"), cfg);
     WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml"));
+    QDir(dir.path()).mkdir("img");
+    WriteFileBytes(dir.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png"));
     ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
-    const QString copy = dir.filePath("VARN_sigterm");
-    ASSERT_TRUE(QFile::copy(program, copy));
+    const QString copy = CopyProgramUniquely(dir.path(), "sigterm");
+    ASSERT_FALSE(copy.isEmpty());
     QProcess p;
     QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
     pe.insert("QT_QPA_PLATFORM", "offscreen");  // 800 pixels wide: message 14 waits
@@ -227,7 +228,10 @@ TEST(SmokeSignal, SigtermEndsTheProgramWhileABoxWaits) {
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(copy, {});
     ASSERT_TRUE(p.waitForStarted(5000));
-    QTest::qWait(5000);  // past the splash, into the box
+    // Past the splash: the start-up sequence has opened the database (its
+    // journal file appears), and the notice of the small screen follows it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("DATA.mdb-wal")); }, 30000))
+        << p.readAll().toStdString();
     ASSERT_EQ(p.state(), QProcess::Running);
     p.terminate();
     const bool ended = p.waitForFinished(15000);

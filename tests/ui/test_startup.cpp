@@ -128,8 +128,9 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(MainFormClosing.load());
     EXPECT_FALSE(f->Timer1->isActive());
+    // No tick follows: watched for longer than the one-second interval.
     const auto ticks = TimerTicks.load();
-    QTest::qWait(1300);
+    EXPECT_FALSE(QTest::qWaitFor([&] { return TimerTicks.load() != ticks; }, 1300));
     EXPECT_EQ(TimerTicks.load(), ticks);
     delete f;
 }
@@ -160,8 +161,7 @@ TEST_F(StartupTest, SequenceRunsOnceAlsoWhenAMessageBoxReactivatesTheWindow) {
     f->onClosed = [](int) {};
     f->show();
     ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000));
-    QTest::qWait(50);
-    EXPECT_GT(reentered, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reentered > 0; }, 5000));
     EXPECT_EQ(f->StartupTrace().count("AddRestartSysMenuItem"), 1);
     EXPECT_EQ(f->StartupTrace().count("OverviewAndFirstTick"), 1);
     EXPECT_EQ(f->StartupTrace().count("CloseSplash"), 1);
@@ -246,8 +246,7 @@ TEST_F(SplashTest, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     }
     EXPECT_TRUE(w->ActivityIndicator1->Animate());
     EXPECT_TRUE(w->Timer1->isActive());
-    QTest::qWait(250);
-    EXPECT_FALSE(w->Timer1->isActive());  // it stops itself
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Timer1->isActive(); }, 5000));  // it stops itself
     delete w;
 }
 

@@ -6,9 +6,13 @@
 #include <QSet>
 #include <QStyle>
 
+#include "support/ui/runfolder_fixture.h"
 #include "ui/styles.h"
 
-TEST(Styles, ThirtyNineNamesEachApply) {
+// Each test starts from the shared fixture's reset globals.
+class Styles : public EmptyFolderTest {};
+
+TEST_F(Styles, ThirtyNineNamesEachApply) {
     const QStringList &names = SkinNames();
     ASSERT_EQ(names.size(), 39);
     EXPECT_EQ(names.first(), "Amakrits");
@@ -29,7 +33,7 @@ TEST(Styles, ThirtyNineNamesEachApply) {
     EXPECT_GT(windows.size(), 30);  // the skins look different
 }
 
-TEST(Styles, UnknownNameIsReportedAndChangesNothing) {
+TEST_F(Styles, UnknownNameIsReportedAndChangesNothing) {
     ASSERT_TRUE(ApplySkin("Windows10 Dark"));
     const QColor before = QApplication::palette().color(QPalette::Window);
     QString err;
@@ -39,7 +43,7 @@ TEST(Styles, UnknownNameIsReportedAndChangesNothing) {
     EXPECT_EQ(CurrentSkin(), "Windows10 Dark");
 }
 
-TEST(Styles, NoNameIsTheDefaultStyleSilently) {
+TEST_F(Styles, NoNameIsTheDefaultStyleSilently) {
     ASSERT_TRUE(ApplySkin("Windows10 Dark"));
     QString err;
     EXPECT_TRUE(ApplySkin("", &err));
@@ -49,7 +53,7 @@ TEST(Styles, NoNameIsTheDefaultStyleSilently) {
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), def.color(QPalette::Window));
 }
 
-TEST(Styles, CjkFont) {
+TEST_F(Styles, CjkFont) {
     const QFont f = UiFont(21);
     EXPECT_EQ(f.family(), "Noto Sans CJK SC");
     EXPECT_EQ(f.pixelSize(), 21);

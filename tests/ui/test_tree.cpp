@@ -6,6 +6,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "acquisition/scheduler.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/tree/tree.h"
 
 namespace {
@@ -48,9 +49,11 @@ const char *kDoc = R"(<?xml version="1.0" encoding="UTF-8"?>
   </PROJECTS>
 </VARN>)";
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public EmptyFolderTest {
 protected:
     void SetUp() override {
+        EmptyFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(doc.load_string(kDoc));
         tree::BuildTree(&tv, doc.document_element());
     }

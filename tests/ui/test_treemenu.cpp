@@ -20,6 +20,7 @@
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/files.h"
+#include "support/ui/runfolder_fixture.h"
 #include "ui/msgbox.h"
 #include "ui/tree/tree.h"
 #include "ui/tree/treemenu.h"
@@ -37,20 +38,17 @@ struct TAnswer {
     QString text;
 };
 
-class TreeMenuTest : public ::testing::Test {
+class TreeMenuTest : public RunFolderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
-        ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), ReadFileBytes(src + "config.xml")));
-        ASSERT_TRUE(WriteFileBytes(dir.filePath("language.xml"), ReadFileBytes(src + "language.xml")));
-        AppDir = dir.path() + "/";
-        myConfig = new TConfig(AppDir + "config.xml");
+        autoPrepare = false;
+        RunFolderTest::SetUp();
+        if (HasFatalFailure()) return;
+        prepareFolder(false);
+        if (HasFatalFailure()) return;
+        loadConfig();
         ASSERT_FALSE(myConfig->LastReadFailed());
-        language = std::make_unique<TLanguage>(AppDir + "language.xml");
-        language->SetLanStrCNorEN("EN");
-        myLanguage = language.get();
-        SetMessageBoxHandler([this](QWidget *, const QString &t, TMsgKind) { boxes << t; });
+        loadLanguage("EN");
 
         menu = new QMenu;
         menu->addAction("expand")->setObjectName("menu_ExpandAll");
@@ -112,11 +110,9 @@ protected:
         }
     }
     void TearDown() override {
-        SetMessageBoxHandler(nullptr);
         delete menu;
-        myLanguage = nullptr;
-        delete myConfig;
-        myConfig = nullptr;
+        menu = nullptr;
+        RunFolderTest::TearDown();
     }
 
     int count(const QString &tag, const QString &caption) {
@@ -145,15 +141,13 @@ protected:
     }
     QByteArray configBytes() const { return ReadFileBytes(AppDir + "config.xml"); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<TLanguage> language;
     QTreeWidget tv;
     QMenu *menu = nullptr;
     QTimer timer1, statusTimer;
     TTreeMenu *cmds = nullptr;
     bool failTreeBuild = false;
     std::deque<TAnswer> answers;
-    QStringList asked, calls, boxes, timersDuringBox;
+    QStringList asked, calls, timersDuringBox;
     std::vector<TFileDialogRequest> fileRequests;
     QString chosenFile;
 };

@@ -10,9 +10,17 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "support/ui/runfolder_fixture.h"
 #include "ui/widgets/utils_form.h"
 
-TEST(GetContrastColors, BothAreTheOpaqueComplement) {
+// Each test starts from the shared fixture's reset globals (the suites are
+// named after the helpers they test).
+class GetContrastColorsTest : public EmptyFolderTest {};
+class FitComboDropDownWidthTest : public EmptyFolderTest {};
+class ForceFocusWindowTest : public EmptyFolderTest {};
+class GetProcessMemoryByCaptionTest : public EmptyFolderTest {};
+
+TEST_F(GetContrastColorsTest, BothAreTheOpaqueComplement) {
     QColor a, b;
     GetContrastColors(QColor(10, 200, 255, 128), a, b);
     EXPECT_EQ(a, QColor(245, 55, 0));
@@ -35,7 +43,7 @@ QComboBox *makeCombo(QWidget *parent, int items, int chars) {
 }
 }  // namespace
 
-TEST(FitComboDropDownWidth, Table) {
+TEST_F(FitComboDropDownWidthTest, Table) {
     QWidget form;
     form.resize(400, 300);
     struct Case {
@@ -57,7 +65,7 @@ TEST(FitComboDropDownWidth, Table) {
     FitComboDropDownWidth(nullptr);  // no crash
 }
 
-TEST(FitComboDropDownWidth, KeptInsideTheScreen) {
+TEST_F(FitComboDropDownWidthTest, KeptInsideTheScreen) {
     QWidget form;
     QComboBox *combo = makeCombo(&form, 12, 200);
     const int screenWidth = combo->screen()->geometry().width();
@@ -66,7 +74,7 @@ TEST(FitComboDropDownWidth, KeptInsideTheScreen) {
     EXPECT_EQ(combo->view()->minimumWidth(), 300 - 25);
 }
 
-TEST(ForceFocusWindow, FocusesTheWidget) {
+TEST_F(ForceFocusWindowTest, FocusesTheWidget) {
     EXPECT_FALSE(ForceFocusWindow(nullptr));
     QWidget w;
     auto *layout = new QVBoxLayout(&w);
@@ -82,7 +90,7 @@ TEST(ForceFocusWindow, FocusesTheWidget) {
     EXPECT_TRUE(b->hasFocus());
 }
 
-TEST(GetProcessMemoryByCaption, FindsOwnWindow) {
+TEST_F(GetProcessMemoryByCaptionTest, FindsOwnWindow) {
     QWidget w;
     w.setWindowTitle("Caption 7f2c");
     w.show();

@@ -63,17 +63,21 @@ void RunFolderTest::TearDown() {
     resetGlobals();
 }
 
-void RunFolderTest::prepareFolder(bool withDatabase) {
+void RunFolderTest::prepareFolder(bool withDatabase) { layOutFolder(dir.path(), withDatabase); }
+
+void RunFolderTest::layOutFolder(const QString &folder, bool withDatabase) {
     const QString src = qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/";
+    const QDir to(folder);
+    ASSERT_TRUE(QDir().mkpath(folder)) << folder.toStdString();
     for (const char *name : {"config.xml", "language.xml", "map.html"}) {
         const QByteArray bytes = ReadFileBytes(src + name);
         ASSERT_FALSE(bytes.isEmpty()) << "missing installed file " << name;
-        ASSERT_TRUE(WriteFileBytes(dir.filePath(name), bytes));
+        ASSERT_TRUE(WriteFileBytes(to.filePath(name), bytes));
     }
-    QDir(dir.path()).mkdir("img");
-    ASSERT_TRUE(WriteFileBytes(dir.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png")));
+    to.mkdir("img");
+    ASSERT_TRUE(WriteFileBytes(to.filePath("img/banner.png"), ReadFileBytes(src + "img/banner.png")));
     if (withDatabase) {
-        ASSERT_NO_THROW(MakeTestDatabase(dir.path()));
+        ASSERT_NO_THROW(MakeTestDatabase(folder));
     }
 }
 
@@ -91,13 +95,27 @@ void RunFolderTest::loadConfig() {
     myConfig = new TConfig(AppDir + "config.xml");
 }
 
+void RunFolderTest::useConfig(const QString &xml) {
+    ASSERT_TRUE(WriteFileBytes(dir.filePath("config.xml"), xml.toUtf8()));
+    loadConfig();
+    ASSERT_FALSE(myConfig->LastReadFailed()) << myConfig->LastError().toStdString();
+}
+
+void RunFolderTest::loadLanguage(const QString &lan) {
+    TLanguage *old = myLanguage;
+    myLanguage = nullptr;
+    delete old;
+    myLanguage = new TLanguage(dir.filePath("language.xml"));
+    if (!lan.isEmpty()) myLanguage->SetLanStrCNorEN(lan);
+}
+
 TForm_Main *RunFolderTest::makeMainWindow(bool show) {
     auto *f = new TForm_Main;
     f->onClosed = [this](int code) { exitCode = code; };
     if (show) {
         f->resize(1400, 900);
         f->show();
-        QTest::qWait(50);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(f));
     }
     return f;
 }

@@ -23,12 +23,21 @@ protected:
     // The installed files copied into the folder; withDatabase makes
     // DATA.mdb from the schema. Called by SetUp unless autoPrepare is false.
     void prepareFolder(bool withDatabase = true);
+    // The same layout in another folder (made if missing), for a test that
+    // starts copies of the program in folders of their own.
+    void layOutFolder(const QString &folder, bool withDatabase = true);
     // Replaces from by to in the folder's config.xml; fails the test when
     // from is not in the file (an edit that matches nothing tests nothing).
     void editConfig(const QByteArray &from, const QByteArray &to);
     // Reads the folder's config.xml into a fresh myConfig (the previous one
     // is freed).
     void loadConfig();
+    // Replaces the folder's config.xml by xml and reads it (loadConfig);
+    // fails the test when the configuration cannot be read.
+    void useConfig(const QString &xml);
+    // Reads the folder's language.xml into a fresh myLanguage (freed by the
+    // fixture), in the given language ("CN" or "EN") unless empty.
+    void loadLanguage(const QString &lan = {});
     // A main window whose close does not end the test; shown when asked.
     TForm_Main *makeMainWindow(bool show = false);
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -44,4 +53,11 @@ protected:
     // Whether SetUp lays out the folder and reads the configuration.
     bool autoPrepare = true;
     int exitCode = -1;
+};
+
+// The same fixture for widget tests that need no files of a run folder:
+// every process-wide variable reset, AppDir an empty temporary folder.
+class EmptyFolderTest : public RunFolderTest {
+protected:
+    EmptyFolderTest() { autoPrepare = false; }
 };

@@ -1,0 +1,50 @@
+#include "support/memory.h"
+
+#include <QFile>
+#include <QList>
+#include <cstddef>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARN_ASAN 1
+#endif
+#endif
+
+#ifdef VARN_ASAN
+// The allocator's own statistics (sanitizer/allocator_interface.h, which
+// GCC does not install).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+bool UnderAddressSanitizer() {
+#ifdef VARN_ASAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+qint64 HeldMemoryBytes() {
+#ifdef VARN_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.value(1).toLongLong() * sysconf(_SC_PAGESIZE);
+#endif
+}
+
+qint64 TcpReceiveBufferMax() {
+    QFile f(QStringLiteral("/proc/sys/net/ipv4/tcp_rmem"));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+        bool ok = false;
+        const qint64 max = fields.value(2).toLongLong(&ok);
+        if (ok && max > 0) return max;
+    }
+    return 6LL * 1024 * 1024;
+}
