@@ -248,13 +248,8 @@ TEST_F(DbStore, TheWriterReportsFailuresOfTheDatabase) {
 TEST_F(DbStore, AMailThatFailsAloneLeavesTheRestOfItsBatch) {
     for (const char *table : {"data_Original", "data_RealTime", "data_Physical"}) {
         SCOPED_TRACE(table);
-        pool.reset();
-        path = MakeTestDatabase(dir.path());
-        RConnParameter p;
-        p.ConnMin = 1;
-        p.ConnMax = 2;
-        p.dbSource = path;
-        pool = std::make_unique<TDataConnectionPool>(p);
+        pool.Open(dir.path(), TestPoolParameters(QString(), 1, 2));
+        path = pool.Path();
         {
             TDbConnection c(path);
             EnsureSeenMailTable(c);
