@@ -1,5 +1,4 @@
 #include "ui/form_main.h"
-#include "ui/msgbox.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,21 +7,15 @@
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -30,15 +23,23 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
+#include "acquisition/conversion.h"
+#include "acquisition/dbstore.h"
+#include "acquisition/mailrun.h"
+#include "acquisition/mailstart.h"
 #include "acquisition/statsrefresh.h"
 #include "config/config.h"
+#include "query/windowdb.h"
+#include "services/calculator.h"
+#include "services/connpool.h"
 #include "services/events.h"
 #include "services/language.h"
+#include "services/procprobe.h"
 #include "services/runlog.h"
 #include "services/utils.h"
-#include "ui/corecalls.h"
 #include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_company.h"
@@ -54,6 +55,7 @@
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/realtime/realtimemodel.h"
 #include "ui/pages/realtime/realtimepage.h"
+#include "ui/pages/realtime/runlog_view.h"
 #include "ui/pages/search/searchpage.h"
 #include "ui/restart.h"
 #include "ui/styles.h"
@@ -80,9 +82,24 @@ private:
     const bool *fShow;
 };
 
+// The data counts of the status panel, on pooled connections; the figures up
+// to a failing query are shown.
+status::TStatistics queryStatistics() {
+    status::TStatistics st;
+    try {
+        st.dailyAverage = GetDailyAverageCount(myConnPool);
+        st.yesterday = static_cast<int>(CountYesterdayData(myConnPool));
+        st.today = static_cast<int>(CountTodayData(myConnPool));
+        st.total = static_cast<int>(CountAllData(myConnPool));
+    } catch (...) {
+    }
+    return st;
+}
+
 }  // namespace
 
-TForm_Main::TForm_Main(QWidget *parent) : QMainWindow(parent) {
+TForm_Main::TForm_Main(QWidget *parent)
+    : QMainWindow(parent), fDatabase(std::make_unique<TWindowDatabase>(AppDir + QStringLiteral("DATA.mdb"))) {
     setObjectName("Form_Main");
     setFont(UiFont(16));
     buildLayout();
@@ -209,6 +226,7 @@ void TForm_Main::buildLayout() {
     fHomePage = new THomePage(this);
     fMapPage = new TMapPage(this);
     fRealtimePage = new TRealtimePage(this);
+    fRealtimePage->SetDatabase(fDatabase.get());
     fSearchPage = new TSearchPage(this);
     showMailServerDialog = [](const QString &sevName) {
         if (!Form_POP3Property) return;
@@ -336,8 +354,10 @@ void TForm_Main::showHandlerError(const QString &text) { ShowHandlerError(this, 
 
 void TForm_Main::FormCreate() {
     // The run log shows in mmo_Log from the start.
-    corecalls::AttachRunLog(fRealtimePage->mmo_Log);
-    guarded("CreateCpuProbe", [] { corecalls::CreateCpuProbe(); });
+    AttachRunLogView(fRealtimePage->mmo_Log);
+    guarded("CreateCpuProbe", [] {
+        if (!myCpuUsage) myCpuUsage = new TCpuUsage;
+    });
     guarded("LoadBanner", [this] {
         QPixmap pm(AppDir + "img/banner.png");
         if (pm.isNull()) throw std::runtime_error(("Cannot load " + AppDir + "img/banner.png").toStdString());
@@ -350,16 +370,17 @@ void TForm_Main::FormCreate() {
     // Hints (tool tips) shown or not, for every window of the program.
     qApp->installEventFilter(new THintSwitch(&fShowHint, this));
     guarded("SaveMem", [] {
-        if (myConfig && myConfig->SaveMem()) corecalls::InstallWorkingSetTrimmer();
+        if (myConfig && myConfig->SaveMem()) InstallSaveMemTrimmer(qApp, 5000);
     });
     setPanelLeftWidth(400);
-    guarded("CreateCalculator", [] { corecalls::CreateCalculator(); });
+    guarded("CreateCalculator", [] {
+        if (!myCalculator) myCalculator = new TCalculator;
+    });
     guarded("LeftTreeInit", [this] { LeftTreeInit(); });
-    corecalls::ResetMailThreadCount();
+    MailThreadCount = 0;
     MailThreadWatchdog = 0;
     fRealtimePage->Splitter2->setSizes({std::max(100, fRealtimePage->Splitter2->height() - 256), 256});
     fRealtimePage->panel_Log->resize(fRealtimePage->panel_Log->width(), 256);
-    corecalls::SetRealtimeTableBusy(false);
     if (myConfig) PageControl1->setCurrentIndex(myConfig->DefaultPage());
     // Showing the map page loads the map until its markers are on it.
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
@@ -393,14 +414,15 @@ void TForm_Main::FormCreate() {
         return Form_ProjectProperty->clickOK;
     };
 
-    fStats = new TStatisticsRefresher([] { return corecalls::QueryStatistics(); },
-                                      [this](const status::TStatistics &st) {
-                                          try {
-                                              UpdateRealtimeDatasShow(st);
-                                          } catch (...) {
-                                          }
-                                      },
-                                      this);
+    fStats = new TStatisticsRefresher(
+        &queryStatistics,
+        [this](const status::TStatistics &st) {
+            try {
+                UpdateRealtimeDatasShow(st);
+            } catch (...) {
+            }
+        },
+        this);
     QPointer<TStatisticsRefresher> stats = fStats;
     SetRealtimeShowUpdateHandler([stats] {
         if (stats) stats->Request();
@@ -443,8 +465,8 @@ void TForm_Main::FormShow() {
     if (TimerTicks.load() != 0) return;
     guarded("CreateLanguage", [] {
         if (!myConfig) return;
-        corecalls::CreateLanguage(AppDir + "language.xml", myConfig->Language());
-        corecalls::ChangeLanguage(myConfig->Language());
+        if (!myLanguage) myLanguage = CreateLanguageStore(AppDir + "language.xml", myConfig->RightKey());
+        myLanguage->ChangeLanguage(myConfig->Language());
     });
     if (myConfig) {
         // Program name, version and the program file's time.
@@ -505,26 +527,26 @@ void TForm_Main::tmr_ShowedTimer() {
             // The first contact mail of a run may go at once.
             if (Form_SendEMail) Form_SendEMail->lastSendDT = dt::Now() - TForm_SendEMail::kWaitDays;
         });
-        guarded("CompactDatabase", [] {
-            if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) corecalls::CompactDatabase();
+        guarded("CompactDatabase", [this] {
+            if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) fDatabase->Compact();
         });
         // A database that cannot be opened now (locked by another program,
         // missing) is tried again at each scheduler tick; the pool and the
         // first values follow once it opens.
-        if (guarded("OpenMainConnection", [] { corecalls::OpenMainConnection(); })) {
-            guarded("CreateConnectionPool", [] {
-                corecalls::CreateConnectionPool();
-                corecalls::RefreshRealtimeFromPhysical();
-                corecalls::RefreshDeviceLastDataTime();
+        if (guarded("OpenMainConnection", [this] { fDatabase->Open(TWindowDatabase::kStartBusyTimeoutMs); })) {
+            guarded("CreateConnectionPool", [this] {
+                fDatabase->OpenPool();
+                RefreshRealtimeFromPhysical();
+                RefreshDeviceLastDataTime();
             });
-            guarded("LoadFirstValues", [] { corecalls::LoadFirstValues(); });
+            guarded("LoadFirstValues", [] { LoadFirstValues(); });
         }
-        fDatabaseDeferred = !corecalls::DatabaseOpen();
+        fDatabaseDeferred = !fDatabase->IsOpen();
         if (fDatabaseDeferred) fTrace << "DatabaseDeferred";
         fTrace << "MarkNewData";
-        corecalls::SetLatestDataTime(dt::Now() - 999);
-        corecalls::SetNewDataFlag(true);
-        corecalls::SetTicksSinceNewData(2);
+        LatestDataTime = dt::Now() - 999;
+        NewDataFlag = true;
+        TicksSinceNewData = 2;
         guarded("OverviewAndFirstTick", [this] {
             Create_myPrjsControl();
             myPrjsControlPositionInit();
@@ -573,9 +595,8 @@ bool TForm_Main::reopenDatabase() {
     try {
         // A short wait only: this runs on the window's thread once a second
         // while the file stays locked.
-        corecalls::CheckDatabaseOpens(corecalls::kRetryBusyTimeoutMs);
-        corecalls::OpenMainConnection();
-        corecalls::CreateConnectionPool();
+        fDatabase->Open(TWindowDatabase::kRetryBusyTimeoutMs);
+        fDatabase->OpenPool();
     } catch (...) {
         return false;
     }
@@ -584,16 +605,17 @@ bool TForm_Main::reopenDatabase() {
     WriteRunLog(GetLanguageMessage(46));
     // What the start-up sequence could not load: the newest values and data
     // times of the devices and their reference values.
-    for (const auto &load : {&corecalls::RefreshRealtimeFromPhysical, &corecalls::RefreshDeviceLastDataTime,
-                             &corecalls::LoadFirstValues}) {
+    const std::initializer_list<void (*)()> loads = {&RefreshRealtimeFromPhysical, &RefreshDeviceLastDataTime,
+                                                     &LoadFirstValues};
+    for (const auto &load : loads) {
         try {
             load();
         } catch (...) {
             WriteRunLog(ExceptionText(std::current_exception()));
         }
     }
-    corecalls::SetNewDataFlag(true);
-    corecalls::SetTicksSinceNewData(2);
+    NewDataFlag = true;
+    TicksSinceNewData = 2;
     StartRealtimeShowUpdate();
     return true;
 }
@@ -604,17 +626,17 @@ bool TForm_Main::reopenDatabase() {
 void TForm_Main::makeScheduler() {
     TSchedulerHooks h;
     h.now = [] { return dt::Now(); };
-    h.newDataFlag = [] { return corecalls::NewDataFlag(); };
-    h.ticksSinceNewData = [] { return corecalls::TicksSinceNewData(); };
-    h.bumpTicksSinceNewData = [] { corecalls::BumpTicksSinceNewData(); };
-    h.clearNewDataFlag = [] { corecalls::SetNewDataFlag(false); };
-    h.mailThreadCount = [] { return corecalls::MailThreadCount(); };
-    h.resetMailThreadCount = [] { corecalls::ResetMailThreadCount(); };
+    h.newDataFlag = [] { return NewDataFlag.load(); };
+    h.ticksSinceNewData = [] { return TicksSinceNewData.load(); };
+    h.bumpTicksSinceNewData = [] { ++TicksSinceNewData; };
+    h.clearNewDataFlag = [] { NewDataFlag = false; };
+    h.mailThreadCount = [] { return MailThreadCount.load(); };
+    h.resetMailThreadCount = [] { MailThreadCount = 0; };
     // While the database could not be opened, the tick's own retry stands in
     // for the probe, the grid and the polls: a poll now could store nothing,
     // so a due server stays due and is polled once the file opens.
     h.probeDatabase = [this] {
-        if (!fDatabaseDeferred) corecalls::ProbeMainConnection();
+        if (!fDatabaseDeferred) fDatabase->Probe();
     };
     h.delay = [](int ms) { Delay(ms); };
     h.refreshPage = [this] { refreshShownPage(); };
@@ -630,8 +652,10 @@ void TForm_Main::makeScheduler() {
         return sched::TakeDueMailServers(myConfig->EMailServers(), now);
     };
     h.startMailRun = [this](const QString &name) { ReceiveEMailDatasInNewThread(name); };
-    h.backupDue = [](TDateTime now) { return corecalls::BackupDue(now); };
-    h.backupDatabase = [] { corecalls::BackupDatabase(); };
+    // The copy runs on a worker thread; the tick takes its outcome and starts
+    // the next one, never waiting for it.
+    h.backupDue = [](TDateTime now) { return CollectBackupAndCheckDue(now); };
+    h.backupDatabase = [this] { StartBackgroundBackup(fDatabase->Path(), dt::Now()); };
     fScheduler = std::make_unique<TScheduler>(std::move(h));
 }
 
@@ -682,7 +706,7 @@ void TForm_Main::SearchDeviceData(const QString &prjName, const QString &devName
 
 void TForm_Main::ReceiveEMailDatasInNewThread(const QString &sevName) {
     if (MainFormClosing) return;
-    corecalls::StartMailRun(sevName);
+    StartMailRunOrLog(sevName);
 }
 
 // ---------------------------------------------------------------------------
@@ -752,7 +776,7 @@ void TForm_Main::makeTreeMenu() {
     h.resetMap = [this] { ResetMap(); };
     h.refreshProjectLists = [this] { RefreshProjectLists(); };
     h.refreshConfigViews = [this] { RefreshConfigViews(); };
-    h.refreshRealtimeFromPhysical = [] { corecalls::RefreshRealtimeFromPhysical(); };
+    h.refreshRealtimeFromPhysical = [] { RefreshRealtimeFromPhysical(); };
     h.receiveDatas = [this](const QString &name) { ReceiveEMailDatasInNewThread(name); };
     h.showProperty = [this](const QString &tag, const treecmd::TItemPath &p) {
         ShowPropertyDialog(tag, p.prjName, p.devName, p.name);
@@ -1009,9 +1033,12 @@ void TForm_Main::FormClose() {
     fHotkeys->UnregisterAll();
     // Mail runs write into the configuration, the pool and the log: they are
     // told to stop and awaited before anything they use goes away.
-    corecalls::StopAllMailRuns(closeWaitMs);
-    corecalls::StopBackup(closeWaitMs);
-    corecalls::StopRealtimeTrim(closeWaitMs);
+    // A run that did not end in time still borrows from the pool: the pool
+    // then outlives it (it is left to the end of the process, not freed with
+    // the application).
+    if (!StopAllMailRuns(closeWaitMs) && myConnPool) myConnPool->setParent(nullptr);
+    StopBackgroundBackup(closeWaitMs);
+    StopRealtimeTrim(closeWaitMs);
     SetRealtimeShowUpdateHandler(nullptr);
     if (fStats) {
         fStats->Stop();

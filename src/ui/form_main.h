@@ -37,6 +37,7 @@ class TRealtimePage;
 class TSearchPage;
 class TStatisticsRefresher;
 class TTreeMenu;
+class TWindowDatabase;
 
 class TForm_Main : public QMainWindow {
     Q_OBJECT
@@ -199,6 +200,8 @@ private:
     TMapPage *fMapPage = nullptr;
     TRealtimePage *fRealtimePage = nullptr;
     TSearchPage *fSearchPage = nullptr;
+    // DATA.mdb: the window's own connection and the pool.
+    std::unique_ptr<TWindowDatabase> fDatabase;
     TStatisticsRefresher *fStats = nullptr;
     TTreeMenu *fTreeMenu = nullptr;
 };

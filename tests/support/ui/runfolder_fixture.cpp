@@ -7,31 +7,33 @@
 #include "acquisition/mailrun.h"
 #include "acquisition/scheduler.h"
 #include "config/config.h"
+#include "services/connpool.h"
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
-#include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/mainstate.h"
 #include "ui/msgbox.h"
 
 void RunFolderTest::resetGlobals() {
     // Nothing of a previous test runs on into what is freed here.
-    corecalls::StopAllMailRuns(10000);
+    StopAllMailRuns(10000);
     AllowMailRuns();
     MainFormClosing = false;
     PrevForegroundWnd = 0;
     TimerTicks = 0;
     MailThreadWatchdog = 0;
-    corecalls::ResetMailThreadCount();
-    corecalls::SetNewDataFlag(false);
-    corecalls::SetTicksSinceNewData(0);
-    corecalls::SetLatestDataTime(0);
-    corecalls::SetRealtimeTableBusy(false);
+    MailThreadCount = 0;
+    NewDataFlag = false;
+    TicksSinceNewData = 0;
+    LatestDataTime = 0;
     Form_Main = nullptr;
     // The database and the text store of the previous folder.
-    corecalls::CloseDatabase();
+    StopRealtimeTrim(5000);
+    TDataConnectionPool *pool = myConnPool;
+    myConnPool = nullptr;
+    delete pool;
     TLanguage *lang = myLanguage;
     myLanguage = nullptr;
     delete lang;
