@@ -32,6 +32,7 @@
 #include "acquisition/mailstart.h"
 #include "acquisition/statsrefresh.h"
 #include "config/config.h"
+#include "config/confignotifier.h"
 #include "query/windowdb.h"
 #include "services/calculator.h"
 #include "services/connpool.h"
@@ -106,6 +107,7 @@ TForm_Main::TForm_Main(QWidget *parent)
     makeScheduler();
     makeTreeMenu();
     FormCreate();
+    connectPages();
 }
 
 TForm_Main::~TForm_Main() {
@@ -123,12 +125,25 @@ void TForm_Main::buildLayout() {
     vl->setContentsMargins(0, 0, 0, 0);
     vl->setSpacing(0);
     setCentralWidget(central);
-
     // Window menu of ours (holds the restart item).
     menu_Window = menuBar()->addMenu(QStringLiteral("系统"));
     menu_Window->setObjectName("menu_Window");
+    vl->addWidget(buildBanner(central));
+    Splitter1 = new QSplitter(Qt::Horizontal, central);
+    Splitter1->setObjectName("Splitter1");
+    vl->addWidget(Splitter1, 1);
+    buildTreePanel();
+    buildPages();
+    Splitter1->addWidget(panel_Left);
+    Splitter1->addWidget(PageControl1);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setChildrenCollapsible(false);
+    buildStatusBar();
+    buildTimers();
+}
 
-    panel_Top = new QWidget(central);
+QWidget *TForm_Main::buildBanner(QWidget *parent) {
+    panel_Top = new QWidget(parent);
     panel_Top->setObjectName("panel_Top");
     panel_Top->setFixedHeight(120);
     img_Banner = new QLabel(panel_Top);
@@ -137,26 +152,24 @@ void TForm_Main::buildLayout() {
     img_Banner->setAutoFillBackground(true);
     lbl_contactUs = new QLabel(QStringLiteral("联系我们"), panel_Top);
     lbl_contactUs->setObjectName("lbl_contactUs");
-    lbl_contactUs->setCursor(Qt::PointingHandCursor);
-    lbl_contactUs->adjustSize();
-    lbl_contactUs->move(0, 10);
     lbl_MailTo = new QLabel(QStringLiteral("support@example.com"), panel_Top);
     lbl_MailTo->setObjectName("lbl_MailTo");
-    lbl_MailTo->setCursor(Qt::PointingHandCursor);
-    // Light text on the banner's blue band.
-    for (QLabel *l : {lbl_contactUs, lbl_MailTo}) l->setStyleSheet(QStringLiteral("color: #ffffff;"));
-    lbl_MailTo->adjustSize();
-    lbl_MailTo->move(0, 40);
-    panel_Top->installEventFilter(this);
-    lbl_contactUs->installEventFilter(this);
-    lbl_MailTo->installEventFilter(this);
-    img_Banner->installEventFilter(this);
-    vl->addWidget(panel_Top);
+    int top = 10;
+    for (QLabel *l : {lbl_contactUs, lbl_MailTo}) {
+        l->setCursor(Qt::PointingHandCursor);
+        // Light text on the banner's blue band.
+        l->setStyleSheet(QStringLiteral("color: #ffffff;"));
+        l->adjustSize();
+        l->move(0, top);
+        top += 30;
+    }
+    for (QWidget *w : {panel_Top, static_cast<QWidget *>(lbl_contactUs), static_cast<QWidget *>(lbl_MailTo),
+                       static_cast<QWidget *>(img_Banner)})
+        w->installEventFilter(this);
+    return panel_Top;
+}
 
-    Splitter1 = new QSplitter(Qt::Horizontal, central);
-    Splitter1->setObjectName("Splitter1");
-    vl->addWidget(Splitter1, 1);
-
+void TForm_Main::buildTreePanel() {
     panel_Left = new QWidget(Splitter1);
     panel_Left->setObjectName("panel_Left");
     panel_Left->setMinimumWidth(1);  // collapses to its header picture
@@ -196,20 +209,9 @@ void TForm_Main::buildLayout() {
     menu_ExpandAll->setObjectName("menu_ExpandAll");
     menu_CollapseAll = pMenu_Projects->addAction(QStringLiteral("全部收缩"));
     menu_CollapseAll->setObjectName("menu_CollapseAll");
-    connect(menu_ExpandAll, &QAction::triggered, this, [this] {
-        try {
-            menu_ExpandAllClick();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    });
-    connect(menu_CollapseAll, &QAction::triggered, this, [this] {
-        try {
-            menu_CollapseAllClick();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    });
+    connect(menu_ExpandAll, &QAction::triggered, this, [this] { RunHandler(this, [this] { menu_ExpandAllClick(); }); });
+    connect(menu_CollapseAll, &QAction::triggered, this,
+            [this] { RunHandler(this, [this] { menu_CollapseAllClick(); }); });
     // A right click selects the node under the pointer before the menu opens.
     connect(tv_Projects, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         if (auto *item = tv_Projects->itemAt(pos)) tv_Projects->setCurrentItem(item);
@@ -217,7 +219,9 @@ void TForm_Main::buildLayout() {
     });
     pMenu_LanguageSetting = new QMenu(this);
     pMenu_LanguageSetting->setObjectName("pMenu_LanguageSetting");
+}
 
+void TForm_Main::buildPages() {
     PageControl1 = new QTabWidget(Splitter1);
     PageControl1->setObjectName("PageControl1");
     PageControl1->setStyleSheet("QTabBar::tab { height: 32px; width: 150px; }");
@@ -226,8 +230,51 @@ void TForm_Main::buildLayout() {
     fHomePage = new THomePage(this);
     fMapPage = new TMapPage(this);
     fRealtimePage = new TRealtimePage(this);
-    fRealtimePage->SetDatabase(fDatabase.get());
     fSearchPage = new TSearchPage(this);
+    PageControl1->addTab(fHomePage, QStringLiteral("首页"));
+    PageControl1->addTab(fMapPage, QStringLiteral("地图"));
+    PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
+    PageControl1->addTab(fSearchPage, QStringLiteral("数据查询"));
+}
+
+void TForm_Main::buildStatusBar() {
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    for (QLabel *&panel : StatusBarPanels) {
+        panel = new QLabel(StatusBar1);
+        panel->setAlignment(Qt::AlignCenter);
+        StatusBar1->addWidget(panel);
+    }
+    StatusBar1->installEventFilter(this);
+    for (QLabel *panel : StatusBarPanels) panel->installEventFilter(this);
+}
+
+void TForm_Main::buildTimers() {
+    auto timer = [this](const char *name, int ms) {
+        auto *t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
+        t->setInterval(ms);
+        return t;
+    };
+    Timer1 = timer("Timer1", 1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    tmr_UpdateCpuAndMem = timer("tmr_UpdateCpuAndMem", 1000);
+    connect(tmr_UpdateCpuAndMem, &QTimer::timeout, this, [this] { tmr_UpdateCpuAndMemTimer(); });
+    tmr_Showed = timer("tmr_Showed", 500);
+    tmr_Showed2 = timer("tmr_Showed2", 500);
+    connect(tmr_Showed2, &QTimer::timeout, this, [this] {
+        tmr_Showed2->stop();
+        fSearchPage->SetChartBackColor();
+    });
+    fHotkeys = new TGlobalHotkeys(this, this);
+    connect(fHotkeys, &TGlobalHotkeys::activated, this,
+            [this](int k) { RunHandler(this, [this, k] { WMHotKey(k); }); });
+}
+
+// What the pages and the dialogs ask of the window, and what they report.
+void TForm_Main::connectPages() {
+    fRealtimePage->SetDatabase(fDatabase.get());
     showMailServerDialog = [](const QString &sevName) {
         if (!Form_POP3Property) return;
         Form_POP3Property->sevName = sevName;
@@ -240,19 +287,7 @@ void TForm_Main::buildLayout() {
         Form_DeviceProperty->exec();
     };
     searchDeviceData = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
-        TSearchPage *s = fSearchPage;
-        // A search still counting (a device id in two projects searches
-        // once for each) ends first, so that the last search is the one shown.
-        s->WaitIdle();
-        s->cbb_PrjName->setCurrentText(prjName);
-        s->cbb_PrjNameChange();
-        s->cbb_DevName->setCurrentText(devName);
-        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
-        s->dtpckr_startDate->setDate(from.date());
-        s->tmpckr_startTime->setTime(QTime(0, 0, 0));
-        s->dtpckr_endDate->setDate(to.date());
-        s->tmpckr_endTime->setTime(to.time());
-        s->btn_SearchClick();
+        fSearchPage->SearchDevice(prjName, devName, start, end);
     };
     fHomePage->busy = [this] { return fScheduler && fScheduler->Running(); };
     fHomePage->pollMailServer = [this](const QString &sevName) { ReceiveEMailDatasInNewThread(sevName); };
@@ -263,54 +298,56 @@ void TForm_Main::buildLayout() {
     fHomePage->searchDevice = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
         SearchDeviceData(prjName, devName, start, end);
     };
-    PageControl1->addTab(fHomePage, QStringLiteral("首页"));
-    PageControl1->addTab(fMapPage, QStringLiteral("地图"));
-    PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
-    PageControl1->addTab(fSearchPage, QStringLiteral("数据查询"));
-    Splitter1->addWidget(panel_Left);
-    Splitter1->addWidget(PageControl1);
-    Splitter1->setStretchFactor(1, 1);
-    Splitter1->setChildrenCollapsible(false);
-
-    StatusBar1 = statusBar();
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setSizeGripEnabled(false);
-    for (int i = 0; i < 5; ++i) {
-        StatusBarPanels[i] = new QLabel(StatusBar1);
-        StatusBarPanels[i]->setAlignment(Qt::AlignCenter);
-        StatusBar1->addWidget(StatusBarPanels[i]);
-    }
-    StatusBar1->installEventFilter(this);
-    for (QLabel *panel : StatusBarPanels) panel->installEventFilter(this);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName("Timer1");
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    tmr_UpdateCpuAndMem = new QTimer(this);
-    tmr_UpdateCpuAndMem->setObjectName("tmr_UpdateCpuAndMem");
-    tmr_UpdateCpuAndMem->setInterval(1000);
-    connect(tmr_UpdateCpuAndMem, &QTimer::timeout, this, [this] { tmr_UpdateCpuAndMemTimer(); });
-    tmr_Showed = new QTimer(this);
-    tmr_Showed->setObjectName("tmr_Showed");
-    tmr_Showed->setInterval(500);
-    tmr_Showed2 = new QTimer(this);
-    tmr_Showed2->setObjectName("tmr_Showed2");
-    tmr_Showed2->setInterval(500);
-    connect(tmr_Showed2, &QTimer::timeout, this, [this] {
-        tmr_Showed2->stop();
-        fSearchPage->SetChartBackColor();
+    fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
+        PageControl1->setCurrentWidget(fSearchPage);
+        fSearchPage->SearchDevice(prjName, QString(), start, end);
+    };
+    fMapPage->editProject = [](const QString &prjName) {
+        if (!Form_ProjectProperty) return false;
+        Form_ProjectProperty->prjName = prjName;
+        Form_ProjectProperty->exec();
+        return Form_ProjectProperty->clickOK;
+    };
+    // Showing the map page loads the map until its markers are on it.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControl1->widget(index) == fMapPage) RunHandler(this, [this] { fMapPage->LoadMapIfNeeded(); });
     });
 
-    fHotkeys = new TGlobalHotkeys(this, this);
-    connect(fHotkeys, &TGlobalHotkeys::activated, this, [this](int k) {
-        try {
-            WMHotKey(k);
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
+    TConfigNotifier &notifier = ConfigNotifier();
+    connect(&notifier, &TConfigNotifier::itemSaved, this,
+            [this](const QString &tag, const QString &name) { RunHandler(this, [&] { itemSaved(tag, name); }); });
+    connect(&notifier, &TConfigNotifier::languageChanged, this, [this] {
+        RunHandler(this, [this] {
+            ApplyLanguageKeywords();
+            LeftTreeInit();
+            if (Form_SysProperty) Form_SysProperty->setStartPageCaptions(pageCaptions());
+        });
+    });
+    connect(&notifier, &TConfigNotifier::skinChanged, this, [this] {
+        // The tree lays its nodes out again in the new style.
+        if (QTreeWidgetItem *root = tv_Projects->topLevelItem(0)) {
+            root->setExpanded(false);
+            root->setExpanded(true);
         }
     });
 }
+
+void TForm_Main::itemSaved(const QString &tag, const QString &name) {
+    LeftTreeInit();
+    // A saved mail server stays selected, its group open.
+    if (tag != QLatin1String("EML_XXX")) return;
+    LeftTreeSelectOneEMailServer(name);
+    if (QTreeWidgetItem *item = tv_Projects->currentItem())
+        if (item->parent()) item->parent()->setExpanded(true);
+}
+
+QStringList TForm_Main::pageCaptions() const {
+    QStringList captions;
+    for (int i = 0; i < PageControl1->count(); ++i) captions << PageControl1->tabText(i);
+    return captions;
+}
+
+QList<TPage *> TForm_Main::pages() const { return {fHomePage, fMapPage, fRealtimePage, fSearchPage}; }
 
 void TForm_Main::setPanelLeftWidth(int w) {
     QList<int> sizes = Splitter1->sizes();
@@ -382,37 +419,6 @@ void TForm_Main::FormCreate() {
     fRealtimePage->Splitter2->setSizes({std::max(100, fRealtimePage->Splitter2->height() - 256), 256});
     fRealtimePage->panel_Log->resize(fRealtimePage->panel_Log->width(), 256);
     if (myConfig) PageControl1->setCurrentIndex(myConfig->DefaultPage());
-    // Showing the map page loads the map until its markers are on it.
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index != 1) return;
-        try {
-            fMapPage->LoadMapIfNeeded();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    });
-    fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
-        PageControl1->setCurrentIndex(3);
-        TSearchPage *sp = fSearchPage;
-        if (sp->cbb_PrjName->findText(prjName, Qt::MatchExactly) < 0) sp->UpdateCbbPrject();
-        sp->cbb_PrjName->setCurrentIndex(sp->cbb_PrjName->findText(prjName, Qt::MatchExactly));
-        // All devices of that project, also when the combo stood on all
-        // projects before (its device choice would search every project).
-        sp->cbb_PrjNameChange();
-        sp->cbb_DevName->setCurrentIndex(sp->cbb_DevName->count() - 1);
-        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
-        sp->dtpckr_startDate->setDate(from.date());
-        sp->tmpckr_startTime->setTime(QTime(0, 0));
-        sp->dtpckr_endDate->setDate(to.date());
-        sp->tmpckr_endTime->setTime(to.time());
-        sp->btn_SearchClick();
-    };
-    fMapPage->editProject = [](const QString &prjName) {
-        if (!Form_ProjectProperty) return false;
-        Form_ProjectProperty->prjName = prjName;
-        Form_ProjectProperty->exec();
-        return Form_ProjectProperty->clickOK;
-    };
 
     fStats = new TStatisticsRefresher(
         &queryStatistics,
@@ -798,10 +804,7 @@ void TForm_Main::ResetMap() { fMapPage->ResetMap(); }
 void TForm_Main::RefreshProjectLists() { fSearchPage->UpdateCbbPrject(); }
 
 void TForm_Main::RefreshConfigViews() {
-    StartRealtimeShowUpdate();
-    RefreshProjectLists();
-    ResetMap();
-    RefreshOverview();
+    for (TPage *page : pages()) page->configurationChanged();
 }
 
 void TForm_Main::ShowPropertyDialog(const QString &tag, const QString &prjName, const QString &devName,
@@ -809,6 +812,7 @@ void TForm_Main::ShowPropertyDialog(const QString &tag, const QString &prjName, 
     CreateDialogForms();
     if (tag == QLatin1String("VARN")) {
         // Stays open beside the main window, which works on.
+        Form_SysProperty->setStartPageCaptions(pageCaptions());
         Form_SysProperty->setModal(false);
         Form_SysProperty->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         Form_SysProperty->show();
@@ -866,9 +870,7 @@ void TForm_Main::ApplyLanguageKeywords() {
     kw.Status_Sig = myLanguage->GetLanguageKeywordStr("SIGVAL", att);
     kw.Status_Tmp = myLanguage->GetLanguageKeywordStr("TMPVAL", att);
     myConfig->SetKeyword(kw);
-    fSearchPage->ApplyOrderCaptions();
-    fSearchPage->ApplyChartCaptions();
-    fSearchPage->UpdateCbbPrject();
+    for (TPage *page : pages()) page->languageChanged();
 }
 
 void TForm_Main::AddRestartSysMenuItem() {

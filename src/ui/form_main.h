@@ -32,6 +32,7 @@ class QWidget;
 class TGlobalHotkeys;
 class THomePage;
 class TMapPage;
+class TPage;
 class TRealtimeGridModel;
 class TRealtimePage;
 class TSearchPage;
@@ -101,8 +102,6 @@ public:
     // The contact label and the status bar open the contact form.
     void lbl_MailToClick();
     void StatusBar1Click();
-    void menu_ExpandAllClick();
-    void menu_CollapseAllClick();
     // The commands of the tree's popup menu.
     TTreeMenu *treeMenu() const { return fTreeMenu; }
     // Views that show configuration, refreshed after the tree's commands.
@@ -165,6 +164,21 @@ protected:
 
 private:
     void buildLayout();
+    QWidget *buildBanner(QWidget *parent);
+    void buildTreePanel();
+    void buildPages();
+    void buildStatusBar();
+    void buildTimers();
+    // Hands the pages what they need and connects what they and the dialogs
+    // report.
+    void connectPages();
+    // A property dialog saved an item: the tree shows it anew.
+    void itemSaved(const QString &tag, const QString &name);
+    // The captions of the pages, in their order.
+    QStringList pageCaptions() const;
+    QList<TPage *> pages() const;
+    void menu_ExpandAllClick();
+    void menu_CollapseAllClick();
     void FormCreate();
     void FormClose();
     void makeScheduler();

@@ -293,7 +293,7 @@ bool TChannelPropertyDialog::storeOK() {
     // Not found (0): nothing happens and the dialog stays open; a failed
     // save (-1) was shown and put everything back.
     if (result != 1) return false;
-    rebuildTree();
+    reportSaved(fKind == TKind::Status ? QStringLiteral("STA_XXX") : QStringLiteral("SEN_XXX"), chName);
     return true;
 }
 

@@ -43,7 +43,7 @@ bool TForm_CompanyProperty::storeOK() {
     c.tel = edt_tel->text();
     c.email = edt_email->text();
     myConfig->SetCompany(c);
-    rebuildTree();
+    reportSaved(QStringLiteral("COMPANY"));
     return true;
 }
 
@@ -162,6 +162,6 @@ bool TForm_DataBaseProperty::storeOK() {
         db.lastBackupDT = myConfig->DataBase().lastBackupDT;
         myConfig->SetDataBase(db);
     }
-    rebuildTree();
+    reportSaved(QStringLiteral("DATABASE"));
     return true;
 }

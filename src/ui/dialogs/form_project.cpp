@@ -94,7 +94,7 @@ bool TForm_ProjectProperty::storeOK() {
         });
     if (saved < 0) return false;
     // A project that no longer exists: nothing stored, the tree shows why.
-    rebuildTree();
+    reportSaved(QStringLiteral("PRJ_XXX"), prjName);
     return true;
 }
 
@@ -224,6 +224,6 @@ bool TForm_DeviceProperty::storeOK() {
             });
         });
     if (saved <= 0) return false;
-    rebuildTree();
+    reportSaved(QStringLiteral("DEV_XXX"), devName);
     return true;
 }

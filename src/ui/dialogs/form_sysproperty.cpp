@@ -5,12 +5,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabWidget>
-#include <QTreeWidget>
 
 #include "config/config.h"
+#include "config/confignotifier.h"
 #include "services/language.h"
-#include "ui/form_main.h"
 #include "ui/styles.h"
 
 TForm_SysProperty *Form_SysProperty = nullptr;
@@ -69,12 +67,10 @@ TForm_SysProperty::TForm_SysProperty(QWidget *parent)
     connect(cbb_Skins, &QComboBox::activated, this, [this] { cbb_SkinsChange(); });
 }
 
-QStringList TForm_SysProperty::StartPageCaptions() {
-    QStringList captions;
-    if (Form_Main && Form_Main->PageControl1) {
-        for (int i = 0; i < Form_Main->PageControl1->count(); ++i) captions << Form_Main->PageControl1->tabText(i);
-        return captions;
-    }
+void TForm_SysProperty::setStartPageCaptions(const QStringList &captions) { fStartPageCaptions = captions; }
+
+QStringList TForm_SysProperty::StartPageCaptions() const {
+    if (!fStartPageCaptions.isEmpty()) return fStartPageCaptions;
     const bool cn = !myConfig || myConfig->Language() == QLatin1String("CN");
     if (cn)
         return {QStringLiteral("首页"), QStringLiteral("项目地图"), QStringLiteral("实时数据"),
@@ -117,8 +113,7 @@ void TForm_SysProperty::cbb_LanguageChange() {
     try {
         if (myLanguage) myLanguage->ChangeLanguage(code);
         myConfig->SetLanguage(code);
-        if (Form_Main) Form_Main->ApplyLanguageKeywords();
-        rebuildTree();
+        emit ConfigNotifier().languageChanged();
     } catch (const std::exception &e) {
         showError(QString::fromUtf8(e.what()));
     }
@@ -139,11 +134,7 @@ void TForm_SysProperty::cbb_SkinsChange() {
         showError(error);
         return;
     }
-    if (Form_Main && Form_Main->tv_Projects && Form_Main->tv_Projects->topLevelItemCount() > 0) {
-        QTreeWidgetItem *root = Form_Main->tv_Projects->topLevelItem(0);
-        root->setExpanded(false);
-        root->setExpanded(true);
-    }
+    emit ConfigNotifier().skinChanged();
     fillStartPages();
 }
 
@@ -203,6 +194,6 @@ bool TForm_SysProperty::storeOK() {
         },
         [&] { setAll(old); }, true);
     if (saved <= 0) return false;
-    rebuildTree();
+    reportSaved(QStringLiteral("VARN"));
     return true;
 }

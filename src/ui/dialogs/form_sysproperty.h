@@ -21,15 +21,18 @@ public:
     void cbb_LanguageChange();
     void cbb_SkinsChange();
 
-    // Captions of the main window's pages, in their order, in the current
-    // language.
-    static QStringList StartPageCaptions();
+    // The captions of the main window's pages, in their order, that the
+    // start-page list offers; handed in by the window, again after each
+    // change of language. Until then the built-in captions.
+    void setStartPageCaptions(const QStringList &captions);
+    QStringList StartPageCaptions() const;
 
 protected:
     bool storeOK() override;
 
 private:
     void fillStartPages();
+    QStringList fStartPageCaptions;
 };
 
 extern TForm_SysProperty *Form_SysProperty;

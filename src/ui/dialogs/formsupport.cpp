@@ -1,12 +1,12 @@
 #include "ui/dialogs/formsupport.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QMainWindow>
 #include <QScreen>
 #include <QWidget>
 
 #include "config/config.h"
-#include "ui/form_main.h"
 
 TFormHintSwitch::TFormHintSwitch(QWidget *form) : QObject(form), fForm(form) {}
 
@@ -27,13 +27,12 @@ bool TFormHintSwitch::eventFilter(QObject *watched, QEvent *event) {
 
 bool ConfiguredShowHint() { return !myConfig || myConfig->ShowHint(); }
 
-void CentreOverMainWindow(QWidget *form) {
+void CentreOverMainWindow(QWidget *form, QSize size) {
     QRect area;
-    if (Form_Main && Form_Main->isVisible())
-        area = Form_Main->frameGeometry();
-    else if (QScreen *s = QGuiApplication::primaryScreen())
-        area = s->availableGeometry();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != form && w->isVisible() && qobject_cast<QMainWindow *>(w)) area = w->frameGeometry();
+    if (!area.isValid())
+        if (QScreen *s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
     if (!area.isValid()) return;
-    const QSize sz = form->size().expandedTo(form->sizeHint());
-    form->move(area.center() - QPoint(sz.width() / 2, sz.height() / 2));
+    form->move(area.center() - QPoint(size.width() / 2, size.height() / 2));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QSize>
 
 class QWidget;
 
@@ -27,6 +28,6 @@ private:
 // The configured hint setting (on when no configuration exists).
 bool ConfiguredShowHint();
 
-// Centres a window over the main window (over the screen when the main
-// window is not shown).
-void CentreOverMainWindow(QWidget *form);
+// Centres a window of that size over the program's main window (the shown
+// QMainWindow), over the screen when none is shown.
+void CentreOverMainWindow(QWidget *form, QSize size);

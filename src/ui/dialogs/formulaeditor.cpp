@@ -205,7 +205,7 @@ QString TForm_FormulaEditor::InsertedText(const QString &entry) {
 
 void TForm_FormulaEditor::showEvent(QShowEvent *event) {
     if (!event->spontaneous()) {
-        CentreOverMainWindow(this);
+        CentreOverMainWindow(this, size().expandedTo(sizeHint()));
         FormShow();
     }
     QDialog::showEvent(event);

@@ -70,7 +70,7 @@ TForm_LogicalChecking::~TForm_LogicalChecking() {
 
 void TForm_LogicalChecking::showEvent(QShowEvent *event) {
     if (!event->spontaneous()) {
-        CentreOverMainWindow(this);
+        CentreOverMainWindow(this, size().expandedTo(sizeHint()));
         FormShow();
     }
     QDialog::showEvent(event);

@@ -5,19 +5,18 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
 
 #include "config/config.h"
-#include "ui/form_main.h"
+#include "config/confignotifier.h"
+#include "ui/dialogs/formsupport.h"
 #include "ui/msgbox.h"
 
 namespace {
@@ -172,22 +171,11 @@ void TDialogForm::refuse(const dlg::TFieldConverter &c) {
 
 void TDialogForm::showError(const QString &text) { ShowMessageBox(this, text, TMsgKind::Warning); }
 
-void TDialogForm::centreOverMainWindow() {
-    QRect area;
-    if (Form_Main && Form_Main->isVisible())
-        area = Form_Main->frameGeometry();
-    else if (QScreen *s = QGuiApplication::primaryScreen())
-        area = s->availableGeometry();
-    if (!area.isValid()) return;
-    const QSize sz = sizeHint().expandedTo(minimumSizeHint());
-    move(area.center() - QPoint(sz.width() / 2, sz.height() / 2));
-}
-
 void TDialogForm::showEvent(QShowEvent *event) {
     if (!fLaidOut) finishLayout();
     fShowHint = myConfig ? myConfig->ShowHint() : true;
     for (QWidget *w : findChildren<QWidget *>()) w->installEventFilter(this);
-    centreOverMainWindow();
+    CentreOverMainWindow(this, sizeHint().expandedTo(minimumSizeHint()));
     try {
         FormShow();
     } catch (const std::exception &e) {
@@ -243,6 +231,6 @@ int TPropertyDialog::assignAndSave(const std::function<bool()> &assign, const st
     return -1;
 }
 
-void TPropertyDialog::rebuildTree() {
-    if (Form_Main) Form_Main->LeftTreeInit();
+void TPropertyDialog::reportSaved(const QString &tag, const QString &name) {
+    emit ConfigNotifier().itemSaved(tag, name);
 }

@@ -104,7 +104,6 @@ protected:
     void showError(const QString &text);
 
 private:
-    void centreOverMainWindow();
     QVBoxLayout *fBody = nullptr;
     QGridLayout *fGrid = nullptr;
     QHBoxLayout *fButtons = nullptr;
@@ -144,6 +143,7 @@ protected:
     // save failed.
     int assignAndSave(const std::function<bool()> &assign, const std::function<void()> &undo, bool reRead = false);
 
-    // Rebuilds the main window's configuration tree (when there is one).
-    static void rebuildTree();
+    // Tells whoever shows the configuration that the item was saved
+    // (TConfigNotifier::itemSaved).
+    static void reportSaved(const QString &tag, const QString &name = {});
 };

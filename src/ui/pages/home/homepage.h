@@ -17,6 +17,7 @@
 
 #include "acquisition/overview.h"
 #include "services/datetime.h"
+#include "ui/pages/page.h"
 
 class QFrame;
 class QLabel;
@@ -47,11 +48,13 @@ struct TDyncPrjControl {
     QFrame *pan_PrjSplit = nullptr;
 };
 
-class THomePage : public QWidget {
+class THomePage : public QWidget, public TPage {
     Q_OBJECT
 public:
     explicit THomePage(QWidget *parent = nullptr);
     ~THomePage() override;
+
+    void configurationChanged() override { RebuildOverview(); }
 
     // Rebuilds every dynamic control from the configuration; they stay
     // hidden until the next layout. A rebuild asked for while one runs makes

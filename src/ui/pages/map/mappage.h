@@ -22,6 +22,7 @@
 
 #include "services/datetime.h"
 #include "ui/pages/map/webmap.h"
+#include "ui/pages/page.h"
 
 class QAction;
 class QLabel;
@@ -36,11 +37,13 @@ namespace mapbridge {
 struct TMapEvent;
 }
 
-class TMapPage : public QWidget {
+class TMapPage : public QWidget, public TPage {
     Q_OBJECT
 public:
     explicit TMapPage(QWidget *parent = nullptr);
     ~TMapPage() override;
+
+    void configurationChanged() override { ResetMap(); }
 
     // The markers and labels are on the page (the page reported LOADED).
     bool MapLoaded = false;

@@ -19,6 +19,7 @@
 #include "query/windowdb.h"
 #include "services/connpool.h"
 #include "services/datetime.h"
+#include "services/events.h"
 #include "services/language.h"
 #include "services/procprobe.h"
 #include "services/utils.h"
@@ -218,6 +219,8 @@ void TRealtimePage::buildStatusPanel() {
     at(lbl_dbLinkCount, 0, 3);
     for (QLabel *l : {lbl_memUsed, lbl_dbLinkCount}) l->installEventFilter(this);
 }
+
+void TRealtimePage::configurationChanged() { StartRealtimeShowUpdate(); }
 
 void TRealtimePage::ReloadRealtimeGrid() {
     if (!fDatabase) return;

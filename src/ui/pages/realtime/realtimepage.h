@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "acquisition/statusfigures.h"
+#include "ui/pages/page.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -16,10 +17,13 @@ class TActivityIndicator;
 class TRealtimeGridModel;
 class TWindowDatabase;
 
-class TRealtimePage : public QWidget {
+class TRealtimePage : public QWidget, public TPage {
     Q_OBJECT
 public:
     explicit TRealtimePage(QWidget *parent = nullptr);
+
+    // The counts of servers, projects, devices and sensors are refreshed.
+    void configurationChanged() override;
 
     // Where the grid reads and deletes (the main window's database); without
     // one the grid stays as it is.

@@ -332,6 +332,30 @@ void TSearchPage::ResetSearchSpan() {
     lbl_reCal->clear();
 }
 
+void TSearchPage::languageChanged() {
+    ApplyOrderCaptions();
+    ApplyChartCaptions();
+    UpdateCbbPrject();
+}
+
+void TSearchPage::SearchDevice(const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+    WaitIdle();
+    if (cbb_PrjName->findText(prjName, Qt::MatchExactly) < 0) UpdateCbbPrject();
+    cbb_PrjName->setCurrentIndex(cbb_PrjName->findText(prjName, Qt::MatchExactly));
+    cbb_PrjNameChange();
+    // The last entry stands for all devices of the project.
+    if (devName.isEmpty())
+        cbb_DevName->setCurrentIndex(cbb_DevName->count() - 1);
+    else
+        cbb_DevName->setCurrentText(devName);
+    const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+    dtpckr_startDate->setDate(from.date());
+    tmpckr_startTime->setTime(QTime(0, 0, 0));
+    dtpckr_endDate->setDate(to.date());
+    tmpckr_endTime->setTime(to.time());
+    btn_SearchClick();
+}
+
 void TSearchPage::ApplyChartCaptions() {
     // Without the text store the form's own texts stay.
     if (!myLanguage) return;
