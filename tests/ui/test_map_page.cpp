@@ -298,8 +298,8 @@ TEST_F(MapPageTest, MarkerIdsOutsideTheProjectListOpenNothing) {
     EXPECT_FALSE(page->pMenu_PrjMarker->isVisible());
     // The menu items check the index too (the list may change after a click).
     page->MapMarkerIndex = 3;
-    page->menu_PrjDataSearchClick();
-    page->menu_PrjPropertyClick();
+    ASSERT_TRUE(TriggerAction(page.get(), "menu_PrjDataSearch"));
+    ASSERT_TRUE(TriggerAction(page.get(), "menu_PrjProperty"));
     EXPECT_EQ(edits, 0);
     EXPECT_EQ(searches, 0);
     EXPECT_TRUE(page->MapLoaded);

@@ -318,9 +318,9 @@ TEST_F(SearchPageTest, DeletionAsksWithTheCountAndGoesByID) {
     page->btn_DelClick();
     EXPECT_TRUE(asked.isEmpty());
     // Mark all of the result (also rows not read yet), then invert: none.
-    page->menu_SelectedAllClick();
+    ASSERT_TRUE(TriggerAction(page, "menu_SelectedAll"));
     EXPECT_EQ(m->MarkedCount(), 2);
-    page->menu_SelectedInvClick();
+    ASSERT_TRUE(TriggerAction(page, "menu_SelectedInv"));
     EXPECT_EQ(m->MarkedCount(), 0);
 }
 

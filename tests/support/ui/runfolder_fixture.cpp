@@ -1,6 +1,8 @@
 #include "support/ui/runfolder_fixture.h"
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
 #include <QTest>
 
 #include "acquisition/dbstore.h"
@@ -109,6 +111,15 @@ void RunFolderTest::loadLanguage(const QString &lan) {
     delete old;
     myLanguage = new TLanguage(dir.filePath("language.xml"));
     if (!lan.isEmpty()) myLanguage->SetLanStrCNorEN(lan);
+}
+
+bool TriggerAction(QObject *owner, const QString &name) {
+    auto *action = owner ? owner->findChild<QAction *>(name) : nullptr;
+    if (!action) return false;
+    for (QObject *o : action->associatedObjects())
+        if (auto *menu = qobject_cast<QMenu *>(o)) emit menu->aboutToShow();
+    action->trigger();
+    return true;
 }
 
 TForm_Main *RunFolderTest::makeMainWindow(bool show) {

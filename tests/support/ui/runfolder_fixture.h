@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -54,6 +55,12 @@ protected:
     bool autoPrepare = true;
     int exitCode = -1;
 };
+
+// Presses the menu item (QAction) of that object name below owner as the
+// operator does: its menus open first, so that they enable their items by
+// what is selected, then the item is triggered (a disabled item does
+// nothing). False when owner has no such item.
+bool TriggerAction(QObject *owner, const QString &name);
 
 // The same fixture for widget tests that need no files of a run folder:
 // every process-wide variable reset, AppDir an empty temporary folder.

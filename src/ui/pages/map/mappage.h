@@ -73,8 +73,6 @@ public:
     void PutMarkersOnMap();
 
     void btn_CopyCoorToClipboardClick();
-    void menu_PrjDataSearchClick();
-    void menu_PrjPropertyClick();
 
     // Hooks filled by the main window; each may be empty.
     // Shows the project dialog for a project; true when it was saved.
@@ -98,6 +96,10 @@ public:
     QAction *menu_PrjDataSearch = nullptr, *menu_PrjProperty = nullptr;
 
 private:
+    // The marker menu: the project's data of the last week, its properties.
+    void menu_PrjDataSearchClick();
+    void menu_PrjPropertyClick();
+
     // What a project's marker and label were built from.
     struct TShownProject {
         QString name, note;

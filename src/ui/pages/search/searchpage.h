@@ -65,9 +65,6 @@ public:
     // empty) from the start day's 00:00:00 to end, after a search still at
     // work has ended, so that the last search is the one shown.
     void SearchDevice(const QString &prjName, const QString &devName, TDateTime start, TDateTime end);
-    void menu_SelectedAllClick();
-    void menu_ClearSelectedClick();
-    void menu_SelectedInvClick();
     void btn_DelClick();
     void btn_ExportToExcelClick();
     void btn_reCalClick();
@@ -127,6 +124,11 @@ public:
     QLineEdit *edt_FiltFac;
 
 private:
+    // The grids' menu: mark all rows, none, the others.
+    void menu_SelectedAllClick();
+    void menu_ClearSelectedClick();
+    void menu_SelectedInvClick();
+
     struct TJob;
     TDbConnection &conn();
     TSearchTable activeTable() const;
