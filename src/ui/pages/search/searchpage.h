@@ -130,6 +130,11 @@ private:
     void menu_SelectedInvClick();
 
     struct TJob;
+    // The steps of the constructor.
+    QWidget *buildSearchBar();
+    void buildGrids();
+    void buildChartPanel();
+    void connectHandlers();
     TDbConnection &conn();
     TSearchTable activeTable() const;
     TSearchResultModel *activeModel() const;
