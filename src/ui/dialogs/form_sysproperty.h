@@ -1,7 +1,6 @@
-// The system settings dialog: caption, program name, start page, language,
-// skin, hints, working-set trimming, translator menu and the default map
-// view. Language and skin take effect (and are saved) the moment the
-// operator picks them; OK stores the rest in one locked step.
+// The settings of the program as a whole, behind the tree's root. A language
+// or skin the operator picks is applied and saved at once, so that it shows
+// while the dialog stays open beside the window; OK saves the rest together.
 #pragma once
 
 #include "ui/dialogs/propertydialog.h"

@@ -1,23 +1,14 @@
-// The frame every dialog form of the program shares, and on it the pattern
-// of the property dialogs.
+// TDialogForm is the frame of every dialog of the program: a fixed-size
+// window over the main window with OK and Cancel, clickOK for the caller,
+// and hints as the configuration wants them. The controls carry Chinese
+// captions; the text store re-captions them by object name.
 //
-// TDialogForm: a fixed-size modal window centred over the main window, with
-// btn_OK (default button, Enter) and btn_Cancel (Esc), the public clickOK,
-// and the hint display switched by the configuration's ShowHint on every
-// show. Captions are the built-in Chinese texts; the text store replaces
-// them by the form's object name and the controls' object names.
-//
-// TPropertyDialog adds the public name fields that say which item to edit
-// and the OK flow of every property dialog:
-//   1. clickOK := true;
-//   2. every field is converted and checked first (dlg::TFieldConverter);
-//      a field that fails is named in a message, gets the focus, and
-//      nothing at all changes;
-//   3. under the configuration's lock the record is found again by name,
-//      all values are assigned at once and the file is saved; a failed
-//      save puts the record back as it was;
-//   4. the tree is rebuilt and the dialog closes.
-// Subclasses build their controls in code with the helpers below, then call
+// TPropertyDialog is the frame of the dialogs that edit one item. Its OK
+// checks every field before it changes anything, so a bad field changes
+// nothing; it then writes the record, found again by name, in one locked
+// step with the save (a failed save puts the record back), and reports the
+// save to whoever shows the configuration (TConfigNotifier).
+// Subclasses build their controls with the helpers below, then call
 // finishLayout().
 #pragma once
 
