@@ -16,7 +16,6 @@
 
 #include "config/config.h"
 #include "config/confignotifier.h"
-#include "ui/dialogs/formsupport.h"
 #include "ui/msgbox.h"
 
 namespace {
@@ -46,7 +45,7 @@ protected:
 // TDialogForm
 
 TDialogForm::TDialogForm(const QString &formName, const QString &captionCN, QWidget *parent, bool withOK)
-    : QDialog(parent) {
+    : TFormBase(parent) {
     setObjectName(formName);
     setWindowTitle(captionCN);
     setModal(true);
@@ -172,21 +171,11 @@ void TDialogForm::refuse(const dlg::TFieldConverter &c) {
 void TDialogForm::showError(const QString &text) { ShowMessageBox(this, text, TMsgKind::Warning); }
 
 void TDialogForm::showEvent(QShowEvent *event) {
-    if (!fLaidOut) finishLayout();
-    fShowHint = myConfig ? myConfig->ShowHint() : true;
-    for (QWidget *w : findChildren<QWidget *>()) w->installEventFilter(this);
-    CentreOverMainWindow(this, sizeHint().expandedTo(minimumSizeHint()));
-    try {
-        FormShow();
-    } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+    if (!fLaidOut) {
+        finishLayout();
+        layout()->activate();
     }
-    QDialog::showEvent(event);
-}
-
-bool TDialogForm::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::ToolTip && !fShowHint) return true;
-    return QDialog::eventFilter(watched, event);
+    TFormBase::showEvent(event);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,13 +12,13 @@
 // finishLayout().
 #pragma once
 
-#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <climits>
 #include <functional>
 
 #include "config/dialogfields.h"
+#include "ui/dialogs/formsupport.h"
 
 class QCheckBox;
 class QComboBox;
@@ -29,7 +29,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-class TDialogForm : public QDialog {
+class TDialogForm : public TFormBase {
     Q_OBJECT
 public:
     // formName is the form's object name (the text store's key, e.g.
@@ -43,14 +43,9 @@ public:
     QPushButton *btn_OK = nullptr;
     QPushButton *btn_Cancel = nullptr;
 
-    // Handlers. FormShow runs on every show (before the form appears);
-    // btn_OKClick by default sets clickOK and closes.
-    virtual void FormShow() {}
+    // Handlers: btn_OKClick by default sets clickOK and closes.
     virtual void btn_OKClick();
     virtual void btn_CancelClick();
-
-    // Whether the controls' hints show (set from ShowHint on every show).
-    bool HintsShown() const { return fShowHint; }
 
     // Numeric key filter of the coordinate and limit fields: whether the
     // typed character key may enter the edit (see dlg::NumericKeyAccepted).
@@ -65,7 +60,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // ---- Building the controls in code ----
     // The body above the button row: a two-column grid of label and field
@@ -99,7 +93,6 @@ private:
     QGridLayout *fGrid = nullptr;
     QHBoxLayout *fButtons = nullptr;
     int fRows = 0;
-    bool fShowHint = true;
     bool fLaidOut = false;
     QHash<const QWidget *, QPointer<QLabel>> fLabels;
 };
