@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -399,18 +398,7 @@ bool TForm_POP3Property::offerTrust(const QSslCertificate &cert, const QString &
                              GetLanguageMessage(52) + cert.effectiveDate().toLocalTime().toString(dateFormat) +
                              QStringLiteral(" ~ ") + cert.expiryDate().toLocalTime().toString(dateFormat) +
                              QStringLiteral("\n\n") + GetLanguageMessage(53);
-    bool yes = false;
-    if (trustQuestion) {
-        yes = trustQuestion(question);
-    } else if (Form_Confirmation) {
-        Form_Confirmation->setWindowTitle(btn_ConnectTest->text());
-        Form_Confirmation->lbl_Info->setText(question);
-        Form_Confirmation->exec();
-        yes = Form_Confirmation->clickOK;
-    } else {
-        yes = QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes;
-    }
+    const bool yes = trustQuestion ? trustQuestion(question) : AskConfirmation(this, btn_ConnectTest->text(), question);
     if (!yes || !myConfig) return false;
     // Stored on this server at once: the test and the mail runs accept this
     // certificate, and no other, from now on.

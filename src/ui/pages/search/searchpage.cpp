@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -625,18 +624,8 @@ void TSearchPage::btn_DelClick() {
     }
     if (ids.empty()) return;
     const QString question = GetLanguageMessage(402) + QString::number(ids.size());
-    bool yes;
-    if (confirmationBox) {
-        yes = confirmationBox(btn_Del->text(), question);
-    } else if (Form_Confirmation) {
-        Form_Confirmation->setWindowTitle(btn_Del->text());
-        Form_Confirmation->lbl_Info->setText(question);
-        Form_Confirmation->exec();
-        yes = Form_Confirmation->clickOK;
-    } else {
-        yes = QMessageBox::question(this, btn_Del->text(), question, QMessageBox::Ok | QMessageBox::Cancel,
-                                    QMessageBox::Cancel) == QMessageBox::Ok;
-    }
+    const bool yes =
+        confirmationBox ? confirmationBox(btn_Del->text(), question) : AskConfirmation(this, btn_Del->text(), question);
     if (!yes) return;
     setButtonsEnabled(false);
     try {
