@@ -140,6 +140,14 @@ void TDialogForm::addRow(QLabel *label, QWidget *field, QWidget *extra) {
     ++fRows;
 }
 
+QLineEdit *TDialogForm::addEditRow(QLabel *&label, const QString &labelName, const QString &captionCN,
+                                   const QString &editName, QWidget *extra) {
+    label = newLabel(labelName, captionCN);
+    QLineEdit *edit = newEdit(editName);
+    addRow(label, edit, extra);
+    return edit;
+}
+
 void TDialogForm::setFieldLabel(QWidget *field, QLabel *label) {
     if (!field || !label) return;
     fLabels.insert(field, label);

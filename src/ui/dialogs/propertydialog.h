@@ -74,6 +74,9 @@ protected:
     // Adds a grid row: label (may be null), field, optional third widget.
     // The label names the field in the messages of a refused OK.
     void addRow(QLabel *label, QWidget *field, QWidget *extra = nullptr);
+    // A row of a new label (given back in label) and a new edit beside it.
+    QLineEdit *addEditRow(QLabel *&label, const QString &labelName, const QString &captionCN, const QString &editName,
+                          QWidget *extra = nullptr);
     // Names a field in messages without placing anything.
     void setFieldLabel(QWidget *field, QLabel *label);
     // Puts the button row under the body and fixes the size.
