@@ -41,12 +41,9 @@ struct TAnswer {
 class TreeMenuTest : public RunFolderTest {
 protected:
     void SetUp() override {
-        autoPrepare = false;
+        withDatabase = false;
         RunFolderTest::SetUp();
         if (HasFatalFailure()) return;
-        prepareFolder(false);
-        if (HasFatalFailure()) return;
-        loadConfig();
         ASSERT_FALSE(myConfig->LastReadFailed());
         loadLanguage("EN");
 

@@ -54,7 +54,7 @@ void RunFolderTest::SetUp() {
         if (onBox) onBox();
     });
     if (autoPrepare) {
-        prepareFolder();
+        prepareFolder(withDatabase);
         if (HasFatalFailure()) return;
         loadConfig();
     }

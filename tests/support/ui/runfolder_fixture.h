@@ -51,8 +51,10 @@ protected:
     QStringList boxes;
     // Runs after each box, if set.
     std::function<void()> onBox;
-    // Whether SetUp lays out the folder and reads the configuration.
+    // Whether SetUp lays out the folder and reads the configuration, and
+    // whether that folder has a DATA.mdb.
     bool autoPrepare = true;
+    bool withDatabase = true;
     int exitCode = -1;
 };
 
