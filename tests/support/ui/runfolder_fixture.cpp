@@ -3,7 +3,10 @@
 #include <QAction>
 #include <QDir>
 #include <QMenu>
+#include <QProcess>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
@@ -120,6 +123,31 @@ bool TriggerAction(QObject *owner, const QString &name) {
         if (auto *menu = qobject_cast<QMenu *>(o)) emit menu->aboutToShow();
     action->trigger();
     return true;
+}
+
+QVariant EvalJs(QWebEngineView *view, const QString &js) {
+    QVariant out;
+    bool done = false;
+    view->page()->runJavaScript(js, [&](const QVariant &v) {
+        out = v;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << js.toStdString();
+    return out;
+}
+
+void RunOnScreen(QProcess &p, const QString &folder, int width, int height) {
+    const QString screen = QDir(folder).filePath("screen.json");
+    ASSERT_TRUE(WriteFileBytes(screen, QStringLiteral(R"({"screens":[{"name":"S1","x":0,"y":0,"width":%1,"height":%2,)"
+                                                      R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                                           .arg(width)
+                                           .arg(height)
+                                           .toUtf8()));
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screen);
+    p.setProcessEnvironment(pe);
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
 }
 
 TForm_Main *RunFolderTest::makeMainWindow(bool show) {
