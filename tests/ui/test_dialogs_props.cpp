@@ -109,6 +109,23 @@ TEST_F(DialogProps, SystemOffersThePagesHandedInAndReportsItsPicks) {
     EXPECT_EQ(saved[0], (QVariantList{"VARN", ""}));
 }
 
+TEST_F(DialogProps, SystemZoomKeepsItsValueThroughALanguagePick) {
+    // The text store puts the combos' entries in the new language: the zoom
+    // field keeps the value it shows, and OK stores that value.
+    loadLanguage("CN");
+    TForm_SysProperty d;
+    open(d);
+    ASSERT_EQ(d.cbb_defZoom->currentText(), "12");
+    d.cbb_Language->setCurrentIndex(1);
+    emit d.cbb_Language->activated(1);
+    ASSERT_EQ(myConfig->Language(), "EN");
+    EXPECT_EQ(d.cbb_defZoom->currentText(), "12");
+    EXPECT_EQ(d.cbb_defaultPage->currentIndex(), 0);
+    d.btn_OK->click();
+    loadConfig();
+    EXPECT_EQ(myConfig->DefZoom(), 12);
+}
+
 TEST_F(DialogProps, SystemOkStoresAllFieldsWithNegativePosition) {
     TForm_SysProperty d;
     open(d);
