@@ -384,8 +384,6 @@ void TForm_Main::showStartupNote(const QString &text) {
     ShowNoticeBox(this, text, TMsgKind::Warning);
 }
 
-void TForm_Main::showHandlerError(const QString &text) { ShowHandlerError(this, text); }
-
 // ---------------------------------------------------------------------------
 // Creation, show, activation, start-up
 
@@ -439,32 +437,17 @@ void TForm_Main::showEvent(QShowEvent *e) {
     QMainWindow::showEvent(e);
     if (!fShowDone) {
         fShowDone = true;
-        try {
-            FormShow();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
+        RunHandler(this, [this] { FormShow(); });
         // Platforms without window activation (offscreen) still start.
-        QTimer::singleShot(0, this, [this] {
-            try {
-                FormActivate();
-            } catch (...) {
-                showHandlerError(ExceptionText(std::current_exception()));
-            }
-        });
+        QTimer::singleShot(0, this, [this] { RunHandler(this, [this] { FormActivate(); }); });
     }
     tmr_Showed2->start();
 }
 
 void TForm_Main::changeEvent(QEvent *e) {
     QMainWindow::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow() && fShowDone) {
-        try {
-            FormActivate();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    }
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && fShowDone)
+        RunHandler(this, [this] { FormActivate(); });
 }
 
 void TForm_Main::FormShow() {
@@ -674,7 +657,7 @@ void TForm_Main::Timer1Timer() {
         fScheduler->Tick();
     } catch (...) {
         if (wasOn && !MainFormClosing) Timer1->start();
-        showHandlerError(ExceptionText(std::current_exception()));
+        ShowHandlerError(this, ExceptionText(std::current_exception()));
         return;
     }
     if (wasOn && !MainFormClosing) Timer1->start();
@@ -888,13 +871,7 @@ void TForm_Main::AddRestartSysMenuItem() {
     QAction *a = menu_Window->addAction(text);
     a->setObjectName("menu_Restart");
     a->setData(100);
-    connect(a, &QAction::triggered, this, [this] {
-        try {
-            RestartProgram(true);
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    });
+    connect(a, &QAction::triggered, this, [this] { RunHandler(this, [this] { RestartProgram(true); }); });
 }
 
 void TForm_Main::RestartProgram(bool flag) {
@@ -1002,7 +979,7 @@ bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
             return true;
         }
     } catch (...) {
-        showHandlerError(ExceptionText(std::current_exception()));
+        ShowHandlerError(this, ExceptionText(std::current_exception()));
     }
     return QMainWindow::eventFilter(o, e);
 }

@@ -189,7 +189,6 @@ private:
     // Runs one step inside its own guard: an exception shows its message and
     // the caller goes on.
     bool guarded(const QString &step, const std::function<void()> &fn);
-    void showHandlerError(const QString &text);
     // A start-up step's failure: a box that does not hold the start, and a
     // run-log line.
     void showStartupNote(const QString &text);
