@@ -32,8 +32,9 @@
 #include <optional>
 #include <unistd.h>
 
+#include "acquisition/mailrun.h"
+#include "acquisition/mailstart.h"
 #include "bench_mail_setup.h"
-#include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/program.h"
@@ -151,7 +152,7 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
     };
     auto runEnded = [&] {
         if (!runAsked) {
-            runAsked = corecalls::StartMailRun(QStringLiteral("S1"));
+            runAsked = StartMailRunOrLog(QStringLiteral("S1"));
             if (!runAsked && askClock.elapsed() > 60000) {
                 Report("error_run_not_started", 1);
                 return true;
@@ -160,11 +161,11 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
             return false;
         }
         if (!runSeen) {
-            runSeen = corecalls::MailThreadCount() > 0;
+            runSeen = MailThreadCount > 0;
             // Ended before a tick saw it running.
             return !runSeen && askClock.elapsed() > 5000;
         }
-        return corecalls::MailThreadCount() == 0;
+        return MailThreadCount == 0;
     };
     const std::optional<DovecotEnv> env = LoadDovecotEnv();
     const QString user = qEnvironmentVariable("VARN_BENCH_USER");

@@ -1,5 +1,4 @@
 #include "ui/form_main.h"
-#include "ui/msgbox.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,21 +7,15 @@
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QTabBar>
 #include <QTabWidget>
-#include <QTableView>
 #include <QTimeEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -30,15 +23,24 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <utility>
 
+#include "acquisition/conversion.h"
+#include "acquisition/dbstore.h"
+#include "acquisition/mailrun.h"
+#include "acquisition/mailstart.h"
 #include "acquisition/statsrefresh.h"
 #include "config/config.h"
+#include "config/confignotifier.h"
+#include "query/windowdb.h"
+#include "services/calculator.h"
+#include "services/connpool.h"
 #include "services/events.h"
 #include "services/language.h"
+#include "services/procprobe.h"
 #include "services/runlog.h"
 #include "services/utils.h"
-#include "ui/corecalls.h"
 #include "ui/dialogs/channelproperty.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_company.h"
@@ -54,6 +56,7 @@
 #include "ui/pages/map/mappage.h"
 #include "ui/pages/realtime/realtimemodel.h"
 #include "ui/pages/realtime/realtimepage.h"
+#include "ui/pages/realtime/runlog_view.h"
 #include "ui/pages/search/searchpage.h"
 #include "ui/restart.h"
 #include "ui/styles.h"
@@ -80,15 +83,31 @@ private:
     const bool *fShow;
 };
 
+// The data counts of the status panel, on pooled connections; the figures up
+// to a failing query are shown.
+status::TStatistics queryStatistics() {
+    status::TStatistics st;
+    try {
+        st.dailyAverage = GetDailyAverageCount(myConnPool);
+        st.yesterday = static_cast<int>(CountYesterdayData(myConnPool));
+        st.today = static_cast<int>(CountTodayData(myConnPool));
+        st.total = static_cast<int>(CountAllData(myConnPool));
+    } catch (...) {
+    }
+    return st;
+}
+
 }  // namespace
 
-TForm_Main::TForm_Main(QWidget *parent) : QMainWindow(parent) {
+TForm_Main::TForm_Main(QWidget *parent)
+    : QMainWindow(parent), fDatabase(std::make_unique<TWindowDatabase>(AppDir + QStringLiteral("DATA.mdb"))) {
     setObjectName("Form_Main");
     setFont(UiFont(16));
     buildLayout();
     makeScheduler();
     makeTreeMenu();
     FormCreate();
+    connectPages();
 }
 
 TForm_Main::~TForm_Main() {
@@ -106,12 +125,25 @@ void TForm_Main::buildLayout() {
     vl->setContentsMargins(0, 0, 0, 0);
     vl->setSpacing(0);
     setCentralWidget(central);
-
     // Window menu of ours (holds the restart item).
     menu_Window = menuBar()->addMenu(QStringLiteral("系统"));
     menu_Window->setObjectName("menu_Window");
+    vl->addWidget(buildBanner(central));
+    Splitter1 = new QSplitter(Qt::Horizontal, central);
+    Splitter1->setObjectName("Splitter1");
+    vl->addWidget(Splitter1, 1);
+    buildTreePanel();
+    buildPages();
+    Splitter1->addWidget(panel_Left);
+    Splitter1->addWidget(PageControl1);
+    Splitter1->setStretchFactor(1, 1);
+    Splitter1->setChildrenCollapsible(false);
+    buildStatusBar();
+    buildTimers();
+}
 
-    panel_Top = new QWidget(central);
+QWidget *TForm_Main::buildBanner(QWidget *parent) {
+    panel_Top = new QWidget(parent);
     panel_Top->setObjectName("panel_Top");
     panel_Top->setFixedHeight(120);
     img_Banner = new QLabel(panel_Top);
@@ -120,26 +152,24 @@ void TForm_Main::buildLayout() {
     img_Banner->setAutoFillBackground(true);
     lbl_contactUs = new QLabel(QStringLiteral("联系我们"), panel_Top);
     lbl_contactUs->setObjectName("lbl_contactUs");
-    lbl_contactUs->setCursor(Qt::PointingHandCursor);
-    lbl_contactUs->adjustSize();
-    lbl_contactUs->move(0, 10);
     lbl_MailTo = new QLabel(QStringLiteral("support@example.com"), panel_Top);
     lbl_MailTo->setObjectName("lbl_MailTo");
-    lbl_MailTo->setCursor(Qt::PointingHandCursor);
-    // Light text on the banner's blue band.
-    for (QLabel *l : {lbl_contactUs, lbl_MailTo}) l->setStyleSheet(QStringLiteral("color: #ffffff;"));
-    lbl_MailTo->adjustSize();
-    lbl_MailTo->move(0, 40);
-    panel_Top->installEventFilter(this);
-    lbl_contactUs->installEventFilter(this);
-    lbl_MailTo->installEventFilter(this);
-    img_Banner->installEventFilter(this);
-    vl->addWidget(panel_Top);
+    int top = 10;
+    for (QLabel *l : {lbl_contactUs, lbl_MailTo}) {
+        l->setCursor(Qt::PointingHandCursor);
+        // Light text on the banner's blue band.
+        l->setStyleSheet(QStringLiteral("color: #ffffff;"));
+        l->adjustSize();
+        l->move(0, top);
+        top += 30;
+    }
+    for (QWidget *w : {panel_Top, static_cast<QWidget *>(lbl_contactUs), static_cast<QWidget *>(lbl_MailTo),
+                       static_cast<QWidget *>(img_Banner)})
+        w->installEventFilter(this);
+    return panel_Top;
+}
 
-    Splitter1 = new QSplitter(Qt::Horizontal, central);
-    Splitter1->setObjectName("Splitter1");
-    vl->addWidget(Splitter1, 1);
-
+void TForm_Main::buildTreePanel() {
     panel_Left = new QWidget(Splitter1);
     panel_Left->setObjectName("panel_Left");
     panel_Left->setMinimumWidth(1);  // collapses to its header picture
@@ -179,20 +209,9 @@ void TForm_Main::buildLayout() {
     menu_ExpandAll->setObjectName("menu_ExpandAll");
     menu_CollapseAll = pMenu_Projects->addAction(QStringLiteral("全部收缩"));
     menu_CollapseAll->setObjectName("menu_CollapseAll");
-    connect(menu_ExpandAll, &QAction::triggered, this, [this] {
-        try {
-            menu_ExpandAllClick();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    });
-    connect(menu_CollapseAll, &QAction::triggered, this, [this] {
-        try {
-            menu_CollapseAllClick();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    });
+    connect(menu_ExpandAll, &QAction::triggered, this, [this] { RunHandler(this, [this] { menu_ExpandAllClick(); }); });
+    connect(menu_CollapseAll, &QAction::triggered, this,
+            [this] { RunHandler(this, [this] { menu_CollapseAllClick(); }); });
     // A right click selects the node under the pointer before the menu opens.
     connect(tv_Projects, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         if (auto *item = tv_Projects->itemAt(pos)) tv_Projects->setCurrentItem(item);
@@ -200,7 +219,9 @@ void TForm_Main::buildLayout() {
     });
     pMenu_LanguageSetting = new QMenu(this);
     pMenu_LanguageSetting->setObjectName("pMenu_LanguageSetting");
+}
 
+void TForm_Main::buildPages() {
     PageControl1 = new QTabWidget(Splitter1);
     PageControl1->setObjectName("PageControl1");
     PageControl1->setStyleSheet("QTabBar::tab { height: 32px; width: 150px; }");
@@ -210,6 +231,50 @@ void TForm_Main::buildLayout() {
     fMapPage = new TMapPage(this);
     fRealtimePage = new TRealtimePage(this);
     fSearchPage = new TSearchPage(this);
+    PageControl1->addTab(fHomePage, QStringLiteral("首页"));
+    PageControl1->addTab(fMapPage, QStringLiteral("地图"));
+    PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
+    PageControl1->addTab(fSearchPage, QStringLiteral("数据查询"));
+}
+
+void TForm_Main::buildStatusBar() {
+    StatusBar1 = statusBar();
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    for (QLabel *&panel : StatusBarPanels) {
+        panel = new QLabel(StatusBar1);
+        panel->setAlignment(Qt::AlignCenter);
+        StatusBar1->addWidget(panel);
+    }
+    StatusBar1->installEventFilter(this);
+    for (QLabel *panel : StatusBarPanels) panel->installEventFilter(this);
+}
+
+void TForm_Main::buildTimers() {
+    auto timer = [this](const char *name, int ms) {
+        auto *t = new QTimer(this);
+        t->setObjectName(QLatin1String(name));
+        t->setInterval(ms);
+        return t;
+    };
+    Timer1 = timer("Timer1", 1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    tmr_UpdateCpuAndMem = timer("tmr_UpdateCpuAndMem", 1000);
+    connect(tmr_UpdateCpuAndMem, &QTimer::timeout, this, [this] { tmr_UpdateCpuAndMemTimer(); });
+    tmr_Showed = timer("tmr_Showed", 500);
+    tmr_Showed2 = timer("tmr_Showed2", 500);
+    connect(tmr_Showed2, &QTimer::timeout, this, [this] {
+        tmr_Showed2->stop();
+        fSearchPage->SetChartBackColor();
+    });
+    fHotkeys = new TGlobalHotkeys(this, this);
+    connect(fHotkeys, &TGlobalHotkeys::activated, this,
+            [this](int k) { RunHandler(this, [this, k] { WMHotKey(k); }); });
+}
+
+// What the pages and the dialogs ask of the window, and what they report.
+void TForm_Main::connectPages() {
+    fRealtimePage->SetDatabase(fDatabase.get());
     showMailServerDialog = [](const QString &sevName) {
         if (!Form_POP3Property) return;
         Form_POP3Property->sevName = sevName;
@@ -222,19 +287,7 @@ void TForm_Main::buildLayout() {
         Form_DeviceProperty->exec();
     };
     searchDeviceData = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
-        TSearchPage *s = fSearchPage;
-        // A search still counting (a device id in two projects searches
-        // once for each) ends first, so that the last search is the one shown.
-        s->WaitIdle();
-        s->cbb_PrjName->setCurrentText(prjName);
-        s->cbb_PrjNameChange();
-        s->cbb_DevName->setCurrentText(devName);
-        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
-        s->dtpckr_startDate->setDate(from.date());
-        s->tmpckr_startTime->setTime(QTime(0, 0, 0));
-        s->dtpckr_endDate->setDate(to.date());
-        s->tmpckr_endTime->setTime(to.time());
-        s->btn_SearchClick();
+        fSearchPage->SearchDevice(prjName, devName, start, end);
     };
     fHomePage->busy = [this] { return fScheduler && fScheduler->Running(); };
     fHomePage->pollMailServer = [this](const QString &sevName) { ReceiveEMailDatasInNewThread(sevName); };
@@ -245,54 +298,56 @@ void TForm_Main::buildLayout() {
     fHomePage->searchDevice = [this](const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
         SearchDeviceData(prjName, devName, start, end);
     };
-    PageControl1->addTab(fHomePage, QStringLiteral("首页"));
-    PageControl1->addTab(fMapPage, QStringLiteral("地图"));
-    PageControl1->addTab(fRealtimePage, QStringLiteral("实时数据"));
-    PageControl1->addTab(fSearchPage, QStringLiteral("数据查询"));
-    Splitter1->addWidget(panel_Left);
-    Splitter1->addWidget(PageControl1);
-    Splitter1->setStretchFactor(1, 1);
-    Splitter1->setChildrenCollapsible(false);
-
-    StatusBar1 = statusBar();
-    StatusBar1->setObjectName("StatusBar1");
-    StatusBar1->setSizeGripEnabled(false);
-    for (int i = 0; i < 5; ++i) {
-        StatusBarPanels[i] = new QLabel(StatusBar1);
-        StatusBarPanels[i]->setAlignment(Qt::AlignCenter);
-        StatusBar1->addWidget(StatusBarPanels[i]);
-    }
-    StatusBar1->installEventFilter(this);
-    for (QLabel *panel : StatusBarPanels) panel->installEventFilter(this);
-
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName("Timer1");
-    Timer1->setInterval(1000);
-    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-    tmr_UpdateCpuAndMem = new QTimer(this);
-    tmr_UpdateCpuAndMem->setObjectName("tmr_UpdateCpuAndMem");
-    tmr_UpdateCpuAndMem->setInterval(1000);
-    connect(tmr_UpdateCpuAndMem, &QTimer::timeout, this, [this] { tmr_UpdateCpuAndMemTimer(); });
-    tmr_Showed = new QTimer(this);
-    tmr_Showed->setObjectName("tmr_Showed");
-    tmr_Showed->setInterval(500);
-    tmr_Showed2 = new QTimer(this);
-    tmr_Showed2->setObjectName("tmr_Showed2");
-    tmr_Showed2->setInterval(500);
-    connect(tmr_Showed2, &QTimer::timeout, this, [this] {
-        tmr_Showed2->stop();
-        fSearchPage->SetChartBackColor();
+    fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
+        PageControl1->setCurrentWidget(fSearchPage);
+        fSearchPage->SearchDevice(prjName, QString(), start, end);
+    };
+    fMapPage->editProject = [](const QString &prjName) {
+        if (!Form_ProjectProperty) return false;
+        Form_ProjectProperty->prjName = prjName;
+        Form_ProjectProperty->exec();
+        return Form_ProjectProperty->clickOK;
+    };
+    // Showing the map page loads the map until its markers are on it.
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+        if (PageControl1->widget(index) == fMapPage) RunHandler(this, [this] { fMapPage->LoadMapIfNeeded(); });
     });
 
-    fHotkeys = new TGlobalHotkeys(this, this);
-    connect(fHotkeys, &TGlobalHotkeys::activated, this, [this](int k) {
-        try {
-            WMHotKey(k);
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
+    TConfigNotifier &notifier = ConfigNotifier();
+    connect(&notifier, &TConfigNotifier::itemSaved, this,
+            [this](const QString &tag, const QString &name) { RunHandler(this, [&] { itemSaved(tag, name); }); });
+    connect(&notifier, &TConfigNotifier::languageChanged, this, [this] {
+        RunHandler(this, [this] {
+            ApplyLanguageKeywords();
+            LeftTreeInit();
+            if (Form_SysProperty) Form_SysProperty->setStartPageCaptions(pageCaptions());
+        });
+    });
+    connect(&notifier, &TConfigNotifier::skinChanged, this, [this] {
+        // The tree lays its nodes out again in the new style.
+        if (QTreeWidgetItem *root = tv_Projects->topLevelItem(0)) {
+            root->setExpanded(false);
+            root->setExpanded(true);
         }
     });
 }
+
+void TForm_Main::itemSaved(const QString &tag, const QString &name) {
+    LeftTreeInit();
+    // A saved mail server stays selected, its group open.
+    if (tag != QLatin1String("EML_XXX")) return;
+    LeftTreeSelectOneEMailServer(name);
+    if (QTreeWidgetItem *item = tv_Projects->currentItem())
+        if (item->parent()) item->parent()->setExpanded(true);
+}
+
+QStringList TForm_Main::pageCaptions() const {
+    QStringList captions;
+    for (int i = 0; i < PageControl1->count(); ++i) captions << PageControl1->tabText(i);
+    return captions;
+}
+
+QList<TPage *> TForm_Main::pages() const { return {fHomePage, fMapPage, fRealtimePage, fSearchPage}; }
 
 void TForm_Main::setPanelLeftWidth(int w) {
     QList<int> sizes = Splitter1->sizes();
@@ -329,15 +384,15 @@ void TForm_Main::showStartupNote(const QString &text) {
     ShowNoticeBox(this, text, TMsgKind::Warning);
 }
 
-void TForm_Main::showHandlerError(const QString &text) { ShowHandlerError(this, text); }
-
 // ---------------------------------------------------------------------------
 // Creation, show, activation, start-up
 
 void TForm_Main::FormCreate() {
     // The run log shows in mmo_Log from the start.
-    corecalls::AttachRunLog(fRealtimePage->mmo_Log);
-    guarded("CreateCpuProbe", [] { corecalls::CreateCpuProbe(); });
+    AttachRunLogView(fRealtimePage->mmo_Log);
+    guarded("CreateCpuProbe", [] {
+        if (!myCpuUsage) myCpuUsage = new TCpuUsage;
+    });
     guarded("LoadBanner", [this] {
         QPixmap pm(AppDir + "img/banner.png");
         if (pm.isNull()) throw std::runtime_error(("Cannot load " + AppDir + "img/banner.png").toStdString());
@@ -350,57 +405,28 @@ void TForm_Main::FormCreate() {
     // Hints (tool tips) shown or not, for every window of the program.
     qApp->installEventFilter(new THintSwitch(&fShowHint, this));
     guarded("SaveMem", [] {
-        if (myConfig && myConfig->SaveMem()) corecalls::InstallWorkingSetTrimmer();
+        if (myConfig && myConfig->SaveMem()) InstallSaveMemTrimmer(qApp, 5000);
     });
     setPanelLeftWidth(400);
-    guarded("CreateCalculator", [] { corecalls::CreateCalculator(); });
+    guarded("CreateCalculator", [] {
+        if (!myCalculator) myCalculator = new TCalculator;
+    });
     guarded("LeftTreeInit", [this] { LeftTreeInit(); });
-    corecalls::ResetMailThreadCount();
+    MailThreadCount = 0;
     MailThreadWatchdog = 0;
     fRealtimePage->Splitter2->setSizes({std::max(100, fRealtimePage->Splitter2->height() - 256), 256});
     fRealtimePage->panel_Log->resize(fRealtimePage->panel_Log->width(), 256);
-    corecalls::SetRealtimeTableBusy(false);
     if (myConfig) PageControl1->setCurrentIndex(myConfig->DefaultPage());
-    // Showing the map page loads the map until its markers are on it.
-    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index != 1) return;
-        try {
-            fMapPage->LoadMapIfNeeded();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    });
-    fMapPage->searchProject = [this](const QString &prjName, TDateTime start, TDateTime end) {
-        PageControl1->setCurrentIndex(3);
-        TSearchPage *sp = fSearchPage;
-        if (sp->cbb_PrjName->findText(prjName, Qt::MatchExactly) < 0) sp->UpdateCbbPrject();
-        sp->cbb_PrjName->setCurrentIndex(sp->cbb_PrjName->findText(prjName, Qt::MatchExactly));
-        // All devices of that project, also when the combo stood on all
-        // projects before (its device choice would search every project).
-        sp->cbb_PrjNameChange();
-        sp->cbb_DevName->setCurrentIndex(sp->cbb_DevName->count() - 1);
-        const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
-        sp->dtpckr_startDate->setDate(from.date());
-        sp->tmpckr_startTime->setTime(QTime(0, 0));
-        sp->dtpckr_endDate->setDate(to.date());
-        sp->tmpckr_endTime->setTime(to.time());
-        sp->btn_SearchClick();
-    };
-    fMapPage->editProject = [](const QString &prjName) {
-        if (!Form_ProjectProperty) return false;
-        Form_ProjectProperty->prjName = prjName;
-        Form_ProjectProperty->exec();
-        return Form_ProjectProperty->clickOK;
-    };
 
-    fStats = new TStatisticsRefresher([] { return corecalls::QueryStatistics(); },
-                                      [this](const status::TStatistics &st) {
-                                          try {
-                                              UpdateRealtimeDatasShow(st);
-                                          } catch (...) {
-                                          }
-                                      },
-                                      this);
+    fStats = new TStatisticsRefresher(
+        &queryStatistics,
+        [this](const status::TStatistics &st) {
+            try {
+                UpdateRealtimeDatasShow(st);
+            } catch (...) {
+            }
+        },
+        this);
     QPointer<TStatisticsRefresher> stats = fStats;
     SetRealtimeShowUpdateHandler([stats] {
         if (stats) stats->Request();
@@ -411,40 +437,25 @@ void TForm_Main::showEvent(QShowEvent *e) {
     QMainWindow::showEvent(e);
     if (!fShowDone) {
         fShowDone = true;
-        try {
-            FormShow();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
+        RunHandler(this, [this] { FormShow(); });
         // Platforms without window activation (offscreen) still start.
-        QTimer::singleShot(0, this, [this] {
-            try {
-                FormActivate();
-            } catch (...) {
-                showHandlerError(ExceptionText(std::current_exception()));
-            }
-        });
+        QTimer::singleShot(0, this, [this] { RunHandler(this, [this] { FormActivate(); }); });
     }
     tmr_Showed2->start();
 }
 
 void TForm_Main::changeEvent(QEvent *e) {
     QMainWindow::changeEvent(e);
-    if (e->type() == QEvent::ActivationChange && isActiveWindow() && fShowDone) {
-        try {
-            FormActivate();
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    }
+    if (e->type() == QEvent::ActivationChange && isActiveWindow() && fShowDone)
+        RunHandler(this, [this] { FormActivate(); });
 }
 
 void TForm_Main::FormShow() {
     if (TimerTicks.load() != 0) return;
     guarded("CreateLanguage", [] {
         if (!myConfig) return;
-        corecalls::CreateLanguage(AppDir + "language.xml", myConfig->Language());
-        corecalls::ChangeLanguage(myConfig->Language());
+        if (!myLanguage) myLanguage = CreateLanguageStore(AppDir + "language.xml", myConfig->RightKey());
+        myLanguage->ChangeLanguage(myConfig->Language());
     });
     if (myConfig) {
         // Program name, version and the program file's time.
@@ -505,26 +516,26 @@ void TForm_Main::tmr_ShowedTimer() {
             // The first contact mail of a run may go at once.
             if (Form_SendEMail) Form_SendEMail->lastSendDT = dt::Now() - TForm_SendEMail::kWaitDays;
         });
-        guarded("CompactDatabase", [] {
-            if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) corecalls::CompactDatabase();
+        guarded("CompactDatabase", [this] {
+            if (myConfig && myConfig->DataBase().dbType == QLatin1String("Access")) fDatabase->Compact();
         });
         // A database that cannot be opened now (locked by another program,
         // missing) is tried again at each scheduler tick; the pool and the
         // first values follow once it opens.
-        if (guarded("OpenMainConnection", [] { corecalls::OpenMainConnection(); })) {
-            guarded("CreateConnectionPool", [] {
-                corecalls::CreateConnectionPool();
-                corecalls::RefreshRealtimeFromPhysical();
-                corecalls::RefreshDeviceLastDataTime();
+        if (guarded("OpenMainConnection", [this] { fDatabase->Open(TWindowDatabase::kStartBusyTimeoutMs); })) {
+            guarded("CreateConnectionPool", [this] {
+                fDatabase->OpenPool();
+                RefreshRealtimeFromPhysical();
+                RefreshDeviceLastDataTime();
             });
-            guarded("LoadFirstValues", [] { corecalls::LoadFirstValues(); });
+            guarded("LoadFirstValues", [] { LoadFirstValues(); });
         }
-        fDatabaseDeferred = !corecalls::DatabaseOpen();
+        fDatabaseDeferred = !fDatabase->IsOpen();
         if (fDatabaseDeferred) fTrace << "DatabaseDeferred";
         fTrace << "MarkNewData";
-        corecalls::SetLatestDataTime(dt::Now() - 999);
-        corecalls::SetNewDataFlag(true);
-        corecalls::SetTicksSinceNewData(2);
+        LatestDataTime = dt::Now() - 999;
+        NewDataFlag = true;
+        TicksSinceNewData = 2;
         guarded("OverviewAndFirstTick", [this] {
             Create_myPrjsControl();
             myPrjsControlPositionInit();
@@ -573,9 +584,8 @@ bool TForm_Main::reopenDatabase() {
     try {
         // A short wait only: this runs on the window's thread once a second
         // while the file stays locked.
-        corecalls::CheckDatabaseOpens(corecalls::kRetryBusyTimeoutMs);
-        corecalls::OpenMainConnection();
-        corecalls::CreateConnectionPool();
+        fDatabase->Open(TWindowDatabase::kRetryBusyTimeoutMs);
+        fDatabase->OpenPool();
     } catch (...) {
         return false;
     }
@@ -584,16 +594,17 @@ bool TForm_Main::reopenDatabase() {
     WriteRunLog(GetLanguageMessage(46));
     // What the start-up sequence could not load: the newest values and data
     // times of the devices and their reference values.
-    for (const auto &load : {&corecalls::RefreshRealtimeFromPhysical, &corecalls::RefreshDeviceLastDataTime,
-                             &corecalls::LoadFirstValues}) {
+    const std::initializer_list<void (*)()> loads = {&RefreshRealtimeFromPhysical, &RefreshDeviceLastDataTime,
+                                                     &LoadFirstValues};
+    for (const auto &load : loads) {
         try {
             load();
         } catch (...) {
             WriteRunLog(ExceptionText(std::current_exception()));
         }
     }
-    corecalls::SetNewDataFlag(true);
-    corecalls::SetTicksSinceNewData(2);
+    NewDataFlag = true;
+    TicksSinceNewData = 2;
     StartRealtimeShowUpdate();
     return true;
 }
@@ -604,17 +615,17 @@ bool TForm_Main::reopenDatabase() {
 void TForm_Main::makeScheduler() {
     TSchedulerHooks h;
     h.now = [] { return dt::Now(); };
-    h.newDataFlag = [] { return corecalls::NewDataFlag(); };
-    h.ticksSinceNewData = [] { return corecalls::TicksSinceNewData(); };
-    h.bumpTicksSinceNewData = [] { corecalls::BumpTicksSinceNewData(); };
-    h.clearNewDataFlag = [] { corecalls::SetNewDataFlag(false); };
-    h.mailThreadCount = [] { return corecalls::MailThreadCount(); };
-    h.resetMailThreadCount = [] { corecalls::ResetMailThreadCount(); };
+    h.newDataFlag = [] { return NewDataFlag.load(); };
+    h.ticksSinceNewData = [] { return TicksSinceNewData.load(); };
+    h.bumpTicksSinceNewData = [] { ++TicksSinceNewData; };
+    h.clearNewDataFlag = [] { NewDataFlag = false; };
+    h.mailThreadCount = [] { return MailThreadCount.load(); };
+    h.resetMailThreadCount = [] { MailThreadCount = 0; };
     // While the database could not be opened, the tick's own retry stands in
     // for the probe, the grid and the polls: a poll now could store nothing,
     // so a due server stays due and is polled once the file opens.
     h.probeDatabase = [this] {
-        if (!fDatabaseDeferred) corecalls::ProbeMainConnection();
+        if (!fDatabaseDeferred) fDatabase->Probe();
     };
     h.delay = [](int ms) { Delay(ms); };
     h.refreshPage = [this] { refreshShownPage(); };
@@ -630,8 +641,10 @@ void TForm_Main::makeScheduler() {
         return sched::TakeDueMailServers(myConfig->EMailServers(), now);
     };
     h.startMailRun = [this](const QString &name) { ReceiveEMailDatasInNewThread(name); };
-    h.backupDue = [](TDateTime now) { return corecalls::BackupDue(now); };
-    h.backupDatabase = [] { corecalls::BackupDatabase(); };
+    // The copy runs on a worker thread; the tick takes its outcome and starts
+    // the next one, never waiting for it.
+    h.backupDue = [](TDateTime now) { return CollectBackupAndCheckDue(now); };
+    h.backupDatabase = [this] { StartBackgroundBackup(fDatabase->Path(), dt::Now()); };
     fScheduler = std::make_unique<TScheduler>(std::move(h));
 }
 
@@ -644,7 +657,7 @@ void TForm_Main::Timer1Timer() {
         fScheduler->Tick();
     } catch (...) {
         if (wasOn && !MainFormClosing) Timer1->start();
-        showHandlerError(ExceptionText(std::current_exception()));
+        ShowHandlerError(this, ExceptionText(std::current_exception()));
         return;
     }
     if (wasOn && !MainFormClosing) Timer1->start();
@@ -682,7 +695,7 @@ void TForm_Main::SearchDeviceData(const QString &prjName, const QString &devName
 
 void TForm_Main::ReceiveEMailDatasInNewThread(const QString &sevName) {
     if (MainFormClosing) return;
-    corecalls::StartMailRun(sevName);
+    StartMailRunOrLog(sevName);
 }
 
 // ---------------------------------------------------------------------------
@@ -752,7 +765,7 @@ void TForm_Main::makeTreeMenu() {
     h.resetMap = [this] { ResetMap(); };
     h.refreshProjectLists = [this] { RefreshProjectLists(); };
     h.refreshConfigViews = [this] { RefreshConfigViews(); };
-    h.refreshRealtimeFromPhysical = [] { corecalls::RefreshRealtimeFromPhysical(); };
+    h.refreshRealtimeFromPhysical = [] { RefreshRealtimeFromPhysical(); };
     h.receiveDatas = [this](const QString &name) { ReceiveEMailDatasInNewThread(name); };
     h.showProperty = [this](const QString &tag, const treecmd::TItemPath &p) {
         ShowPropertyDialog(tag, p.prjName, p.devName, p.name);
@@ -774,10 +787,7 @@ void TForm_Main::ResetMap() { fMapPage->ResetMap(); }
 void TForm_Main::RefreshProjectLists() { fSearchPage->UpdateCbbPrject(); }
 
 void TForm_Main::RefreshConfigViews() {
-    StartRealtimeShowUpdate();
-    RefreshProjectLists();
-    ResetMap();
-    RefreshOverview();
+    for (TPage *page : pages()) page->configurationChanged();
 }
 
 void TForm_Main::ShowPropertyDialog(const QString &tag, const QString &prjName, const QString &devName,
@@ -785,6 +795,7 @@ void TForm_Main::ShowPropertyDialog(const QString &tag, const QString &prjName, 
     CreateDialogForms();
     if (tag == QLatin1String("VARN")) {
         // Stays open beside the main window, which works on.
+        Form_SysProperty->setStartPageCaptions(pageCaptions());
         Form_SysProperty->setModal(false);
         Form_SysProperty->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         Form_SysProperty->show();
@@ -842,9 +853,7 @@ void TForm_Main::ApplyLanguageKeywords() {
     kw.Status_Sig = myLanguage->GetLanguageKeywordStr("SIGVAL", att);
     kw.Status_Tmp = myLanguage->GetLanguageKeywordStr("TMPVAL", att);
     myConfig->SetKeyword(kw);
-    fSearchPage->ApplyOrderCaptions();
-    fSearchPage->ApplyChartCaptions();
-    fSearchPage->UpdateCbbPrject();
+    for (TPage *page : pages()) page->languageChanged();
 }
 
 void TForm_Main::AddRestartSysMenuItem() {
@@ -862,13 +871,7 @@ void TForm_Main::AddRestartSysMenuItem() {
     QAction *a = menu_Window->addAction(text);
     a->setObjectName("menu_Restart");
     a->setData(100);
-    connect(a, &QAction::triggered, this, [this] {
-        try {
-            RestartProgram(true);
-        } catch (...) {
-            showHandlerError(ExceptionText(std::current_exception()));
-        }
-    });
+    connect(a, &QAction::triggered, this, [this] { RunHandler(this, [this] { RestartProgram(true); }); });
 }
 
 void TForm_Main::RestartProgram(bool flag) {
@@ -976,7 +979,7 @@ bool TForm_Main::eventFilter(QObject *o, QEvent *e) {
             return true;
         }
     } catch (...) {
-        showHandlerError(ExceptionText(std::current_exception()));
+        ShowHandlerError(this, ExceptionText(std::current_exception()));
     }
     return QMainWindow::eventFilter(o, e);
 }
@@ -1009,9 +1012,12 @@ void TForm_Main::FormClose() {
     fHotkeys->UnregisterAll();
     // Mail runs write into the configuration, the pool and the log: they are
     // told to stop and awaited before anything they use goes away.
-    corecalls::StopAllMailRuns(closeWaitMs);
-    corecalls::StopBackup(closeWaitMs);
-    corecalls::StopRealtimeTrim(closeWaitMs);
+    // A run that did not end in time still borrows from the pool: the pool
+    // then outlives it (it is left to the end of the process, not freed with
+    // the application).
+    if (!StopAllMailRuns(closeWaitMs) && myConnPool) myConnPool->setParent(nullptr);
+    StopBackgroundBackup(closeWaitMs);
+    StopRealtimeTrim(closeWaitMs);
     SetRealtimeShowUpdateHandler(nullptr);
     if (fStats) {
         fStats->Stop();

@@ -32,11 +32,13 @@ class QWidget;
 class TGlobalHotkeys;
 class THomePage;
 class TMapPage;
+class TPage;
 class TRealtimeGridModel;
 class TRealtimePage;
 class TSearchPage;
 class TStatisticsRefresher;
 class TTreeMenu;
+class TWindowDatabase;
 
 class TForm_Main : public QMainWindow {
     Q_OBJECT
@@ -100,8 +102,6 @@ public:
     // The contact label and the status bar open the contact form.
     void lbl_MailToClick();
     void StatusBar1Click();
-    void menu_ExpandAllClick();
-    void menu_CollapseAllClick();
     // The commands of the tree's popup menu.
     TTreeMenu *treeMenu() const { return fTreeMenu; }
     // Views that show configuration, refreshed after the tree's commands.
@@ -164,6 +164,21 @@ protected:
 
 private:
     void buildLayout();
+    QWidget *buildBanner(QWidget *parent);
+    void buildTreePanel();
+    void buildPages();
+    void buildStatusBar();
+    void buildTimers();
+    // Hands the pages what they need and connects what they and the dialogs
+    // report.
+    void connectPages();
+    // A property dialog saved an item: the tree shows it anew.
+    void itemSaved(const QString &tag, const QString &name);
+    // The captions of the pages, in their order.
+    QStringList pageCaptions() const;
+    QList<TPage *> pages() const;
+    void menu_ExpandAllClick();
+    void menu_CollapseAllClick();
     void FormCreate();
     void FormClose();
     void makeScheduler();
@@ -174,7 +189,6 @@ private:
     // Runs one step inside its own guard: an exception shows its message and
     // the caller goes on.
     bool guarded(const QString &step, const std::function<void()> &fn);
-    void showHandlerError(const QString &text);
     // A start-up step's failure: a box that does not hold the start, and a
     // run-log line.
     void showStartupNote(const QString &text);
@@ -199,6 +213,8 @@ private:
     TMapPage *fMapPage = nullptr;
     TRealtimePage *fRealtimePage = nullptr;
     TSearchPage *fSearchPage = nullptr;
+    // DATA.mdb: the window's own connection and the pool.
+    std::unique_ptr<TWindowDatabase> fDatabase;
     TStatisticsRefresher *fStats = nullptr;
     TTreeMenu *fTreeMenu = nullptr;
 };

@@ -14,17 +14,6 @@
 
 namespace {
 
-TKeyword Captions() {
-    TKeyword k;
-    k.EMailServer = "EML";
-    k.FtpServer = "FTP";
-    k.Project = "PRJ";
-    k.Device = "DEV";
-    k.StatusChannel = "STA";
-    k.SensorChannel = "SEN";
-    return k;
-}
-
 template <class S>
 S Server(const QString &name, const QString &addr = {}) {
     S s;
@@ -75,7 +64,7 @@ TProject Prj(const QString &name, std::vector<TDevice> devs = {}) {
 
 TConfigSnapshot Snap() {
     TConfigSnapshot s;
-    s.keyword = Captions();
+    s.keyword = TestCaptions();
     return s;
 }
 
@@ -96,15 +85,15 @@ TEST(ConsistencyCheck, EmptyConfigurationGivesHeadingsAndEmptySummary) {
     const TConsistencyReport r = CheckConsistency(Snap());
     const QStringList expected = {
         "MSG351",
-        "\tMSG351[EML]",
-        "\tMSG352EML:0",
-        "\t[EML]MSG360",
-        "\tMSG351[FTP]",
-        "\tMSG352FTP:0",
-        "\t[FTP]MSG360",
-        "\tMSG351[PRJ]",
-        "\tMSG352PRJ:0",
-        "\t[PRJ]MSG361",
+        "\tMSG351[Mail server]",
+        "\tMSG352Mail server:0",
+        "\t[Mail server]MSG360",
+        "\tMSG351[FTP server]",
+        "\tMSG352FTP server:0",
+        "\t[FTP server]MSG360",
+        "\tMSG351[Project]",
+        "\tMSG352Project:0",
+        "\t[Project]MSG361",
         "MSG361\tMSG3790\tMSG3800",
         "",
         "",
@@ -118,28 +107,28 @@ TEST(ConsistencyCheck, EmptyConfigurationGivesHeadingsAndEmptySummary) {
 TEST(ConsistencyCheck, WalkLinesOfEveryLevel) {
     const QStringList expected = {
         "MSG351",
-        "\tMSG351[EML]",
-        "\tMSG352EML:1",
-        "\t\tMSG351EML 1/1-[m1]",
-        "\t\tEML 1/1-[m1]MSG361",
-        "\t[EML]MSG360",
-        "\tMSG351[FTP]",
-        "\tMSG352FTP:0",
-        "\t[FTP]MSG360",
-        "\tMSG351[PRJ]",
-        "\tMSG352PRJ:1",
-        "\t\tMSG351PRJ 1/1-[P]",
-        "\t\tMSG351PRJ[P]>DEV",
-        "\t\tPRJ[P],MSG352DEV1",
-        "\t\t\tMSG351DEV 1/1-[D]",
-        "\t\t\tMSG351PRJ[P]->[D]>STA",
-        "\t\t\tPRJ[P]->[D],MSG352STA 1",
-        "\t\t\t\tMSG351STA 1/1[s]",
-        "\t\t\tMSG351PRJ[P]->[D]>SEN",
-        "\t\t\tPRJ[P]->[D],MSG352SEN 1",
-        "\t\t\t\tMSG351SEN 1/1[c]",
-        "\t\tPRJ[P]MSG361",
-        "\t[PRJ]MSG361",
+        "\tMSG351[Mail server]",
+        "\tMSG352Mail server:1",
+        "\t\tMSG351Mail server 1/1-[m1]",
+        "\t\tMail server 1/1-[m1]MSG361",
+        "\t[Mail server]MSG360",
+        "\tMSG351[FTP server]",
+        "\tMSG352FTP server:0",
+        "\t[FTP server]MSG360",
+        "\tMSG351[Project]",
+        "\tMSG352Project:1",
+        "\t\tMSG351Project 1/1-[P]",
+        "\t\tMSG351Project[P]>Device",
+        "\t\tProject[P],MSG352Device1",
+        "\t\t\tMSG351Device 1/1-[D]",
+        "\t\t\tMSG351Project[P]->[D]>Status",
+        "\t\t\tProject[P]->[D],MSG352Status 1",
+        "\t\t\t\tMSG351Status 1/1[s]",
+        "\t\t\tMSG351Project[P]->[D]>Sensor",
+        "\t\t\tProject[P]->[D],MSG352Sensor 1",
+        "\t\t\t\tMSG351Sensor 1/1[c]",
+        "\t\tProject[P]MSG361",
+        "\t[Project]MSG361",
         "MSG361\tMSG3790\tMSG3800",
         "",
         "",
@@ -158,11 +147,11 @@ TEST(ConsistencyCheck, ProblemsAreNumberedAfterTheSummary) {
     const QStringList expected = {
         "MSG361\tMSG3792\tMSG3802",
         "",
-        "MSG3791\tPRJ[P]->DEV 1/1-[D]MSG363",
-        "MSG3792\t[P]->[D]->SEN 1/1[c]MSG365",
+        "MSG3791\tProject[P]->Device 1/1-[D]MSG363",
+        "MSG3792\t[P]->[D]->Sensor 1/1[c]MSG365",
         "",
-        "MSG3801\tEML1/1-[m1]MSG355",
-        "MSG3802\tEML1/1-[m1]MSG356",
+        "MSG3801\tMail server1/1-[m1]MSG355",
+        "MSG3802\tMail server1/1-[m1]MSG356",
     };
     EXPECT_EQ(tail, expected);
     // Problem lines appear only in the numbered lists.
@@ -203,7 +192,7 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         s.eMailServers[2].sevPort = 0;
         s.eMailServers[3].sevPort = -1;
         add("ports: 65535 accepted, 65536 and 0 warned, negative not reported", s, {},
-            {"EML2/4-[b]MSG354", "EML3/4-[c]MSG354"});
+            {"Mail server2/4-[b]MSG354", "Mail server3/4-[c]MSG354"});
     }
     {
         TConfigSnapshot s = Snap();
@@ -213,14 +202,15 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         s.ftpServers[2].inteSec = 59;
         s.ftpServers[3].inteSec = 60;
         add("read count 1 and interval 59 warned, 2 and 60 not (FTP servers alike)", s, {},
-            {"FTP1/4-[a]MSG357", "FTP3/4-[c]MSG354自动检测时间间隔太短"});
+            {"FTP server1/4-[a]MSG357", "FTP server3/4-[c]MSG354自动检测时间间隔太短"});
     }
     {
         TConfigSnapshot s = Snap();
         s.eMailServers = {Mail("")};
         s.eMailServers[0].user.clear();
         s.eMailServers[0].pass.clear();
-        add("empty name, user and password", s, {"EML1/1MSG353"}, {"EML1/1-[]MSG355", "EML1/1-[]MSG356"});
+        add("empty name, user and password", s, {"Mail server1/1MSG353"},
+            {"Mail server1/1-[]MSG355", "Mail server1/1-[]MSG356"});
     }
     {
         TConfigSnapshot s = Snap();
@@ -236,7 +226,7 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
     {
         TConfigSnapshot s = Snap();
         s.projects = {Prj(""), Prj("")};
-        add("two projects with empty names", s, {"PRJ 1/2-[]MSG353", "MSG362:[]", "PRJ 2/2-[]MSG353"}, {});
+        add("two projects with empty names", s, {"Project 1/2-[]MSG353", "MSG362:[]", "Project 2/2-[]MSG353"}, {});
     }
     {
         TConfigSnapshot s = Snap();
@@ -247,13 +237,15 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         TConfigSnapshot s = Snap();
         s.projects = {Prj("A", {Dev("d1", ""), Dev("d2", "7")}), Prj("B", {Dev("d3", "")})};
         add("empty ids: one error each and one for the pair, across projects", s,
-            {"PRJ[A]->DEV 1/2-[d1]MSG363", "PRJ[B]->DEV 1/1-[d3]MSG363", "MSG378[A]->[d1]MSG360[B]->[d3]"}, {});
+            {"Project[A]->Device 1/2-[d1]MSG363", "Project[B]->Device 1/1-[d3]MSG363",
+             "MSG378[A]->[d1]MSG360[B]->[d3]"},
+            {});
     }
     {
         TConfigSnapshot s = Snap();
         s.projects = {Prj("A", {Dev("d", "1"), Dev("d", "1"), Dev("", "2")})};
         add("duplicate device names and ids in one project; empty device name", s,
-            {"MSG364:[A]->[d]", "PRJ[A]->DEV 3/3-[]MSG353", "MSG378[A]->[d]MSG360[A]->[d]"}, {});
+            {"MSG364:[A]->[d]", "Project[A]->Device 3/3-[]MSG353", "MSG378[A]->[d]MSG360[A]->[d]"}, {});
     }
     {
         TConfigSnapshot s = Snap();
@@ -267,8 +259,8 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         d.senChs = {Sen("c0", 0), Sen("c32", 32), Sen("c33", 33)};
         s.projects = {Prj("P", {d})};
         add("channel numbers out of range; negative not reported", s,
-            {"[P]->[d]->STA 1/4[s0]MSG373", "[P]->[d]->STA 3/4[s5]MSG373", "[P]->[d]->SEN 1/3[c0]MSG377",
-             "[P]->[d]->SEN 3/3[c33]MSG377"},
+            {"[P]->[d]->Status 1/4[s0]MSG373", "[P]->[d]->Status 3/4[s5]MSG373", "[P]->[d]->Sensor 1/3[c0]MSG377",
+             "[P]->[d]->Sensor 3/3[c33]MSG377"},
             {});
     }
     {
@@ -290,8 +282,8 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         d.senChs = {overlap, apart, equalLimits, inverted};
         s.projects = {Prj("P", {d})};
         add("bands and limits", s, {},
-            {"[P]->[d]->SEN 1/4[o]MSG370", "[P]->[d]->SEN 4/4[i]MSG366", "[P]->[d]->SEN 4/4[i]MSG367",
-             "[P]->[d]->SEN 4/4[i]MSG368", "[P]->[d]->SEN 4/4[i]MSG369"});
+            {"[P]->[d]->Sensor 1/4[o]MSG370", "[P]->[d]->Sensor 4/4[i]MSG366", "[P]->[d]->Sensor 4/4[i]MSG367",
+             "[P]->[d]->Sensor 4/4[i]MSG368", "[P]->[d]->Sensor 4/4[i]MSG369"});
     }
     {
         TConfigSnapshot s = Snap();
@@ -303,8 +295,8 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         d.staChs = {wide, noFormula};
         s.projects = {Prj("P", {d})};
         add("overlap of bands 1-3 and 1-2; empty channel name and formula", s,
-            {"[P]->[d]->STA 2/2[]MSG353", "[P]->[d]->STA 2/2[]MSG365"},
-            {"[P]->[d]->STA 1/2[w]MSG370", "[P]->[d]->STA 1/2[w]MSG371"});
+            {"[P]->[d]->Status 2/2[]MSG353", "[P]->[d]->Status 2/2[]MSG365"},
+            {"[P]->[d]->Status 1/2[w]MSG370", "[P]->[d]->Status 1/2[w]MSG371"});
     }
     {
         TConfigSnapshot s = Snap();
@@ -313,8 +305,8 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         d.senChs = {Sen("x", 1)};
         s.projects = {Prj("P", {d})};
         add("duplicate channel names and numbers, status and sensor lists apart", s,
-            {"MSG374[P]->[d]->STA 1/3[x]", "MSG375[P]->[d]->STA 1/3[x]MSG360x", "MSG375[P]->[d]->STA 1/3[x]MSG360y",
-             "MSG375[P]->[d]->STA 2/3[x]MSG360y"},
+            {"MSG374[P]->[d]->Status 1/3[x]", "MSG375[P]->[d]->Status 1/3[x]MSG360x",
+             "MSG375[P]->[d]->Status 1/3[x]MSG360y", "MSG375[P]->[d]->Status 2/3[x]MSG360y"},
             {});
     }
 
@@ -335,7 +327,7 @@ TEST(ConsistencyCheck, ChecksTheConfigurationAsItWasWhenTheSnapshotWasTaken) {
     const QString file = WriteTestConfig(dir.path(), cfgtest::MiniConfig(cfgtest::Mail("a") + cfgtest::Mail("a"), {}));
     TConfig cfg(file);
     ASSERT_FALSE(cfg.LastReadFailed());
-    TKeyword k = Captions();
+    TKeyword k = TestCaptions();
     cfg.SetKeyword(k);
 
     const QByteArray before = cfgtest::FileBytes(file);
@@ -344,7 +336,7 @@ TEST(ConsistencyCheck, ChecksTheConfigurationAsItWasWhenTheSnapshotWasTaken) {
     cfg.WithEMailServer("a", [](TEMailServer &s) { s.name = "b"; });
     const TConsistencyReport r = CheckConsistency(snap);
     EXPECT_EQ(r.errors, QStringList{"MSG358[a]"});
-    EXPECT_TRUE(r.lines.contains("\tMSG352EML:2"));
+    EXPECT_TRUE(r.lines.contains("\tMSG352Mail server:2"));
     // The live state is checked afresh by the second call.
     EXPECT_TRUE(CheckConsistency(cfg).errors.isEmpty());
     // The check writes nothing.
@@ -357,7 +349,7 @@ TEST(ConsistencyCheck, RunsWhileAnotherThreadEditsTheConfiguration) {
     const QString file = WriteTestConfig(dir.path(), cfgtest::MiniConfig(cfgtest::Mail("a"), {}));
     TConfig cfg(file);
     ASSERT_FALSE(cfg.LastReadFailed());
-    cfg.SetKeyword(Captions());
+    cfg.SetKeyword(TestCaptions());
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         int n = 0;
@@ -380,10 +372,11 @@ TEST(ConsistencyCheck, RunsWhileAnotherThreadEditsTheConfiguration) {
         // Every report is whole: one heading and one closing per server
         // counted.
         qsizetype headings = 0, closings = 0, n = -1;
+        const QString count = "\tMSG352Mail server:";
         for (const QString &l : r.lines) {
-            if (l.startsWith("\t\tMSG351EML ")) ++headings;
-            if (l.startsWith("\t\tEML ") && l.endsWith("MSG361")) ++closings;
-            if (l.startsWith("\tMSG352EML:")) n = l.mid(11).toInt();
+            if (l.startsWith("\t\tMSG351Mail server ")) ++headings;
+            if (l.startsWith("\t\tMail server ") && l.endsWith("MSG361")) ++closings;
+            if (l.startsWith(count)) n = l.mid(count.size()).toInt();
         }
         EXPECT_EQ(headings, n);
         EXPECT_EQ(closings, n);

@@ -6,6 +6,7 @@
 
 #include "acquisition/overview.h"
 #include "services/utils.h"
+#include "support/config_fixture.h"
 
 using namespace overview;
 
@@ -15,18 +16,6 @@ constexpr double kSec = 1.0 / 86400.0;
 
 // A number text with the locale's decimal separator.
 QString dec(QString s) { return s.replace(QLatin1Char('.'), QLocale().decimalPoint()); }
-
-TKeyword keywords() {
-    TKeyword kw;
-    kw.EMailServer = "Mail server";
-    kw.Project = "Project";
-    kw.Device = "Device";
-    kw.Status_Vol = "Battery";
-    kw.Status_Chg = "Charge";
-    kw.Status_Sig = "Signal";
-    kw.Status_Tmp = "Temperature";
-    return kw;
-}
 
 TTexts texts(const QString &language = "EN") {
     TTexts t;
@@ -113,7 +102,7 @@ TEST(OverviewKeys, RoundTripAndOddKeys) {
 }
 
 TEST(OverviewTexts, CreationCaptionsHoldTheWidestTexts) {
-    const TKeyword kw = keywords();
+    const TKeyword kw = TestCaptions();
     TEMailServer s;
     s.name = "POP";
     s.inteSec = 300;
@@ -160,7 +149,7 @@ TEST(OverviewTexts, ServerCountdown) {
 }
 
 TEST(OverviewTexts, DeviceNextDataTurnsRedPastATwentiethOfItsInterval) {
-    const TKeyword kw = keywords();
+    const TKeyword kw = TestCaptions();
     const TDateTime now = dt::Encode(2026, 12, 12, 10, 0, 0);
     TDevice d = device("Logger", "0815", 600);
     d.staChs_All4[0].realtimeValue = 12.46;
@@ -358,6 +347,6 @@ TEST(OverviewTexts, StatusValuesCarryNoGroupSeparator) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     TDevice d = device("Logger", "0815", 600);
     d.staChs_All4[1].realtimeValue = 13600;
-    EXPECT_EQ(DeviceFigures(keywords(), d, dt::Encode(2026, 12, 12), texts()).chgVol, "Charge\t13600.0V");
+    EXPECT_EQ(DeviceFigures(TestCaptions(), d, dt::Encode(2026, 12, 12), texts()).chgVol, "Charge\t13600.0V");
     QLocale::setDefault(before);
 }

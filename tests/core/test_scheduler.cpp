@@ -7,6 +7,7 @@
 
 #include "acquisition/scheduler.h"
 #include "services/utils.h"
+#include "support/config_fixture.h"
 
 namespace {
 
@@ -289,16 +290,10 @@ TEST(SchedulerFormat, NoDataTime) {
 }  // namespace
 
 TEST(SchedulerGrid, CaptionsOfTheCurrentLanguage) {
-    TKeyword kw;
-    kw.Project = "Prj";
-    kw.Device = "Dev";
-    kw.Status_Vol = "Vol";
-    kw.Status_Chg = "Chg";
-    kw.Status_Sig = "Sig";
-    kw.Status_Tmp = "Tmp";
-    const QStringList c = sched::RealtimeGridCaptions(kw, "Time", "Ch");
+    const QStringList c = sched::RealtimeGridCaptions(TestCaptions(), "Time", "Ch");
     ASSERT_EQ(c.size(), 41);
-    EXPECT_EQ(c.mid(0, 9), (QStringList{"ID", "Time", "Prj", "Dev", "DevID", "Vol", "Chg", "Sig", "Tmp"}));
+    EXPECT_EQ(c.mid(0, 9), (QStringList{"ID", "Time", "Project", "Device", "DeviceID", "Battery", "Charge", "Signal",
+                                        "Temperature"}));
     EXPECT_EQ(c.at(9), "Ch01");
     EXPECT_EQ(c.at(18), "Ch10");
     EXPECT_EQ(c.last(), "Ch32");

@@ -11,6 +11,22 @@ QString ExampleConfigText() {
     return QString::fromUtf8(f.readAll());
 }
 
+TKeyword TestCaptions() {
+    TKeyword k;
+    k.DataServer = "Data servers";
+    k.EMailServer = "Mail server";
+    k.FtpServer = "FTP server";
+    k.Project = "Project";
+    k.Device = "Device";
+    k.StatusChannel = "Status";
+    k.SensorChannel = "Sensor";
+    k.Status_Vol = "Battery";
+    k.Status_Chg = "Charge";
+    k.Status_Sig = "Signal";
+    k.Status_Tmp = "Temperature";
+    return k;
+}
+
 QString WriteTestConfig(const QString &dir, const QString &xmlText) {
     QDir().mkpath(dir);
     const QString path = QDir(dir).filePath(QStringLiteral("config.xml"));

@@ -61,10 +61,8 @@ QString Describe(const Ch &c) {
 class ChannelDialogs : public RunFolderTest {
 protected:
     void SetUp() override {
-        autoPrepare = false;
+        withDatabase = false;
         RunFolderTest::SetUp();
-        if (HasFatalFailure()) return;
-        prepareFolder(false);
         if (HasFatalFailure()) return;
         const QString prj = Project(
             "P", Device("D", "ID1", Sen("s1", 1, "-9999.9") + Sen("s2", 2, "0"), Sta("vol", 1) + Sta("tmp", 4)));

@@ -8,10 +8,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
 #include "config/config.h"
+#include "config/confignotifier.h"
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/form_company.h"
@@ -76,6 +78,52 @@ TEST_F(DialogProps, SystemShowFillsEveryFieldAndSavesNothing) {
     EXPECT_FALSE(d.isVisible());
     EXPECT_EQ(configBytes(), before);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
+TEST_F(DialogProps, SystemOffersThePagesHandedInAndReportsItsPicks) {
+    TForm_SysProperty d;
+    d.setStartPageCaptions({"One", "Two", "Three", "Four"});
+    myConfig->SetDefaultPage(2);
+    open(d);
+    QStringList offered;
+    for (int i = 0; i < d.cbb_defaultPage->count(); ++i) offered << d.cbb_defaultPage->itemText(i);
+    EXPECT_EQ(offered, (QStringList{"One", "Two", "Three", "Four"}));
+    EXPECT_EQ(d.cbb_defaultPage->currentText(), "Three");
+
+    // A language or skin the operator picks is reported once it is saved.
+    QSignalSpy language(&ConfigNotifier(), &TConfigNotifier::languageChanged);
+    QSignalSpy skin(&ConfigNotifier(), &TConfigNotifier::skinChanged);
+    QSignalSpy saved(&ConfigNotifier(), &TConfigNotifier::itemSaved);
+    QObject::connect(&ConfigNotifier(), &TConfigNotifier::languageChanged, &d, [&] {
+        EXPECT_EQ(myConfig->Language(), "EN");
+        d.setStartPageCaptions({"A", "B", "C", "D"});
+    });
+    d.cbb_Language->setCurrentIndex(1);
+    emit d.cbb_Language->activated(1);
+    EXPECT_EQ(language.size(), 1);
+    EXPECT_EQ(d.cbb_defaultPage->itemText(0), "A");  // the list follows the new captions
+    emit d.cbb_Skins->activated(d.cbb_Skins->findText("Windows10"));
+    EXPECT_EQ(skin.size(), 1);
+    d.btn_OK->click();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0], (QVariantList{"VARN", ""}));
+}
+
+TEST_F(DialogProps, SystemZoomKeepsItsValueThroughALanguagePick) {
+    // The text store puts the combos' entries in the new language: the zoom
+    // field keeps the value it shows, and OK stores that value.
+    loadLanguage("CN");
+    TForm_SysProperty d;
+    open(d);
+    ASSERT_EQ(d.cbb_defZoom->currentText(), "12");
+    d.cbb_Language->setCurrentIndex(1);
+    emit d.cbb_Language->activated(1);
+    ASSERT_EQ(myConfig->Language(), "EN");
+    EXPECT_EQ(d.cbb_defZoom->currentText(), "12");
+    EXPECT_EQ(d.cbb_defaultPage->currentIndex(), 0);
+    d.btn_OK->click();
+    loadConfig();
+    EXPECT_EQ(myConfig->DefZoom(), 12);
 }
 
 TEST_F(DialogProps, SystemOkStoresAllFieldsWithNegativePosition) {
@@ -174,6 +222,7 @@ TEST_F(DialogProps, SystemSkinAndLanguageApplyOnlyWhenPickedByTheOperator) {
     const int carbon = d.cbb_Skins->findText("Carbon");
     emit d.cbb_Skins->activated(carbon);
     EXPECT_EQ(CurrentSkin(), "Carbon");
+    d.cbb_Language->setCurrentIndex(1);
     emit d.cbb_Language->activated(1);
     d.btn_Cancel->click();
     loadConfig();

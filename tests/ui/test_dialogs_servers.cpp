@@ -16,6 +16,7 @@
 #include <QTimeEdit>
 
 #include "config/config.h"
+#include "config/confignotifier.h"
 #include "services/language.h"
 #include "support/dovecot_env.h"
 #include "support/files.h"
@@ -49,6 +50,34 @@ protected:
         TFtpServer out;
         myConfig->WithFtpServer(name, [&](TFtpServer &s) { out = s; });
         return out;
+    }
+    // OK after a failed save: the server is as it was before the dialog,
+    // but for the poll time and a newer mail time that the program moved
+    // meanwhile, and the dialog stays open.
+    template <class TServer, class TDialog>
+    void expectFailedSavePutsBack(TDialog &d, const QString &name,
+                                  bool (TConfig::*with)(const QString &, const std::function<void(TServer &)> &)) {
+        TServer before;
+        (myConfig->*with)(name, [&](TServer &s) { before = s; });
+        boxes.clear();
+        open(d, name);
+        d.edt_readCount->setText(QString::number(before.readCount + 7));
+        const TDateTime polled = dt::Encode(2026, 12, 12, 9, 0, 0);
+        const TDateTime raised = dt::Encode(2026, 12, 12, 8, 30, 0);
+        (myConfig->*with)(name, [&](TServer &s) {
+            s.lastUpdateDT = polled;
+            s.lastDT = raised;
+        });
+        d.btn_OK->click();
+        EXPECT_TRUE(d.isVisible());
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].startsWith("config.xml: ")) << boxes[0].toStdString();
+        TServer after;
+        (myConfig->*with)(name, [&](TServer &s) { after = s; });
+        EXPECT_EQ(after.readCount, before.readCount);
+        EXPECT_EQ(after.lastUpdateDT, polled);
+        EXPECT_EQ(after.lastDT, raised);
+        d.btn_Cancel->click();
     }
     // Runs the connection test with the dialog's fields; returns the box.
     QString runTest(TForm_POP3Property &d, bool *ok = nullptr) {
@@ -253,6 +282,28 @@ TEST_F(DialogServers, FtpShowAndOkKeepFirstSec) {
     EXPECT_EQ(boxes.size(), 1);
     EXPECT_EQ(configBytes(), now);
     EXPECT_EQ(ftpServer().path, "/in");
+}
+
+TEST_F(DialogServers, BothDialogsReportASaveAndPutTheServerBackWhenItFails) {
+    QSignalSpy saved(&ConfigNotifier(), &TConfigNotifier::itemSaved);
+    TForm_POP3Property mail;
+    open(mail, "LocalPOP3");
+    mail.btn_OK->click();
+    TForm_FTPProperty ftp;
+    open(ftp, "LocalFTP");
+    ftp.btn_OK->click();
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[0], (QVariantList{"EML_XXX", "LocalPOP3"}));
+    EXPECT_EQ(saved[1], (QVariantList{"FTP_XXX", "LocalFTP"}));
+
+    // A file the store can no longer read is not overwritten: the saves fail
+    // and report nothing.
+    ASSERT_TRUE(WriteFileBytes(path("config.xml"), "<VARN broken"));
+    ASSERT_FALSE(myConfig->ReadConfigFileToVars());
+    expectFailedSavePutsBack<TEMailServer>(mail, "LocalPOP3", &TConfig::WithEMailServer);
+    expectFailedSavePutsBack<TFtpServer>(ftp, "LocalFTP", &TConfig::WithFtpServer);
+    EXPECT_EQ(saved.size(), 2);
+    EXPECT_EQ(configBytes(), QByteArray("<VARN broken"));
 }
 
 // ---------------------------------------------------------------------------

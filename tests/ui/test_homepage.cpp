@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "services/language.h"
 #include "services/utils.h"
+#include "support/config_fixture.h"
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/mainstate.h"
@@ -56,23 +57,13 @@ const char *kConfig = R"(<?xml version="1.0" encoding="UTF-8"?>
 class HomePageTest : public RunFolderTest {
 protected:
     void SetUp() override {
-        autoPrepare = false;
+        withDatabase = false;
         RunFolderTest::SetUp();
-        if (HasFatalFailure()) return;
-        prepareFolder(false);
         if (HasFatalFailure()) return;
         loadLanguage("EN");
         useConfig(kConfig);
         if (HasFatalFailure()) return;
-        TKeyword kw;
-        kw.EMailServer = "Mail server";
-        kw.Project = "Project";
-        kw.Device = "Device";
-        kw.Status_Vol = "Battery";
-        kw.Status_Chg = "Charge";
-        kw.Status_Sig = "Signal";
-        kw.Status_Tmp = "Temperature";
-        myConfig->SetKeyword(kw);
+        myConfig->SetKeyword(TestCaptions());
 
         page = std::make_unique<THomePage>();
         page->rowPauseMs = 0;

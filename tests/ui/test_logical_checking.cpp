@@ -8,6 +8,7 @@
 
 #include "config/config.h"
 #include "config/consistency.h"
+#include "support/config_fixture.h"
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/logicalchecking.h"
@@ -30,14 +31,7 @@ protected:
         loadConfig();
         fCfg = myConfig;
         ASSERT_FALSE(fCfg->LastReadFailed()) << fCfg->LastError().toStdString();
-        TKeyword k;
-        k.EMailServer = "Mail";
-        k.FtpServer = "FTP";
-        k.Project = "Project";
-        k.Device = "Device";
-        k.StatusChannel = "Status";
-        k.SensorChannel = "Sensor";
-        fCfg->SetKeyword(k);
+        fCfg->SetKeyword(TestCaptions());
         fFile = path("config.xml");
         fForm = std::make_unique<TForm_LogicalChecking>();
     }
@@ -64,7 +58,8 @@ TEST_F(LogicalChecking, ShowEmptiesAndEachPressRebuildsTheReport) {
     const QString first = fForm->redt_checkResult->toPlainText();
     EXPECT_EQ(first, CheckConsistency(*fCfg).Text());
     // The added server's port of 0 is warned, numbered after the summary.
-    EXPECT_TRUE(first.contains(QRegularExpression("\nMSG380\\d+\tMail2/2-\\[M\\]MSG354\n?"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QRegularExpression("\nMSG380\\d+\tMail server2/2-\\[M\\]MSG354\n?")))
+        << first.toStdString();
 
     fForm->btn_startCheck->click();
     EXPECT_EQ(fForm->redt_checkResult->toPlainText(), first);  // replaced, not appended

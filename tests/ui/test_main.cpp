@@ -19,13 +19,13 @@
 #include "acquisition/mailrun.h"
 #include "acquisition/scheduler.h"
 #include "config/config.h"
+#include "query/windowdb.h"
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
 #include "support/scripted_pop3.h"
 #include "support/ui/runfolder_fixture.h"
-#include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimepage.h"
@@ -58,7 +58,7 @@ TEST_F(MainWindowTest, ClosingStopsAndAwaitsRunningMailRuns) {
     ScriptedPop3Server srv(o);
     setUpFolder(srv.Port());
     if (HasFatalFailure()) return;
-    corecalls::CreateConnectionPool();  // a run reads no mail without its database
+    TWindowDatabase(AppDir + "DATA.mdb").OpenPool();  // a run reads no mail without its database
     auto *f = new TForm_Main;
     int code = -1;
     f->onClosed = [&](int c) { code = c; };

@@ -36,21 +36,6 @@ constexpr int kLoadTimeoutMs = 30000;
 
 QString runMapFile() { return qEnvironmentVariable("VARN_BINARY_DIR") + "/run/map.html"; }
 
-// Runs a script in the page and waits for its result.
-QVariant evalJs(QWebEngineView *view, const QString &js) {
-    QVariant out;
-    bool done = false;
-    view->page()->runJavaScript(js, [&](const QVariant &v) {
-        out = v;
-        done = true;
-    });
-    QElapsedTimer t;
-    t.start();
-    while (!done && t.elapsed() < 10000) QTest::qWait(5);
-    EXPECT_TRUE(done) << js.toStdString();
-    return out;
-}
-
 // Records every address the browser requests.
 class TRequestLog : public QWebEngineUrlRequestInterceptor {
 public:
@@ -103,10 +88,10 @@ protected:
         while (!page->MapLoaded && t.elapsed() < kLoadTimeoutMs) QTest::qWait(20);
         ASSERT_TRUE(page->MapLoaded) << "no LOADED event from map.html";
         // The script calls made on LOADED have run once a later call answers.
-        evalJs(page->WebBrowserMap, "1");
+        EvalJs(page->WebBrowserMap, "1");
     }
 
-    QVariantMap state() { return evalJs(page->WebBrowserMap, "mapState()").toMap(); }
+    QVariantMap state() { return EvalJs(page->WebBrowserMap, "mapState()").toMap(); }
 
     // Waits until more events than before were handled.
     bool waitEvents(int before, int timeoutMs = 5000) {
@@ -118,7 +103,7 @@ protected:
 
     // A point on the marker's icon (the icon stands above its position).
     QPoint markerIconPoint(int index) {
-        const QVariantMap p = evalJs(page->WebBrowserMap, QString("markerPoint(%1)").arg(index)).toMap();
+        const QVariantMap p = EvalJs(page->WebBrowserMap, QString("markerPoint(%1)").arg(index)).toMap();
         return QPoint(qRound(p["x"].toDouble()), qRound(p["y"].toDouble()) - 20);
     }
 
@@ -165,8 +150,8 @@ TEST_F(MapPageTest, LoadedPagePutsAMarkerAndALabelPerProject) {
         // The label shows the name as text.
         EXPECT_EQ(labels[i].toMap()["text"].toString(), names[i]);
     }
-    EXPECT_FALSE(evalJs(page->WebBrowserMap, "window.pwned === 1").toBool());
-    EXPECT_EQ(evalJs(page->WebBrowserMap, "document.querySelectorAll('img[src=\"x\"]').length").toInt(), 0);
+    EXPECT_FALSE(EvalJs(page->WebBrowserMap, "window.pwned === 1").toBool());
+    EXPECT_EQ(EvalJs(page->WebBrowserMap, "document.querySelectorAll('img[src=\"x\"]').length").toInt(), 0);
     // Centred on the default position and zoom.
     EXPECT_NEAR(s["center"].toMap()["lng"].toDouble(), 116.404, 1e-6);
     EXPECT_NEAR(s["center"].toMap()["lat"].toDouble(), 39.915, 1e-6);
@@ -278,7 +263,7 @@ TEST_F(MapPageTest, MarkerClicksOpenThePropertiesOrTheMenu) {
     t.restart();
     while (!page->MapLoaded && t.elapsed() < kLoadTimeoutMs) QTest::qWait(20);
     ASSERT_TRUE(page->MapLoaded);
-    evalJs(page->WebBrowserMap, "1");
+    EvalJs(page->WebBrowserMap, "1");
     const QVariantList markers = state()["markers"].toList();
     ASSERT_EQ(markers.size(), 3);
     EXPECT_DOUBLE_EQ(markers[0].toMap()["lng"].toDouble(), 117.25);
@@ -291,15 +276,15 @@ TEST_F(MapPageTest, MarkerIdsOutsideTheProjectListOpenNothing) {
     loadAndWait();
     for (const char *ev : {"MAPEVENT|MARKER|99|ONCLICK|RIGHT", "MAPEVENT|MARKER|-1|ONCLICK|LEFT"}) {
         const int before = page->HandledEvents();
-        evalJs(page->WebBrowserMap, QString("location.href = 'http://mapevent.invalid/%1'").arg(ev));
+        EvalJs(page->WebBrowserMap, QString("location.href = 'http://mapevent.invalid/%1'").arg(ev));
         ASSERT_TRUE(waitEvents(before)) << ev;
     }
     EXPECT_EQ(page->MapMarkerIndex, -1);
     EXPECT_FALSE(page->pMenu_PrjMarker->isVisible());
     // The menu items check the index too (the list may change after a click).
     page->MapMarkerIndex = 3;
-    page->menu_PrjDataSearchClick();
-    page->menu_PrjPropertyClick();
+    ASSERT_TRUE(TriggerAction(page.get(), "menu_PrjDataSearch"));
+    ASSERT_TRUE(TriggerAction(page.get(), "menu_PrjProperty"));
     EXPECT_EQ(edits, 0);
     EXPECT_EQ(searches, 0);
     EXPECT_TRUE(page->MapLoaded);
@@ -312,7 +297,7 @@ TEST_F(MapPageTest, MalformedEventsAreShownAndChangeNothing) {
     for (const char *ev :
          {"MAPEVENT|MARKER|abc|ONCLICK|LEFT", "MAPEVENT|MAP|0|ONCLICK|1", "MAPEVENT|MAP|0|LOADED|maybe"}) {
         const int before = page->HandledEvents();
-        evalJs(page->WebBrowserMap, QString("location.href = 'http://mapevent.invalid/%1'").arg(ev));
+        EvalJs(page->WebBrowserMap, QString("location.href = 'http://mapevent.invalid/%1'").arg(ev));
         ASSERT_TRUE(waitEvents(before)) << ev;
     }
     EXPECT_EQ(boxes.size(), 3) << boxes.join("; ").toStdString();
@@ -335,7 +320,7 @@ TEST_F(MapPageTest, ProjectChangesLoadTheMapAgain) {
     t.start();
     while (!page->MapLoaded && t.elapsed() < kLoadTimeoutMs) QTest::qWait(20);
     ASSERT_TRUE(page->MapLoaded);
-    evalJs(page->WebBrowserMap, "1");
+    EvalJs(page->WebBrowserMap, "1");
     const QVariantList markers = state()["markers"].toList();
     ASSERT_EQ(markers.size(), 4);
     EXPECT_EQ(markers[3].toMap()["text"].toString(), "New D");
@@ -363,7 +348,7 @@ TEST_F(MapPageTest, ProjectChangesLoadTheMapAgain) {
     t.restart();
     while (!page->MapLoaded && t.elapsed() < kLoadTimeoutMs) QTest::qWait(20);
     ASSERT_TRUE(page->MapLoaded);
-    evalJs(page->WebBrowserMap, "1");
+    EvalJs(page->WebBrowserMap, "1");
     EXPECT_DOUBLE_EQ(state()["markers"].toList()[1].toMap()["lat"].toDouble(), 39.5);
     // Unchanged projects: a visit keeps the map.
     page->LoadMapIfNeeded();
@@ -438,7 +423,7 @@ TEST_F(MapPageTest, LoadedTrueSetsLoadedWithoutMarkers) {
     EXPECT_TRUE(page->MapLoaded);
     const int markers = state()["markers"].toList().size();
     page->HandleMapEvent("http://mapevent.invalid/MAPEVENT|MAP|0|LOADED|1");
-    evalJs(page->WebBrowserMap, "1");
+    EvalJs(page->WebBrowserMap, "1");
     EXPECT_EQ(state()["markers"].toList().size(), markers);  // nothing added
     // A visit keeps it.
     page->LoadMapIfNeeded();
@@ -449,7 +434,7 @@ TEST_F(MapPageTest, EventsInQuickSuccessionAllArriveInOrder) {
     loadAndWait();
     const int before = page->HandledEvents();
     // Five clicks on the map within one script task.
-    evalJs(page->WebBrowserMap, R"(
+    EvalJs(page->WebBrowserMap, R"(
         var box = document.getElementById('map').getBoundingClientRect();
         for (var i = 0; i < 5; ++i) {
             document.getElementById('map').dispatchEvent(new MouseEvent('click', {
@@ -462,7 +447,7 @@ TEST_F(MapPageTest, EventsInQuickSuccessionAllArriveInOrder) {
     EXPECT_EQ(page->HandledEvents(), before + 5);
     // The last click is the one shown: the rightmost.
     const QString lastLong = page->edt_ClickLong->text();
-    evalJs(page->WebBrowserMap, R"(
+    EvalJs(page->WebBrowserMap, R"(
         var box = document.getElementById('map').getBoundingClientRect();
         document.getElementById('map').dispatchEvent(new MouseEvent('click', {
             bubbles: true, cancelable: true, clientX: box.left + 100, clientY: box.top + 500}));

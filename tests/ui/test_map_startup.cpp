@@ -77,14 +77,7 @@ TEST_F(MapStartupTest, MapStartPageLoadsDuringStartup) {
     ASSERT_TRUE(waitLoaded(m));
     EXPECT_FALSE(boxes.contains(GetLanguageMessage(15)));
     // The example's one project has its marker.
-    QVariant n;
-    bool done = false;
-    m->WebBrowserMap->page()->runJavaScript("mapState().markers.length", [&](const QVariant &v) {
-        n = v;
-        done = true;
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
-    EXPECT_EQ(n.toInt(), 1);
+    EXPECT_EQ(EvalJs(m->WebBrowserMap, "mapState().markers.length").toInt(), 1);
     f->close();
 }
 
@@ -149,14 +142,7 @@ TEST_F(MapStartupTest, ProjectDialogFromTheMarkerMenuMovesTheMarker) {
     }
     // The saved edit reloaded the map with the marker at the new place.
     ASSERT_TRUE(waitLoaded(m));
-    QVariant lng;
-    bool done = false;
-    m->WebBrowserMap->page()->runJavaScript("mapState().markers[0].lng", [&](const QVariant &v) {
-        lng = v;
-        done = true;
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
-    EXPECT_DOUBLE_EQ(lng.toDouble(), 100.5);
+    EXPECT_DOUBLE_EQ(EvalJs(m->WebBrowserMap, "mapState().markers[0].lng").toDouble(), 100.5);
     f->close();
     f.reset();
     DestroyDialogForms();

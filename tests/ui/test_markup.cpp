@@ -263,17 +263,11 @@ TEST(MarkupProgram, StartUpCompletesWithBoundedMemory) {
     const QString copy = dir.filePath(QStringLiteral("VARN_markup_%1").arg(QCoreApplication::applicationPid()));
     ASSERT_TRUE(QFile::copy(program, copy));
     QFile::setPermissions(copy, QFile::permissions(copy) | QFileDevice::ExeOwner);
-    ASSERT_TRUE(WriteFileBytes(
-        dir.filePath("screen.json"),
-        R"({"screens":[{"name":"S1","x":0,"y":0,"width":1920,"height":1080,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})"));
 
     constexpr rlim_t kDataLimit = rlim_t(2) << 30;
     QProcess p;
-    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-    pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + dir.filePath("screen.json"));
-    p.setProcessEnvironment(pe);
-    p.setWorkingDirectory(dir.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
+    RunOnScreen(p, dir.path(), 1920, 1080);
+    if (HasFatalFailure()) return;
     // AddressSanitizer reserves terabytes of shadow memory at start, which no
     // data limit allows: there the peak measured below is the only guard.
     if (!UnderAddressSanitizer()) {

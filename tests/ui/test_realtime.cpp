@@ -26,13 +26,13 @@
 #include "acquisition/statsrefresh.h"
 #include "acquisition/statusfigures.h"
 #include "config/config.h"
+#include "query/windowdb.h"
 #include "services/database.h"
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
-#include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
@@ -72,7 +72,6 @@ protected:
         RunFolderTest::SetUp();
         if (HasFatalFailure()) return;
         f = makeMainWindow();
-        corecalls::OpenMainConnection();
         conn.Open(AppDir + "DATA.mdb");
     }
     void TearDown() override {
@@ -112,7 +111,7 @@ TEST_F(RealtimePageTest, ReloadShowsTheNewestHundredAndTrimsTheTable) {
     EXPECT_EQ(m->data(m->index(0, 1)).toString(), dt::ToDbText(dt::Encode(2026, 12, 1) + 129 / 1440.0));
     EXPECT_EQ(m->headerData(1, Qt::Horizontal).toString(), GetLanguageKeyword("TIMESTR"));
     EXPECT_EQ(m->headerData(9, Qt::Horizontal).toString(), GetLanguageKeyword("CHANNELSTR") + "01");
-    EXPECT_FALSE(corecalls::RealtimeTableBusy());
+    EXPECT_FALSE(f->realtimePage()->TableBusy());
     // Project and device columns get their fixed widths; every other column
     // shows its caption whole.
     EXPECT_EQ(f->realtimePage()->DBGrid1->columnWidth(2), 500);
@@ -170,7 +169,7 @@ TEST_F(RealtimePageTest, DeleteRemovesTheRowsShownByTheirIds) {
         after << f->RealtimeModel()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(after, captions);
     EXPECT_TRUE(f->realtimePage()->btn_DelRealtimeDatas->isEnabled());
-    EXPECT_FALSE(corecalls::RealtimeTableBusy());
+    EXPECT_FALSE(f->realtimePage()->TableBusy());
     // An empty grid deletes nothing.
     f->realtimePage()->btn_DelRealtimeDatasClick();
     EXPECT_EQ(count(), 1);
@@ -205,7 +204,7 @@ TEST_F(RealtimePageTest, DoubleClickMakesTheNextTickReload) {
 
 TEST_F(RealtimePageTest, TickShowsTheTimeWithoutNewData) {
     f->PageControl1->setCurrentIndex(2);
-    corecalls::CreateLanguage(AppDir + "language.xml", "EN");
+    loadLanguage("EN");
     LatestDataTime = dt::Now() - 90.0 / 86400.0;
     f->Timer1Timer();
     EXPECT_EQ(f->realtimePage()->lbl_NoRecevDT->text(), "1" + dp() + "50" + GetLanguageKeyword("TIMEUNIT_MIN"));
@@ -330,14 +329,13 @@ TEST_F(RealtimePageTest, CaptionsFitTheirTextsAfterAChangeOfLanguage) {
 }
 
 TEST_F(RealtimePageTest, EmptyTableKeepsThePlaceholders) {
-    // Through the real queries on pooled connections and an empty data_Original.
-    corecalls::CreateConnectionPool();
-    const status::TStatistics st = corecalls::QueryStatistics();
-    ASSERT_TRUE(st.dailyAverage && st.yesterday && st.today && st.total);
-    EXPECT_EQ(*st.dailyAverage, 0.0);
-    EXPECT_EQ(*st.total, 0);
-    f->UpdateRealtimeDatasShow(st);
-    EXPECT_EQ(f->realtimePage()->lbl_TotalCount->text(), "0");
+    // The window's refresh: the real queries on pooled connections and an
+    // empty data_Original. The total shows only when every query answered.
+    TWindowDatabase(AppDir + "DATA.mdb").OpenPool();
+    f->StatisticsRefresher()->Request();
+    ASSERT_TRUE(f->StatisticsRefresher()->WaitIdle(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f->realtimePage()->lbl_TotalCount->text() == "0"; }, 5000))
+        << f->realtimePage()->lbl_TotalCount->text().toStdString();
     EXPECT_EQ(f->realtimePage()->lbl_DailyCount->text(), QLocale().toString(0.0, 'f', 2));
     EXPECT_EQ(f->realtimePage()->lbl_TodayCount->text(), "0");
 }

@@ -40,9 +40,9 @@
 #include "support/db_fixture.h"
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
-#include "ui/corecalls.h"
 #include "ui/dialogs/form_input.h"
 #include "ui/form_main.h"
+#include "ui/language/language_form.h"
 #include "ui/msgbox.h"
 #include "ui/pages/search/searchchart.h"
 #include "ui/pages/search/searchmodel.h"
@@ -59,8 +59,8 @@ protected:
         RunFolderTest::SetUp();
         if (HasFatalFailure()) return;
         myConfig->noWriteXml = true;
-        corecalls::CreateLanguage(AppDir + "language.xml", "EN");
-        corecalls::ChangeLanguage("EN");
+        myLanguage = CreateLanguageStore(AppDir + "language.xml", myConfig->RightKey());
+        myLanguage->ChangeLanguage("EN");
         conn.Open(AppDir + "DATA.mdb");
         page = new TSearchPage;
         page->resize(1400, 800);
@@ -318,9 +318,9 @@ TEST_F(SearchPageTest, DeletionAsksWithTheCountAndGoesByID) {
     page->btn_DelClick();
     EXPECT_TRUE(asked.isEmpty());
     // Mark all of the result (also rows not read yet), then invert: none.
-    page->menu_SelectedAllClick();
+    ASSERT_TRUE(TriggerAction(page, "menu_SelectedAll"));
     EXPECT_EQ(m->MarkedCount(), 2);
-    page->menu_SelectedInvClick();
+    ASSERT_TRUE(TriggerAction(page, "menu_SelectedInv"));
     EXPECT_EQ(m->MarkedCount(), 0);
 }
 
@@ -519,7 +519,7 @@ TEST_F(SearchPageTest, InTheMainWindowItsTextsFollowTheLanguage) {
     // anything is drawn.
     EXPECT_EQ(p->ChartPanel()->TimeAxis()->titleText(), myLanguage->GetLanguageMsgStr(412, "strCN"));
     myConfig->SetLanguage("EN");
-    corecalls::ChangeLanguage("EN");
+    myLanguage->ChangeLanguage("EN");
     f->ApplyLanguageKeywords();
     EXPECT_EQ(p->btn_Search->text(), "Search");
     EXPECT_EQ(p->swtch_order->text(), "Descending");

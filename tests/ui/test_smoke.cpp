@@ -178,15 +178,9 @@ TEST_F(SmokeTest, TheProgramItself) {
 
     // An 800 x 600 screen: the notice of a small screen waits for nobody, the
     // unattended start polls all the same.
-    WriteFileBytes(
-        dir.filePath("screen.json"),
-        R"({"screens":[{"name":"S1","x":0,"y":0,"width":800,"height":600,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})");
     QProcess p;
-    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-    pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + dir.filePath("screen.json"));
-    p.setProcessEnvironment(pe);
-    p.setWorkingDirectory(dir.path());
-    p.setProcessChannelMode(QProcess::MergedChannels);
+    RunOnScreen(p, dir.path(), 800, 600);
+    if (HasFatalFailure()) return;
     p.start(copy, {});
     ASSERT_TRUE(p.waitForStarted(5000));
     const QString db = dir.filePath("DATA.mdb");

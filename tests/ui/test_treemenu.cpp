@@ -41,12 +41,9 @@ struct TAnswer {
 class TreeMenuTest : public RunFolderTest {
 protected:
     void SetUp() override {
-        autoPrepare = false;
+        withDatabase = false;
         RunFolderTest::SetUp();
         if (HasFatalFailure()) return;
-        prepareFolder(false);
-        if (HasFatalFailure()) return;
-        loadConfig();
         ASSERT_FALSE(myConfig->LastReadFailed());
         loadLanguage("EN");
 
@@ -150,6 +147,9 @@ protected:
     QStringList asked, calls, timersDuringBox;
     std::vector<TFileDialogRequest> fileRequests;
     QString chosenFile;
+
+    // Opens the menu and presses its item of that name.
+    void press(const char *item) { ASSERT_TRUE(TriggerAction(menu, item)) << item; }
 };
 
 }  // namespace
@@ -240,7 +240,7 @@ TEST_F(TreeMenuTest, NewWithTheDefaultNameForEveryKind) {
         calls.clear();
         timersDuringBox.clear();
         answers = {{true, "=default"}};
-        cmds->menu_NewClick();
+        press("menu_New");
         const QString name = msg(c.base + 3);
         EXPECT_EQ(asked, QStringList{msg(c.base + 1) + "|" + msg(c.base + 2) + "|" + name});
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
@@ -255,7 +255,7 @@ TEST_F(TreeMenuTest, NewWithTheDefaultNameForEveryKind) {
         const QByteArray before = configBytes();
         calls.clear();
         answers = {{true, "=default"}};
-        cmds->menu_NewClick();
+        press("menu_New");
         EXPECT_EQ(boxes, QStringList{msg(c.base + 4) + " [" + name + "]"});
         EXPECT_TRUE(calls.isEmpty());
         EXPECT_EQ(configBytes(), before);
@@ -268,19 +268,19 @@ TEST_F(TreeMenuTest, NewTakesTheNameAsTyped) {
     // An empty project name is added once, then refused.
     select(find("PROJECTS"));
     answers = {{true, ""}};
-    cmds->menu_NewClick();
+    press("menu_New");
     EXPECT_TRUE(myConfig->ProjectIsExists(""));
     EXPECT_EQ(selection(), "PRJ_XXX  < " + find("PROJECTS")->text(0) + " < VARN");
     select(find("PROJECTS"));
     answers = {{true, ""}};
-    cmds->menu_NewClick();
+    press("menu_New");
     EXPECT_EQ(boxes, QStringList{msg(124) + " []"});
     boxes.clear();
 
     // Blanks are kept: " S " is a name of its own beside "S".
     select(find("SENSOR_CHANNELS"));
     answers = {{true, " S "}};
-    cmds->menu_NewClick();
+    press("menu_New");
     EXPECT_TRUE(myConfig->SensorChannelIsExists(kPrj, kDev1, " S "));
     EXPECT_FALSE(myConfig->SensorChannelIsExists(kPrj, kDev1, "S"));
     EXPECT_TRUE(boxes.isEmpty());
@@ -291,7 +291,7 @@ TEST_F(TreeMenuTest, NewTakesTheNameAsTyped) {
         SCOPED_TRACE(blank.size());
         select(find("DEVICES"));
         answers = {{true, blank}};
-        cmds->menu_NewClick();
+        press("menu_New");
         EXPECT_EQ(selection(), "VARN VARN");
         EXPECT_TRUE(myConfig->DeviceIsExists(kPrj, "Unknown"));
     }
@@ -301,7 +301,7 @@ TEST_F(TreeMenuTest, NewTakesTheNameAsTyped) {
     select(find("EMAIL_SERVERS"));
     calls.clear();
     answers = {{false, "typed"}};
-    cmds->menu_NewClick();
+    press("menu_New");
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_FALSE(myConfig->EMailServerIsExists("typed"));
     EXPECT_EQ(configBytes(), before);
@@ -309,10 +309,12 @@ TEST_F(TreeMenuTest, NewTakesTheNameAsTyped) {
 }
 
 TEST_F(TreeMenuTest, SchedulerRunsAgainAfterAFailedCommandAndStaysOffWhenItWasOff) {
+    // The error is shown and the scheduler runs on.
     failTreeBuild = true;
     select(find("EMAIL_SERVERS"));
     answers = {{true, "M9"}};
-    EXPECT_THROW(cmds->menu_NewClick(), std::runtime_error);
+    press("menu_New");
+    EXPECT_EQ(boxes, QStringList{"tree build failed"});
     EXPECT_EQ(timersDuringBox, QStringList{"off"});
     EXPECT_TRUE(timer1.isActive());
     EXPECT_TRUE(myConfig->EMailServerIsExists("M9"));
@@ -321,26 +323,20 @@ TEST_F(TreeMenuTest, SchedulerRunsAgainAfterAFailedCommandAndStaysOffWhenItWasOf
         tree::BuildTree(&tv, myConfig->Node_Root().Raw());
     }
 
+    boxes.clear();
     select(find("EML_XXX", "M9"));
     answers = {{true, ""}};
-    EXPECT_THROW(cmds->menu_DelClick(), std::runtime_error);
-    EXPECT_TRUE(timer1.isActive());
-    EXPECT_FALSE(myConfig->EMailServerIsExists("M9"));
-
-    // Through the menu the error is shown and the scheduler runs on.
-    failTreeBuild = true;
-    select(find("EMAIL_SERVERS"));
-    answers = {{true, "M10"}};
-    cmds->menu_New->trigger();
+    press("menu_Del");
     EXPECT_EQ(boxes, QStringList{"tree build failed"});
     EXPECT_TRUE(timer1.isActive());
+    EXPECT_FALSE(myConfig->EMailServerIsExists("M9"));
 
     // A command run while the scheduler is off (inside a tick) leaves it off.
     failTreeBuild = false;
     timer1.stop();
     select(find("EMAIL_SERVERS"));
     answers = {{true, "M11"}};
-    cmds->menu_NewClick();
+    press("menu_New");
     EXPECT_FALSE(timer1.isActive());
 }
 
@@ -349,7 +345,7 @@ TEST_F(TreeMenuTest, Rename) {
     select(find("DEV_XXX", kDev1));
     const QByteArray before = configBytes();
     answers = {{true, "=default"}};
-    cmds->menu_RenameClick();
+    press("menu_Rename");
     EXPECT_EQ(asked, QStringList{msg(135) + "|" + msg(136) + "|" + kDev1});
     EXPECT_EQ(boxes, QStringList{msg(134) + " [" + kDev1 + "]"});
     EXPECT_TRUE(calls.isEmpty());
@@ -358,14 +354,14 @@ TEST_F(TreeMenuTest, Rename) {
 
     // To a name another device of the project has: refused.
     answers = {{true, QString::fromUtf8("2号设备")}};
-    cmds->menu_RenameClick();
+    press("menu_Rename");
     EXPECT_EQ(boxes.size(), 1);
     boxes.clear();
 
     // To a new name: renamed and selected again; the scheduler ran on.
     timersDuringBox.clear();
     answers = {{true, "Dev A"}};
-    cmds->menu_RenameClick();
+    press("menu_Rename");
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_TRUE(myConfig->DeviceIsExists(kPrj, "Dev A"));
     EXPECT_FALSE(myConfig->DeviceIsExists(kPrj, kDev1));
@@ -388,7 +384,7 @@ TEST_F(TreeMenuTest, Rename) {
         select(find(c.tag, c.caption));
         calls.clear();
         answers = {{true, c.caption + "-2"}};
-        cmds->menu_RenameClick();
+        press("menu_Rename");
         EXPECT_EQ(calls, QStringList{"tree"} + c.refresh);
         EXPECT_EQ(tree::Tag(tv.currentItem()), c.tag);
         EXPECT_EQ(tv.currentItem()->text(0), c.caption + "-2");
@@ -428,7 +424,7 @@ TEST_F(TreeMenuTest, DeleteSelectsTheGroupThatHeldTheItem) {
         asked.clear();
         timersDuringBox.clear();
         answers = {{false, {}}};
-        cmds->menu_DelClick();
+        press("menu_Del");
         EXPECT_TRUE(calls.isEmpty());
         EXPECT_EQ(configBytes(), before);
         const int base = treecmd::MessageBase(treecmd::KindOfItemTag(c.tag));
@@ -436,7 +432,7 @@ TEST_F(TreeMenuTest, DeleteSelectsTheGroupThatHeldTheItem) {
 
         const int had = count(c.tag, c.caption);
         answers = {{true, {}}};
-        cmds->menu_DelClick();
+        press("menu_Del");
         EXPECT_EQ(calls, QStringList{"tree"} + c.refresh);
         EXPECT_TRUE(selection().startsWith(c.group)) << selection().toStdString();
         EXPECT_EQ(count(c.tag, c.caption), had - 1);
@@ -447,27 +443,27 @@ TEST_F(TreeMenuTest, DeleteSelectsTheGroupThatHeldTheItem) {
 
 TEST_F(TreeMenuTest, PropertyOpensTheDialogAndFindsTheItemAgain) {
     select(find("SEN_XXX", QString::fromUtf8("渗压")));
-    cmds->menu_PropertyClick();
+    press("menu_Property");
     EXPECT_EQ(calls,
               (QStringList{"property|SEN_XXX|" + kPrj + "|" + kDev1 + "|" + QString::fromUtf8("渗压"), "realtime"}));
     EXPECT_EQ(tv.currentItem(), find("SEN_XXX", QString::fromUtf8("渗压")));
 
     calls.clear();
     select(find("DEV_XXX", QString::fromUtf8("2号设备")));
-    cmds->menu_PropertyClick();
+    press("menu_Property");
     EXPECT_EQ(calls, (QStringList{"property|DEV_XXX|" + kPrj + "||" + QString::fromUtf8("2号设备"), "captions"}));
     EXPECT_EQ(tv.currentItem(), find("DEV_XXX", QString::fromUtf8("2号设备")));
 
     calls.clear();
     select(find("EML_XXX"));
-    cmds->menu_PropertyClick();
+    press("menu_Property");
     EXPECT_EQ(calls, (QStringList{"property|EML_XXX|||LocalPOP3", "captions"}));
 
     // The system settings: both timers pause while it opens and run on.
     calls.clear();
     timersDuringBox.clear();
     select(find("VARN"));
-    cmds->menu_PropertyClick();
+    press("menu_Property");
     EXPECT_EQ(calls, QStringList{"property|VARN|||"});
     EXPECT_EQ(timersDuringBox, QStringList{"off/off"});
     EXPECT_TRUE(timer1.isActive());
@@ -475,16 +471,16 @@ TEST_F(TreeMenuTest, PropertyOpensTheDialogAndFindsTheItemAgain) {
 
     calls.clear();
     select(find("COMPANY"));
-    cmds->menu_PropertyClick();
+    press("menu_Property");
     EXPECT_EQ(calls, QStringList{"property|COMPANY|||"});
 }
 
 TEST_F(TreeMenuTest, ReceiveDatasAndTheCheck) {
     select(find("EML_XXX"));
-    cmds->menu_ReceiveDatasClick();
+    press("menu_ReceiveDatas");
     select(find("FTP_XXX"));
-    cmds->menu_ReceiveDatasClick();
-    cmds->N5->trigger();
+    press("menu_ReceiveDatas");
+    press("N5");
     EXPECT_EQ(calls, (QStringList{"receive LocalPOP3", "check"}));
 }
 
@@ -500,7 +496,7 @@ TEST_F(TreeMenuTest, ExportProposesAStampedNameOnTheDesktop) {
     ASSERT_EQ(QDir(GetShellFolderPath("Desktop")), QDir(dir.filePath("home/Desktop")));
     select(find("VARN"));
     chosenFile = dir.filePath("exported.xml");
-    cmds->menu_ExportXmlClick();
+    press("menu_ExportXml");
     ASSERT_EQ(fileRequests.size(), 1u);
     const TFileDialogRequest &rq = fileRequests[0];
     EXPECT_EQ(rq.fileName, "config_20190129153000");
@@ -519,7 +515,7 @@ TEST_F(TreeMenuTest, ExportProposesAStampedNameOnTheDesktop) {
     // A save that fails is reported as such.
     boxes.clear();
     chosenFile = dir.filePath("no/folder/exported.xml");
-    cmds->menu_ExportXmlClick();
+    press("menu_ExportXml");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith(msg(178))) << boxes[0].toStdString();
     EXPECT_FALSE(QFile::exists(chosenFile));
@@ -527,12 +523,12 @@ TEST_F(TreeMenuTest, ExportProposesAStampedNameOnTheDesktop) {
     // Cancel saves nothing and says nothing.
     boxes.clear();
     chosenFile.clear();
-    cmds->menu_ExportXmlClick();
+    press("menu_ExportXml");
     EXPECT_TRUE(boxes.isEmpty());
 
     // Without a desktop folder the dialog starts at home.
     ASSERT_TRUE(QDir(dir.filePath("home")).rmdir("Desktop"));
-    cmds->menu_ExportXmlClick();
+    press("menu_ExportXml");
     ASSERT_EQ(fileRequests.size(), 4u);
     EXPECT_EQ(QDir::cleanPath(fileRequests[3].folder), QDir::cleanPath(dir.filePath("home")));
 }
@@ -546,7 +542,7 @@ TEST_F(TreeMenuTest, ImportOfAGoodFile) {
     const QByteArray before = configBytes();
     select(find("VARN"));
     answers = {{true, {}}};
-    cmds->menu_ImportXmlClick();
+    press("menu_ImportXml");
 
     ASSERT_EQ(fileRequests.size(), 1u);
     EXPECT_EQ(fileRequests[0].title, cmds->menu_ImportXml->text());
@@ -574,7 +570,7 @@ TEST_F(TreeMenuTest, ImportRefusesAFileTheReaderRefuses) {
     ASSERT_TRUE(WriteFileBytes(chosenFile, broken));
     select(find("VARN"));
     answers = {{true, {}}};
-    cmds->menu_ImportXmlClick();
+    press("menu_ImportXml");
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].startsWith(msg(176))) << boxes[0].toStdString();
     EXPECT_TRUE(asked.isEmpty());  // refused before anything is asked
@@ -589,7 +585,7 @@ TEST_F(TreeMenuTest, ImportRefusesAFileTheReaderRefuses) {
     ASSERT_TRUE(WriteFileBytes(dir.filePath("good.xml"), before));
     chosenFile = dir.filePath("good.xml");
     answers = {{false, {}}};
-    cmds->menu_ImportXmlClick();
+    press("menu_ImportXml");
     EXPECT_TRUE(boxes.isEmpty());
     EXPECT_TRUE(QDir(dir.path()).entryList({"config_*"}).isEmpty());
 }
@@ -614,7 +610,7 @@ TEST_F(TreeMenuTest, ImportIntoAReadOnlyFolder) {
     if (root) {
         ASSERT_EQ(seteuid(65534), 0);
     }
-    cmds->menu_ImportXmlClick();
+    press("menu_ImportXml");
     if (root) {
         ASSERT_EQ(seteuid(0), 0);
     }

@@ -248,6 +248,52 @@ TEST_F(TreeMenuInWindow, PropertyOpensTheDialogOfTheNode) {
     delete f;
 }
 
+TEST_F(TreeMenuInWindow, ASavedMailServerIsSelectedWithItsGroupOpen) {
+    TForm_Main *f = startedWindow();
+    QTreeWidgetItem *group = findNode(f->tv_Projects, "EMAIL_SERVERS");
+    ASSERT_NE(group, nullptr);
+    group->setExpanded(false);
+    f->tv_Projects->setCurrentItem(f->tv_Projects->topLevelItem(0));
+    whenShown(Form_POP3Property, [] { Form_POP3Property->btn_OK->click(); });
+    f->ShowMailServerProperty("LocalPOP3");  // as a double-click on the overview does
+    QTreeWidgetItem *item = f->tv_Projects->currentItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(tree::Tag(item), "EML_XXX");
+    EXPECT_EQ(item->text(0), "LocalPOP3");
+    ASSERT_NE(item->parent(), nullptr);
+    EXPECT_TRUE(item->parent()->isExpanded());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    f->close();
+    delete f;
+}
+
+TEST_F(TreeMenuInWindow, SystemSettingsOfferThePagesAndFollowALanguagePick) {
+    TForm_Main *f = startedWindow();
+    f->PageControl1->setTabText(2, "Live");
+    f->tv_Projects->setCurrentItem(f->tv_Projects->topLevelItem(0));
+    ASSERT_TRUE(TriggerAction(f->pMenu_Projects, "menu_Property"));
+    ASSERT_TRUE(Form_SysProperty->isVisible());
+    EXPECT_EQ(Form_SysProperty->cbb_defaultPage->itemText(2), "Live");
+
+    // English, picked by the operator: the tree and the list of pages follow.
+    Form_SysProperty->cbb_Language->setCurrentIndex(1);
+    emit Form_SysProperty->cbb_Language->activated(1);
+    EXPECT_EQ(myConfig->Language(), "EN");
+    ASSERT_NE(findNode(f->tv_Projects, "EMAIL_SERVERS"), nullptr);
+    EXPECT_EQ(findNode(f->tv_Projects, "EMAIL_SERVERS")->text(0),
+              myLanguage->GetLanguageKeywordStr("EMAILSEV", "strEN"));
+    QStringList tabs, offered;
+    for (int i = 0; i < f->PageControl1->count(); ++i) tabs << f->PageControl1->tabText(i);
+    for (int i = 0; i < Form_SysProperty->cbb_defaultPage->count(); ++i)
+        offered << Form_SysProperty->cbb_defaultPage->itemText(i);
+    EXPECT_EQ(tabs.value(0), "Overview");
+    EXPECT_EQ(offered, tabs);
+    Form_SysProperty->close();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    f->close();
+    delete f;
+}
+
 TEST_F(TreeMenuInWindow, NewProjectReachesTheOverviewAndTheSearchLists) {
     TForm_Main *f = startedWindow();
     f->tv_Projects->setCurrentItem(findNode(f->tv_Projects, "PROJECTS"));

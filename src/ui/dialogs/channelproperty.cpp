@@ -128,10 +128,8 @@ TChannelPropertyDialog::TChannelPropertyDialog(TKind kind, const QString &formNa
     QStringList numbers;
     for (int n = 1; n <= MaxChannelNumber(); ++n) numbers << QString::number(n);
 
-    Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("通道名称"));
-    edt_name = newEdit(QStringLiteral("edt_name"));
+    edt_name = addEditRow(Label1, QStringLiteral("Label1"), QStringLiteral("通道名称"), QStringLiteral("edt_name"));
     edt_name->setEnabled(false);
-    addRow(Label1, edt_name);
 
     Label2 = newLabel(QStringLiteral("Label2"), QStringLiteral("通道号码"));
     cbb_chNum = newCombo(QStringLiteral("cbb_chNum"), true, numbers);
@@ -145,9 +143,7 @@ TChannelPropertyDialog::TChannelPropertyDialog(TKind kind, const QString &formNa
     btn_FormulaEditor->setAutoDefault(false);
     addRow(Label3, edt_calFormula, btn_FormulaEditor);
 
-    Label4 = newLabel(QStringLiteral("Label4"), QStringLiteral("单位"));
-    edt_Unit = newEdit(QStringLiteral("edt_Unit"));
-    addRow(Label4, edt_Unit);
+    edt_Unit = addEditRow(Label4, QStringLiteral("Label4"), QStringLiteral("单位"), QStringLiteral("edt_Unit"));
 
     struct Row {
         QLabel *&label;
@@ -179,9 +175,7 @@ TChannelPropertyDialog::TChannelPropertyDialog(TKind kind, const QString &formNa
     }
 
     if (fKind == TKind::Sensor) {
-        Label9 = newLabel(QStringLiteral("Label9"), QStringLiteral("备注说明"));
-        edt_note = newEdit(QStringLiteral("edt_note"));
-        addRow(Label9, edt_note);
+        edt_note = addEditRow(Label9, QStringLiteral("Label9"), QStringLiteral("备注说明"), QStringLiteral("edt_note"));
     }
 
     for (QLineEdit *e : LimitEdits()) InstallNumericKeyFilter(e);
@@ -293,7 +287,7 @@ bool TChannelPropertyDialog::storeOK() {
     // Not found (0): nothing happens and the dialog stays open; a failed
     // save (-1) was shown and put everything back.
     if (result != 1) return false;
-    rebuildTree();
+    reportSaved(fKind == TKind::Status ? QStringLiteral("STA_XXX") : QStringLiteral("SEN_XXX"), chName);
     return true;
 }
 

@@ -1,14 +1,9 @@
-// The two channel dialogs: TForm_SensorChannelProperty edits one of a
-// device's sensor channels (senChs), TForm_StatusChannelProperty one of its
-// status channels (staChs). Both set the channel number, the conversion
-// formula, the unit, the clamping limits and the three alarm bands; the
-// sensor dialog also the note.
-//
-// The channel is found by prjName, devName and chName in every project and
-// device of those names. OK converts every field first (the number within
-// 1 to 4, or 1 to 32), then assigns them all under the configuration's lock,
-// rebuilds the device's channel slots at once (the conversion and the alarm
-// refresh read the slots; run-time values stay) and saves the file.
+// The status-channel and sensor-channel dialogs: one class, since the two
+// kinds differ only in the range of the channel number and the sensor's
+// note. OK writes the channel of that name in every matching project and
+// device, and rebuilds their channel slots at once: the conversion and the
+// alarm colours read the slots, and they should follow the edit without
+// waiting for the next read of the file.
 #pragma once
 
 #include <array>

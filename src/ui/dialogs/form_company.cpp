@@ -16,15 +16,9 @@ TForm_DataBaseProperty *Form_DataBaseProperty = nullptr;
 
 TForm_CompanyProperty::TForm_CompanyProperty(QWidget *parent)
     : TPropertyDialog(QStringLiteral("Form_CompanyProperty"), QStringLiteral("企业信息"), parent) {
-    Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("企业名称"));
-    edt_name = newEdit(QStringLiteral("edt_name"));
-    addRow(Label1, edt_name);
-    Label2 = newLabel(QStringLiteral("Label2"), QStringLiteral("联系电话"));
-    edt_tel = newEdit(QStringLiteral("edt_tel"));
-    addRow(Label2, edt_tel);
-    Label3 = newLabel(QStringLiteral("Label3"), QStringLiteral("电子邮件"));
-    edt_email = newEdit(QStringLiteral("edt_email"));
-    addRow(Label3, edt_email);
+    edt_name = addEditRow(Label1, QStringLiteral("Label1"), QStringLiteral("企业名称"), QStringLiteral("edt_name"));
+    edt_tel = addEditRow(Label2, QStringLiteral("Label2"), QStringLiteral("联系电话"), QStringLiteral("edt_tel"));
+    edt_email = addEditRow(Label3, QStringLiteral("Label3"), QStringLiteral("电子邮件"), QStringLiteral("edt_email"));
     finishLayout();
 }
 
@@ -43,7 +37,7 @@ bool TForm_CompanyProperty::storeOK() {
     c.tel = edt_tel->text();
     c.email = edt_email->text();
     myConfig->SetCompany(c);
-    rebuildTree();
+    reportSaved(QStringLiteral("COMPANY"));
     return true;
 }
 
@@ -54,20 +48,15 @@ TForm_DataBaseProperty::TForm_DataBaseProperty(QWidget *parent)
     : TPropertyDialog(QStringLiteral("Form_DataBaseProperty"), QStringLiteral("本地数据库属性"), parent) {
     Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("数据库连接参数"));
     addRow(Label1, nullptr);
-    Label2 = newLabel(QStringLiteral("Label2"), QStringLiteral("数据源"));
-    edt_dbName = newEdit(QStringLiteral("edt_dbName"));
-    addRow(Label2, edt_dbName);
+    edt_dbName = addEditRow(Label2, QStringLiteral("Label2"), QStringLiteral("数据源"), QStringLiteral("edt_dbName"));
     Label3 = newLabel(QStringLiteral("Label3"), QStringLiteral("数据库类型"));
     cbb_dbType = newCombo(QStringLiteral("cbb_dbType"), false,
                           {QStringLiteral("Access"), QStringLiteral("SqlServer"), QStringLiteral("Oracle")});
     addRow(Label3, cbb_dbType);
-    Label4 = newLabel(QStringLiteral("Label4"), QStringLiteral("数据源"));
-    edt_dbSource = newEdit(QStringLiteral("edt_dbSource"));
+    edt_dbSource =
+        addEditRow(Label4, QStringLiteral("Label4"), QStringLiteral("数据源"), QStringLiteral("edt_dbSource"));
     edt_dbSource->setMinimumWidth(320);
-    addRow(Label4, edt_dbSource);
-    Label5 = newLabel(QStringLiteral("Label5"), QStringLiteral("用户名"));
-    edt_dbUser = newEdit(QStringLiteral("edt_dbUser"));
-    addRow(Label5, edt_dbUser);
+    edt_dbUser = addEditRow(Label5, QStringLiteral("Label5"), QStringLiteral("用户名"), QStringLiteral("edt_dbUser"));
     Label6 = newLabel(QStringLiteral("Label6"), QStringLiteral("密码"));
     edt_dbPass = newEdit(QStringLiteral("edt_dbPass"));
     edt_dbPass2 = newEdit(QStringLiteral("edt_dbPass2"));
@@ -162,6 +151,6 @@ bool TForm_DataBaseProperty::storeOK() {
         db.lastBackupDT = myConfig->DataBase().lastBackupDT;
         myConfig->SetDataBase(db);
     }
-    rebuildTree();
+    reportSaved(QStringLiteral("DATABASE"));
     return true;
 }

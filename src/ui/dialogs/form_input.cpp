@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 
 TForm_Input *Form_Input = nullptr;
 TForm_Confirmation *Form_Confirmation = nullptr;
@@ -33,3 +34,13 @@ TForm_Confirmation::TForm_Confirmation(QWidget *parent)
 }
 
 void TForm_Confirmation::FormShow() { clickOK = false; }
+
+bool AskConfirmation(QWidget *parent, const QString &caption, const QString &question) {
+    if (!Form_Confirmation)
+        return QMessageBox::question(parent, caption, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
+    Form_Confirmation->setWindowTitle(caption);
+    Form_Confirmation->lbl_Info->setText(question);
+    Form_Confirmation->exec();
+    return Form_Confirmation->clickOK;
+}

@@ -32,3 +32,7 @@ public:
 
 extern TForm_Input *Form_Input;
 extern TForm_Confirmation *Form_Confirmation;
+
+// Asks the operator to confirm: with Form_Confirmation (caption and question),
+// or a message box while it does not exist. True to go on.
+bool AskConfirmation(QWidget *parent, const QString &caption, const QString &question);

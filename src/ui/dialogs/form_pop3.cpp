@@ -4,18 +4,16 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDeadlineTimer>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 #include <QTimeEdit>
-#include <QTreeWidget>
 #include <atomic>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 
@@ -23,7 +21,6 @@
 #include "services/language.h"
 #include "services/pop3client.h"
 #include "ui/dialogs/form_input.h"
-#include "ui/form_main.h"
 #include "ui/msgbox.h"
 
 TForm_POP3Property *Form_POP3Property = nullptr;
@@ -61,50 +58,143 @@ TDateTime pickedDT(const QDateEdit *d, const QTimeEdit *t) {
 // The time as the pickers show it (whole seconds).
 TDateTime shownDT(TDateTime v) { return dlg::JoinDateAndTime(v, v); }
 
+// A row of widgets without margins, left-aligned when stretched.
+QWidget *rowOf(std::initializer_list<QWidget *> widgets, bool stretch) {
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget *w : widgets) layout->addWidget(w);
+    if (stretch) layout->addStretch(1);
+    return row;
+}
+
+QString labelName(int n) { return QStringLiteral("Label%1").arg(n); }
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// What both server dialogs share
+
+void TServerDialog::addAddressRows() {
+    edt_caption = newEdit(QStringLiteral("edt_caption"));
+    edt_caption->setEnabled(false);
+    addRow(newLabel(QStringLiteral("Label1"), QStringLiteral("服务器名称")), edt_caption);
+    edt_sevAddr = newEdit(QStringLiteral("edt_sevAddr"));
+    addRow(newLabel(QStringLiteral("Label2"), QStringLiteral("服务器地址")), edt_sevAddr);
+    edt_sevPort = newEdit(QStringLiteral("edt_sevPort"));
+    MakeDigitsOnly(edt_sevPort);
+    addRow(newLabel(QStringLiteral("Label3"), QStringLiteral("服务器端口")), edt_sevPort);
+}
+
+void TServerDialog::addLoginRows(QWidget *besidePassword) {
+    edt_user = newEdit(QStringLiteral("edt_user"));
+    addRow(newLabel(QStringLiteral("Label4"), QStringLiteral("登录用户名")), edt_user);
+    edt_pass = newEdit(QStringLiteral("edt_pass"));
+    edt_pass->setEchoMode(QLineEdit::Password);
+    addRow(newLabel(QStringLiteral("Label5"), QStringLiteral("登录密码")), edt_pass, besidePassword);
+}
+
+void TServerDialog::addPollRows(int firstLabel) {
+    edt_readCount = newEdit(QStringLiteral("edt_readCount"));
+    MakeDigitsOnly(edt_readCount);
+    addRow(newLabel(labelName(firstLabel), QStringLiteral("读取数量")), edt_readCount);
+    dt_lastDT_D = newDatePicker(this, QStringLiteral("dt_lastDT_D"));
+    dt_lastDT_T = newTimePicker(this, QStringLiteral("dt_lastDT_T"));
+    addRow(newLabel(labelName(firstLabel + 1), QStringLiteral("仅读取")), rowOf({dt_lastDT_D, dt_lastDT_T}, false),
+           newLabel(labelName(firstLabel + 2), QStringLiteral("之后的数据")));
+    edt_inteSec = newEdit(QStringLiteral("edt_inteSec"));
+    MakeDigitsOnly(edt_inteSec);
+    addRow(newLabel(labelName(firstLabel + 3), QStringLiteral("自动检测间隔")), edt_inteSec,
+           newLabel(labelName(firstLabel + 4), QStringLiteral("秒")));
+}
+
+template <class TServer>
+void TServerDialog::showServer(bool (TConfig::*with)(const QString &, const std::function<void(TServer &)> &),
+                               const std::function<void(const TServer &)> &showOwn) {
+    edt_caption->setText(sevName);
+    fShownLastDT.reset();
+    if (!myConfig) return;
+    (myConfig->*with)(sevName, [&](TServer &s) {
+        edt_sevAddr->setText(s.sevAddr);
+        edt_sevPort->setText(dlg::FormatInt(s.sevPort));
+        edt_user->setText(s.user);
+        edt_pass->setText(s.pass);
+        edt_readCount->setText(dlg::FormatInt(s.readCount));
+        showDT(dt_lastDT_D, dt_lastDT_T, s.lastDT);
+        fShownLastDT = shownDT(s.lastDT);
+        edt_inteSec->setText(dlg::FormatInt(s.inteSec));
+        showOwn(s);
+    });
+}
+
+TServerDialog::TServerFields TServerDialog::serverFields(dlg::TFieldConverter &c) const {
+    TServerFields f;
+    f.sevPort = toInt(c, edt_sevPort, 1, 65535);
+    f.readCount = toInt(c, edt_readCount, 0);
+    f.inteSec = toInt(c, edt_inteSec, 0);
+    f.sevAddr = edt_sevAddr->text();
+    f.user = edt_user->text();
+    f.pass = edt_pass->text();
+    f.lastDT = pickedDT(dt_lastDT_D, dt_lastDT_T);
+    return f;
+}
+
+template <class TServer>
+bool TServerDialog::storeServer(bool (TConfig::*with)(const QString &, const std::function<void(TServer &)> &),
+                                const QString &tag, const dlg::TFieldConverter &c, const TServerFields &f,
+                                const std::function<void(TServer &)> &storeOwn) {
+    if (!c.Ok()) {
+        refuse(c);
+        return false;
+    }
+    const bool lastDTChanged = !fShownLastDT || f.lastDT != *fShownLastDT;
+    TServer old;
+    const int saved = assignAndSave(
+        [&] {
+            return (myConfig->*with)(sevName, [&](TServer &s) {
+                old = s;
+                s.sevAddr = f.sevAddr;
+                s.sevPort = f.sevPort;
+                s.user = f.user;
+                s.pass = f.pass;
+                s.readCount = f.readCount;
+                if (lastDTChanged) s.lastDT = f.lastDT;
+                s.inteSec = f.inteSec;
+                storeOwn(s);
+            });
+        },
+        [&] {
+            (myConfig->*with)(sevName, [&](TServer &s) {
+                const TDateTime lastUpdate = s.lastUpdateDT;
+                const TDateTime lastDT = s.lastDT;
+                s = old;
+                s.lastUpdateDT = lastUpdate;
+                if (!lastDTChanged) s.lastDT = lastDT;
+            });
+        });
+    if (saved <= 0) return false;
+    reportSaved(tag, sevName);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // Mail server
 
 TForm_POP3Property::TForm_POP3Property(QWidget *parent)
-    : TPropertyDialog(QStringLiteral("Form_POP3Property"), QStringLiteral("邮箱服务器POP3属性"), parent),
+    : TServerDialog(QStringLiteral("Form_POP3Property"), QStringLiteral("邮箱服务器POP3属性"), parent),
       connectTestTimeoutMs(kConnectTestTimeoutMs) {
-    Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("服务器名称"));
-    edt_caption = newEdit(QStringLiteral("edt_caption"));
-    edt_caption->setEnabled(false);
-    addRow(Label1, edt_caption);
-    Label2 = newLabel(QStringLiteral("Label2"), QStringLiteral("服务器地址"));
-    edt_sevAddr = newEdit(QStringLiteral("edt_sevAddr"));
-    addRow(Label2, edt_sevAddr);
-    Label3 = newLabel(QStringLiteral("Label3"), QStringLiteral("服务器端口"));
-    edt_sevPort = newEdit(QStringLiteral("edt_sevPort"));
-    MakeDigitsOnly(edt_sevPort);
-    addRow(Label3, edt_sevPort);
+    addAddressRows();
     chk_SSL = newCheck(QStringLiteral("chk_SSL"), QStringLiteral("SSL"));
     chk_autoSSL = newCheck(QStringLiteral("chk_autoSSL"), QStringLiteral("自动切换SSL"));
-    auto *boxes = new QWidget(this);
-    auto *boxRow = new QHBoxLayout(boxes);
-    boxRow->setContentsMargins(0, 0, 0, 0);
-    boxRow->addWidget(chk_SSL);
-    boxRow->addWidget(chk_autoSSL);
-    boxRow->addStretch(1);
-    addRow(nullptr, boxes);
-    Label4 = newLabel(QStringLiteral("Label4"), QStringLiteral("登录用户名"));
-    edt_user = newEdit(QStringLiteral("edt_user"));
-    addRow(Label4, edt_user);
-    Label5 = newLabel(QStringLiteral("Label5"), QStringLiteral("登录密码"));
-    edt_pass = newEdit(QStringLiteral("edt_pass"));
-    edt_pass->setEchoMode(QLineEdit::Password);
+    addRow(nullptr, rowOf({chk_SSL, chk_autoSSL}, true));
     btn_ConnectTest = new QPushButton(QStringLiteral("Connection Test"), this);
     btn_ConnectTest->setObjectName(QStringLiteral("btn_ConnectTest"));
     btn_ConnectTest->setAutoDefault(false);
-    addRow(Label5, edt_pass, btn_ConnectTest);
+    addLoginRows(btn_ConnectTest);
+    setTabOrder(edt_pass, btn_ConnectTest);
     // The test's state under the password; its text comes from the server
     // and is shown as it is.
-    auto *state = new QWidget(this);
-    auto *stateRow = new QHBoxLayout(state);
-    stateRow->setContentsMargins(0, 0, 0, 0);
-    prg_ConnectTest = new QProgressBar(state);
+    prg_ConnectTest = new QProgressBar(this);
     prg_ConnectTest->setRange(0, 0);
     prg_ConnectTest->setTextVisible(false);
     prg_ConnectTest->setFixedSize(80, 12);
@@ -112,35 +202,16 @@ TForm_POP3Property::TForm_POP3Property(QWidget *parent)
     keep.setRetainSizeWhenHidden(true);
     prg_ConnectTest->setSizePolicy(keep);
     prg_ConnectTest->hide();
-    lbl_ConnectTestState = new QLabel(state);
+    lbl_ConnectTestState = new QLabel(this);
     lbl_ConnectTestState->setTextFormat(Qt::PlainText);
-    stateRow->addWidget(prg_ConnectTest);
-    stateRow->addWidget(lbl_ConnectTestState, 1);
+    QWidget *state = rowOf({prg_ConnectTest, lbl_ConnectTestState}, false);
+    static_cast<QHBoxLayout *>(state->layout())->setStretch(1, 1);
     addRow(nullptr, state);
-    Label6 = newLabel(QStringLiteral("Label6"), QStringLiteral("读取数量"));
-    edt_readCount = newEdit(QStringLiteral("edt_readCount"));
-    MakeDigitsOnly(edt_readCount);
-    addRow(Label6, edt_readCount);
-    Label7 = newLabel(QStringLiteral("Label7"), QStringLiteral("仅读取"));
-    dt_lastDT_D = newDatePicker(this, QStringLiteral("dt_lastDT_D"));
-    dt_lastDT_T = newTimePicker(this, QStringLiteral("dt_lastDT_T"));
-    Label8 = newLabel(QStringLiteral("Label8"), QStringLiteral("之后的数据"));
-    auto *pickers = new QWidget(this);
-    auto *pickRow = new QHBoxLayout(pickers);
-    pickRow->setContentsMargins(0, 0, 0, 0);
-    pickRow->addWidget(dt_lastDT_D);
-    pickRow->addWidget(dt_lastDT_T);
-    addRow(Label7, pickers, Label8);
-    Label9 = newLabel(QStringLiteral("Label9"), QStringLiteral("自动检测间隔"));
-    edt_inteSec = newEdit(QStringLiteral("edt_inteSec"));
-    MakeDigitsOnly(edt_inteSec);
-    Label10 = newLabel(QStringLiteral("Label10"), QStringLiteral("秒"));
-    addRow(Label9, edt_inteSec, Label10);
-    Label11 = newLabel(QStringLiteral("Label11"), QStringLiteral("程序启动后"));
+    addPollRows(6);
     edt_FirstSec = newEdit(QStringLiteral("edt_FirstSec"));
     MakeDigitsOnly(edt_FirstSec);
-    Label12 = newLabel(QStringLiteral("Label12"), QStringLiteral("秒，首次检测"));
-    addRow(Label11, edt_FirstSec, Label12);
+    addRow(newLabel(QStringLiteral("Label11"), QStringLiteral("程序启动后")), edt_FirstSec,
+           newLabel(QStringLiteral("Label12"), QStringLiteral("秒，首次检测")));
     finishLayout();
 
     // Clicks only: filling the boxes on show leaves the stored port.
@@ -201,20 +272,9 @@ void TForm_POP3Property::hideEvent(QHideEvent *event) {
 
 void TForm_POP3Property::FormShow() {
     showConnectTestIdle();
-    edt_caption->setText(sevName);
-    fShownLastDT.reset();
-    if (!myConfig) return;
-    myConfig->WithEMailServer(sevName, [this](TEMailServer &s) {
-        edt_sevAddr->setText(s.sevAddr);
-        edt_sevPort->setText(dlg::FormatInt(s.sevPort));
+    showServer<TEMailServer>(&TConfig::WithEMailServer, [this](const TEMailServer &s) {
         chk_SSL->setChecked(s.SSL);
         chk_autoSSL->setChecked(s.autoSSL);
-        edt_user->setText(s.user);
-        edt_pass->setText(s.pass);
-        edt_readCount->setText(dlg::FormatInt(s.readCount));
-        showDT(dt_lastDT_D, dt_lastDT_T, s.lastDT);
-        fShownLastDT = shownDT(s.lastDT);
-        edt_inteSec->setText(dlg::FormatInt(s.inteSec));
         edt_FirstSec->setText(dlg::FormatInt(s.firstSec));
     });
 }
@@ -226,55 +286,15 @@ void TForm_POP3Property::chk_SSLClick() {
 bool TForm_POP3Property::storeOK() {
     if (!myConfig) return false;
     dlg::TFieldConverter c;
-    const int port = toInt(c, edt_sevPort, 1, 65535);
-    const int readCount = toInt(c, edt_readCount, 0);
-    const int inteSec = toInt(c, edt_inteSec, 0);
+    const TServerFields f = serverFields(c);
     const int firstSec = toInt(c, edt_FirstSec, 0);
-    if (!c.Ok()) {
-        refuse(c);
-        return false;
-    }
-    const QString addr = edt_sevAddr->text();
     const bool ssl = chk_SSL->isChecked();
     const bool autoSsl = chk_autoSSL->isChecked();
-    const QString user = edt_user->text();
-    const QString pass = edt_pass->text();
-    const TDateTime picked = pickedDT(dt_lastDT_D, dt_lastDT_T);
-    const bool lastDTChanged = !fShownLastDT || picked != *fShownLastDT;
-    TEMailServer old;
-    const int saved = assignAndSave(
-        [&] {
-            return myConfig->WithEMailServer(sevName, [&](TEMailServer &s) {
-                old = s;
-                s.sevAddr = addr;
-                s.sevPort = port;
-                s.SSL = ssl;
-                s.autoSSL = autoSsl;
-                s.user = user;
-                s.pass = pass;
-                s.readCount = readCount;
-                if (lastDTChanged) s.lastDT = picked;
-                s.inteSec = inteSec;
-                s.firstSec = firstSec;
-            });
-        },
-        [&] {
-            myConfig->WithEMailServer(sevName, [&](TEMailServer &s) {
-                const TDateTime lastUpdate = s.lastUpdateDT;
-                const TDateTime lastDT = s.lastDT;
-                s = old;
-                s.lastUpdateDT = lastUpdate;
-                if (!lastDTChanged) s.lastDT = lastDT;
-            });
-        });
-    if (saved <= 0) return false;
-    rebuildTree();
-    if (Form_Main && Form_Main->tv_Projects) {
-        Form_Main->LeftTreeSelectOneEMailServer(sevName);
-        if (QTreeWidgetItem *item = Form_Main->tv_Projects->currentItem())
-            if (item->parent()) item->parent()->setExpanded(true);
-    }
-    return true;
+    return storeServer<TEMailServer>(&TConfig::WithEMailServer, QStringLiteral("EML_XXX"), c, f, [&](TEMailServer &s) {
+        s.SSL = ssl;
+        s.autoSSL = autoSsl;
+        s.firstSec = firstSec;
+    });
 }
 
 void TForm_POP3Property::btn_ConnectTestClick() {
@@ -378,18 +398,7 @@ bool TForm_POP3Property::offerTrust(const QSslCertificate &cert, const QString &
                              GetLanguageMessage(52) + cert.effectiveDate().toLocalTime().toString(dateFormat) +
                              QStringLiteral(" ~ ") + cert.expiryDate().toLocalTime().toString(dateFormat) +
                              QStringLiteral("\n\n") + GetLanguageMessage(53);
-    bool yes = false;
-    if (trustQuestion) {
-        yes = trustQuestion(question);
-    } else if (Form_Confirmation) {
-        Form_Confirmation->setWindowTitle(btn_ConnectTest->text());
-        Form_Confirmation->lbl_Info->setText(question);
-        Form_Confirmation->exec();
-        yes = Form_Confirmation->clickOK;
-    } else {
-        yes = QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
-                                    QMessageBox::No) == QMessageBox::Yes;
-    }
+    const bool yes = trustQuestion ? trustQuestion(question) : AskConfirmation(this, btn_ConnectTest->text(), question);
     if (!yes || !myConfig) return false;
     // Stored on this server at once: the test and the mail runs accept this
     // certificate, and no other, from now on.
@@ -409,106 +418,24 @@ bool TForm_POP3Property::offerTrust(const QSslCertificate &cert, const QString &
 // FTP server
 
 TForm_FTPProperty::TForm_FTPProperty(QWidget *parent)
-    : TPropertyDialog(QStringLiteral("Form_FTPProperty"), QStringLiteral("FTP服务器属性"), parent) {
-    Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("服务器名称"));
-    edt_caption = newEdit(QStringLiteral("edt_caption"));
-    edt_caption->setEnabled(false);
-    addRow(Label1, edt_caption);
-    Label2 = newLabel(QStringLiteral("Label2"), QStringLiteral("服务器地址"));
-    edt_sevAddr = newEdit(QStringLiteral("edt_sevAddr"));
-    addRow(Label2, edt_sevAddr);
-    Label3 = newLabel(QStringLiteral("Label3"), QStringLiteral("服务器端口"));
-    edt_sevPort = newEdit(QStringLiteral("edt_sevPort"));
-    MakeDigitsOnly(edt_sevPort);
-    addRow(Label3, edt_sevPort);
-    Label4 = newLabel(QStringLiteral("Label4"), QStringLiteral("登录用户名"));
-    edt_user = newEdit(QStringLiteral("edt_user"));
-    addRow(Label4, edt_user);
-    Label5 = newLabel(QStringLiteral("Label5"), QStringLiteral("登录密码"));
-    edt_pass = newEdit(QStringLiteral("edt_pass"));
-    edt_pass->setEchoMode(QLineEdit::Password);
-    addRow(Label5, edt_pass);
-    Label6 = newLabel(QStringLiteral("Label6"), QStringLiteral("相对路径"));
+    : TServerDialog(QStringLiteral("Form_FTPProperty"), QStringLiteral("FTP服务器属性"), parent) {
+    addAddressRows();
+    addLoginRows(nullptr);
     edt_path = newEdit(QStringLiteral("edt_path"));
-    addRow(Label6, edt_path);
-    Label7 = newLabel(QStringLiteral("Label7"), QStringLiteral("读取数量"));
-    edt_readCount = newEdit(QStringLiteral("edt_readCount"));
-    MakeDigitsOnly(edt_readCount);
-    addRow(Label7, edt_readCount);
-    Label8 = newLabel(QStringLiteral("Label8"), QStringLiteral("仅读取"));
-    dt_lastDT_D = newDatePicker(this, QStringLiteral("dt_lastDT_D"));
-    dt_lastDT_T = newTimePicker(this, QStringLiteral("dt_lastDT_T"));
-    Label9 = newLabel(QStringLiteral("Label9"), QStringLiteral("之后的数据"));
-    auto *pickers = new QWidget(this);
-    auto *pickRow = new QHBoxLayout(pickers);
-    pickRow->setContentsMargins(0, 0, 0, 0);
-    pickRow->addWidget(dt_lastDT_D);
-    pickRow->addWidget(dt_lastDT_T);
-    addRow(Label8, pickers, Label9);
-    Label10 = newLabel(QStringLiteral("Label10"), QStringLiteral("自动检测间隔"));
-    edt_inteSec = newEdit(QStringLiteral("edt_inteSec"));
-    MakeDigitsOnly(edt_inteSec);
-    Label11 = newLabel(QStringLiteral("Label11"), QStringLiteral("秒"));
-    addRow(Label10, edt_inteSec, Label11);
+    addRow(newLabel(QStringLiteral("Label6"), QStringLiteral("相对路径")), edt_path);
+    addPollRows(7);
     finishLayout();
 }
 
 void TForm_FTPProperty::FormShow() {
-    edt_caption->setText(sevName);
-    fShownLastDT.reset();
-    if (!myConfig) return;
-    myConfig->WithFtpServer(sevName, [this](TFtpServer &s) {
-        edt_sevAddr->setText(s.sevAddr);
-        edt_sevPort->setText(dlg::FormatInt(s.sevPort));
-        edt_user->setText(s.user);
-        edt_pass->setText(s.pass);
-        edt_path->setText(s.path);
-        edt_readCount->setText(dlg::FormatInt(s.readCount));
-        showDT(dt_lastDT_D, dt_lastDT_T, s.lastDT);
-        fShownLastDT = shownDT(s.lastDT);
-        edt_inteSec->setText(dlg::FormatInt(s.inteSec));
-    });
+    showServer<TFtpServer>(&TConfig::WithFtpServer, [this](const TFtpServer &s) { edt_path->setText(s.path); });
 }
 
 bool TForm_FTPProperty::storeOK() {
     if (!myConfig) return false;
     dlg::TFieldConverter c;
-    const int port = toInt(c, edt_sevPort, 1, 65535);
-    const int readCount = toInt(c, edt_readCount, 0);
-    const int inteSec = toInt(c, edt_inteSec, 0);
-    if (!c.Ok()) {
-        refuse(c);
-        return false;
-    }
-    const QString addr = edt_sevAddr->text();
-    const QString user = edt_user->text();
-    const QString pass = edt_pass->text();
+    const TServerFields f = serverFields(c);
     const QString path = edt_path->text();
-    const TDateTime picked = pickedDT(dt_lastDT_D, dt_lastDT_T);
-    const bool lastDTChanged = !fShownLastDT || picked != *fShownLastDT;
-    TFtpServer old;
-    const int saved = assignAndSave(
-        [&] {
-            return myConfig->WithFtpServer(sevName, [&](TFtpServer &s) {
-                old = s;
-                s.sevAddr = addr;
-                s.sevPort = port;
-                s.user = user;
-                s.pass = pass;
-                s.path = path;
-                s.readCount = readCount;
-                if (lastDTChanged) s.lastDT = picked;
-                s.inteSec = inteSec;
-            });
-        },
-        [&] {
-            myConfig->WithFtpServer(sevName, [&](TFtpServer &s) {
-                const TDateTime lastUpdate = s.lastUpdateDT;
-                s = old;
-                s.lastUpdateDT = lastUpdate;
-            });
-        });
-    if (saved <= 0) return false;
-    rebuildTree();
-    return true;
+    return storeServer<TFtpServer>(&TConfig::WithFtpServer, QStringLiteral("FTP_XXX"), c, f,
+                                   [&](TFtpServer &s) { s.path = path; });
 }

@@ -12,23 +12,74 @@
 #include "ui/dialogs/propertydialog.h"
 
 class QDateEdit;
+class TConfig;
 class QProgressBar;
 class QTimeEdit;
 
-class TForm_POP3Property : public TPropertyDialog {
+// What the two server dialogs share: the server's name, address, port,
+// login, read count, lastDT and poll interval, shown from its record and
+// stored back in one step.
+class TServerDialog : public TPropertyDialog {
+    Q_OBJECT
+public:
+    using TPropertyDialog::TPropertyDialog;
+
+    QLineEdit *edt_caption = nullptr, *edt_sevAddr = nullptr, *edt_sevPort = nullptr, *edt_user = nullptr,
+              *edt_pass = nullptr, *edt_readCount = nullptr, *edt_inteSec = nullptr;
+    QDateEdit *dt_lastDT_D = nullptr;
+    QTimeEdit *dt_lastDT_T = nullptr;
+
+protected:
+    // The rows of the name (shown only), the address and the port: Label1 to
+    // Label3.
+    void addAddressRows();
+    // The rows of the user and the password (Label4, Label5), with a widget
+    // beside the password (may be null).
+    void addLoginRows(QWidget *besidePassword);
+    // The rows of the read count, lastDT and the poll interval, their labels
+    // numbered on from firstLabel.
+    void addPollRows(int firstLabel);
+
+    // Fills the fields from the server named sevName; showOwn fills the
+    // dialog's own fields from the same record.
+    template <class TServer>
+    void showServer(bool (TConfig::*with)(const QString &, const std::function<void(TServer &)> &),
+                    const std::function<void(const TServer &)> &showOwn);
+
+    // The shared fields as OK reads them.
+    struct TServerFields {
+        QString sevAddr, user, pass;
+        int sevPort = 0, readCount = 0, inteSec = 0;
+        TDateTime lastDT = 0;
+    };
+    // Converts the shared fields into c (a field that fails is named by c).
+    TServerFields serverFields(dlg::TFieldConverter &c) const;
+    // OK's store step: refused when a field failed in c; otherwise the shared
+    // fields and the dialog's own (storeOwn) are written into the server's
+    // record in one step and the file is saved. A failed save puts the
+    // record back, keeping what the program moved meanwhile: the poll time,
+    // and lastDT when the operator left it as shown (a mail run may have
+    // raised it). tag names the kind of server in the report of the save.
+    template <class TServer>
+    bool storeServer(bool (TConfig::*with)(const QString &, const std::function<void(TServer &)> &), const QString &tag,
+                     const dlg::TFieldConverter &c, const TServerFields &f,
+                     const std::function<void(TServer &)> &storeOwn);
+
+private:
+    // lastDT as the pickers showed it: a mail run may raise it while the
+    // dialog is open, so OK stores the pickers only when they were changed.
+    std::optional<TDateTime> fShownLastDT;
+};
+
+class TForm_POP3Property : public TServerDialog {
     Q_OBJECT
 public:
     explicit TForm_POP3Property(QWidget *parent = nullptr);
     ~TForm_POP3Property() override;
 
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10, *Label11,
-        *Label12;
-    QLineEdit *edt_caption, *edt_sevAddr, *edt_sevPort, *edt_user, *edt_pass, *edt_readCount, *edt_inteSec,
-        *edt_FirstSec;
+    QLineEdit *edt_FirstSec;
     QCheckBox *chk_SSL, *chk_autoSSL;
     QPushButton *btn_ConnectTest;
-    QDateEdit *dt_lastDT_D;
-    QTimeEdit *dt_lastDT_T;
 
     // The connection test's state: "testing" with a busy bar while it runs.
     QLabel *lbl_ConnectTestState;
@@ -74,28 +125,19 @@ private:
     bool offerTrust(const QSslCertificate &cert, const QString &error);
     std::shared_ptr<TConnectTest> fTest;
     QString fTestCaption;
-    // lastDT as the pickers showed it: a mail run may raise it while the
-    // dialog is open, so OK stores the pickers only when they were changed.
-    std::optional<TDateTime> fShownLastDT;
 };
 
-class TForm_FTPProperty : public TPropertyDialog {
+class TForm_FTPProperty : public TServerDialog {
     Q_OBJECT
 public:
     explicit TForm_FTPProperty(QWidget *parent = nullptr);
 
-    QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10, *Label11;
-    QLineEdit *edt_caption, *edt_sevAddr, *edt_sevPort, *edt_user, *edt_pass, *edt_path, *edt_readCount, *edt_inteSec;
-    QDateEdit *dt_lastDT_D;
-    QTimeEdit *dt_lastDT_T;
+    QLineEdit *edt_path;
 
     void FormShow() override;
 
 protected:
     bool storeOK() override;
-
-private:
-    std::optional<TDateTime> fShownLastDT;
 };
 
 extern TForm_POP3Property *Form_POP3Property;

@@ -18,24 +18,16 @@ TForm_DeviceProperty *Form_DeviceProperty = nullptr;
 
 TForm_ProjectProperty::TForm_ProjectProperty(QWidget *parent)
     : TPropertyDialog(QStringLiteral("Form_ProjectProperty"), QStringLiteral("监测项目属性"), parent) {
-    Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("项目名称"));
-    edt_name = newEdit(QStringLiteral("edt_name"));
+    edt_name = addEditRow(Label1, QStringLiteral("Label1"), QStringLiteral("项目名称"), QStringLiteral("edt_name"));
     edt_name->setEnabled(false);
-    addRow(Label1, edt_name);
     Label2 = newLabel(QStringLiteral("Label2"), QStringLiteral("图上坐标"));
     btn_FromClipBoard = new QPushButton(QStringLiteral("来自剪切板"), this);
     btn_FromClipBoard->setObjectName(QStringLiteral("btn_FromClipBoard"));
     btn_FromClipBoard->setAutoDefault(false);
     addRow(Label2, nullptr, btn_FromClipBoard);
-    Label3 = newLabel(QStringLiteral("Label3"), QStringLiteral("经度"));
-    edt_Long = newEdit(QStringLiteral("edt_Long"));
-    addRow(Label3, edt_Long);
-    Label4 = newLabel(QStringLiteral("Label4"), QStringLiteral("纬度"));
-    edt_Lat = newEdit(QStringLiteral("edt_Lat"));
-    addRow(Label4, edt_Lat);
-    Label5 = newLabel(QStringLiteral("Label5"), QStringLiteral("备注说明"));
-    edt_note = newEdit(QStringLiteral("edt_note"));
-    addRow(Label5, edt_note);
+    edt_Long = addEditRow(Label3, QStringLiteral("Label3"), QStringLiteral("经度"), QStringLiteral("edt_Long"));
+    edt_Lat = addEditRow(Label4, QStringLiteral("Label4"), QStringLiteral("纬度"), QStringLiteral("edt_Lat"));
+    edt_note = addEditRow(Label5, QStringLiteral("Label5"), QStringLiteral("备注说明"), QStringLiteral("edt_note"));
     finishLayout();
     connect(btn_FromClipBoard, &QPushButton::clicked, this, [this] { btn_FromClipBoardClick(); });
 }
@@ -94,7 +86,7 @@ bool TForm_ProjectProperty::storeOK() {
         });
     if (saved < 0) return false;
     // A project that no longer exists: nothing stored, the tree shows why.
-    rebuildTree();
+    reportSaved(QStringLiteral("PRJ_XXX"), prjName);
     return true;
 }
 
@@ -103,13 +95,9 @@ bool TForm_ProjectProperty::storeOK() {
 
 TForm_DeviceProperty::TForm_DeviceProperty(QWidget *parent)
     : TPropertyDialog(QStringLiteral("Form_DeviceProperty"), QStringLiteral("监测设备属性"), parent) {
-    Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("设备名称"));
-    edt_name = newEdit(QStringLiteral("edt_name"));
+    edt_name = addEditRow(Label1, QStringLiteral("Label1"), QStringLiteral("设备名称"), QStringLiteral("edt_name"));
     edt_name->setEnabled(false);
-    addRow(Label1, edt_name);
-    Label2 = newLabel(QStringLiteral("Label2"), QStringLiteral("设备ID"));
-    edt_id = newEdit(QStringLiteral("edt_id"));
-    addRow(Label2, edt_id);
+    edt_id = addEditRow(Label2, QStringLiteral("Label2"), QStringLiteral("设备ID"), QStringLiteral("edt_id"));
     Label3 = newLabel(QStringLiteral("Label3"), QStringLiteral("数据周期"));
     edt_InteSec = newEdit(QStringLiteral("edt_InteSec"));
     MakeDigitsOnly(edt_InteSec);
@@ -224,6 +212,6 @@ bool TForm_DeviceProperty::storeOK() {
             });
         });
     if (saved <= 0) return false;
-    rebuildTree();
+    reportSaved(QStringLiteral("DEV_XXX"), devName);
     return true;
 }

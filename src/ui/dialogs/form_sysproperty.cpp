@@ -5,12 +5,10 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTabWidget>
-#include <QTreeWidget>
 
 #include "config/config.h"
+#include "config/confignotifier.h"
 #include "services/language.h"
-#include "ui/form_main.h"
 #include "ui/styles.h"
 
 TForm_SysProperty *Form_SysProperty = nullptr;
@@ -20,12 +18,10 @@ TForm_SysProperty::TForm_SysProperty(QWidget *parent)
     // Shown modeless (show()), above the main window.
     setModal(false);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    Label1 = newLabel(QStringLiteral("Label1"), QStringLiteral("系统简称"));
-    edt_caption = newEdit(QStringLiteral("edt_caption"));
-    addRow(Label1, edt_caption);
-    Label2 = newLabel(QStringLiteral("Label2"), QStringLiteral("程序名称"));
-    edt_appName = newEdit(QStringLiteral("edt_appName"));
-    addRow(Label2, edt_appName);
+    edt_caption =
+        addEditRow(Label1, QStringLiteral("Label1"), QStringLiteral("系统简称"), QStringLiteral("edt_caption"));
+    edt_appName =
+        addEditRow(Label2, QStringLiteral("Label2"), QStringLiteral("程序名称"), QStringLiteral("edt_appName"));
     Label3 = newLabel(QStringLiteral("Label3"), QStringLiteral("默认面板"));
     cbb_defaultPage = newCombo(QStringLiteral("cbb_defaultPage"), true);
     addRow(Label3, cbb_defaultPage);
@@ -47,14 +43,10 @@ TForm_SysProperty::TForm_SysProperty(QWidget *parent)
     addRow(nullptr, chk_rightKey);
     Label7 = newLabel(QStringLiteral("Label7"), QStringLiteral("地图显示"));
     addRow(Label7, nullptr);
-    Label8 = newLabel(QStringLiteral("Label8"), QStringLiteral("经度"));
-    edt_defLong = newEdit(QStringLiteral("edt_defLong"));
+    edt_defLong = addEditRow(Label8, QStringLiteral("Label8"), QStringLiteral("经度"), QStringLiteral("edt_defLong"));
     InstallNumericKeyFilter(edt_defLong);
-    addRow(Label8, edt_defLong);
-    Label9 = newLabel(QStringLiteral("Label9"), QStringLiteral("纬度"));
-    edt_defLat = newEdit(QStringLiteral("edt_defLat"));
+    edt_defLat = addEditRow(Label9, QStringLiteral("Label9"), QStringLiteral("纬度"), QStringLiteral("edt_defLat"));
     InstallNumericKeyFilter(edt_defLat);
-    addRow(Label9, edt_defLat);
     Label10 = newLabel(QStringLiteral("Label10"), QStringLiteral("缩放"));
     QStringList zooms;
     for (int i = 1; i <= 18; ++i) zooms << QString::number(i);
@@ -69,12 +61,10 @@ TForm_SysProperty::TForm_SysProperty(QWidget *parent)
     connect(cbb_Skins, &QComboBox::activated, this, [this] { cbb_SkinsChange(); });
 }
 
-QStringList TForm_SysProperty::StartPageCaptions() {
-    QStringList captions;
-    if (Form_Main && Form_Main->PageControl1) {
-        for (int i = 0; i < Form_Main->PageControl1->count(); ++i) captions << Form_Main->PageControl1->tabText(i);
-        return captions;
-    }
+void TForm_SysProperty::setStartPageCaptions(const QStringList &captions) { fStartPageCaptions = captions; }
+
+QStringList TForm_SysProperty::StartPageCaptions() const {
+    if (!fStartPageCaptions.isEmpty()) return fStartPageCaptions;
     const bool cn = !myConfig || myConfig->Language() == QLatin1String("CN");
     if (cn)
         return {QStringLiteral("首页"), QStringLiteral("项目地图"), QStringLiteral("实时数据"),
@@ -117,8 +107,7 @@ void TForm_SysProperty::cbb_LanguageChange() {
     try {
         if (myLanguage) myLanguage->ChangeLanguage(code);
         myConfig->SetLanguage(code);
-        if (Form_Main) Form_Main->ApplyLanguageKeywords();
-        rebuildTree();
+        emit ConfigNotifier().languageChanged();
     } catch (const std::exception &e) {
         showError(QString::fromUtf8(e.what()));
     }
@@ -139,11 +128,7 @@ void TForm_SysProperty::cbb_SkinsChange() {
         showError(error);
         return;
     }
-    if (Form_Main && Form_Main->tv_Projects && Form_Main->tv_Projects->topLevelItemCount() > 0) {
-        QTreeWidgetItem *root = Form_Main->tv_Projects->topLevelItem(0);
-        root->setExpanded(false);
-        root->setExpanded(true);
-    }
+    emit ConfigNotifier().skinChanged();
     fillStartPages();
 }
 
@@ -203,6 +188,6 @@ bool TForm_SysProperty::storeOK() {
         },
         [&] { setAll(old); }, true);
     if (saved <= 0) return false;
-    rebuildTree();
+    reportSaved(QStringLiteral("VARN"));
     return true;
 }

@@ -1,7 +1,6 @@
-// The system settings dialog: caption, program name, start page, language,
-// skin, hints, working-set trimming, translator menu and the default map
-// view. Language and skin take effect (and are saved) the moment the
-// operator picks them; OK stores the rest in one locked step.
+// The settings of the program as a whole, behind the tree's root. A language
+// or skin the operator picks is applied and saved at once, so that it shows
+// while the dialog stays open beside the window; OK saves the rest together.
 #pragma once
 
 #include "ui/dialogs/propertydialog.h"
@@ -21,15 +20,18 @@ public:
     void cbb_LanguageChange();
     void cbb_SkinsChange();
 
-    // Captions of the main window's pages, in their order, in the current
-    // language.
-    static QStringList StartPageCaptions();
+    // The captions of the main window's pages, in their order, that the
+    // start-page list offers; handed in by the window, again after each
+    // change of language. Until then the built-in captions.
+    void setStartPageCaptions(const QStringList &captions);
+    QStringList StartPageCaptions() const;
 
 protected:
     bool storeOK() override;
 
 private:
     void fillStartPages();
+    QStringList fStartPageCaptions;
 };
 
 extern TForm_SysProperty *Form_SysProperty;

@@ -1,39 +1,75 @@
 #include "ui/dialogs/formsupport.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QMainWindow>
 #include <QScreen>
-#include <QWidget>
+#include <QShowEvent>
+#include <exception>
 
 #include "config/config.h"
-#include "ui/form_main.h"
+#include "services/utils.h"
+#include "ui/msgbox.h"
 
-TFormHintSwitch::TFormHintSwitch(QWidget *form) : QObject(form), fForm(form) {}
+// Swallows the tool-tip events of a form and all its controls while hints
+// are off.
+class TFormHintSwitch : public QObject {
+public:
+    explicit TFormHintSwitch(QWidget *form) : QObject(form), fForm(form) {}
 
-void TFormHintSwitch::Apply(bool show) {
-    fShow = show;
-    fForm->removeEventFilter(this);
-    fForm->installEventFilter(this);
-    for (QWidget *w : fForm->findChildren<QWidget *>()) {
-        w->removeEventFilter(this);
-        w->installEventFilter(this);
+    // Applies the setting to the form and the controls it has now.
+    void Apply(bool show) {
+        fShow = show;
+        fForm->removeEventFilter(this);
+        fForm->installEventFilter(this);
+        for (QWidget *w : fForm->findChildren<QWidget *>()) {
+            w->removeEventFilter(this);
+            w->installEventFilter(this);
+        }
     }
-}
+    bool Showing() const { return fShow; }
 
-bool TFormHintSwitch::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::ToolTip && !fShow) return true;
-    return QObject::eventFilter(watched, event);
-}
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::ToolTip && !fShow) return true;
+        return QObject::eventFilter(watched, event);
+    }
 
-bool ConfiguredShowHint() { return !myConfig || myConfig->ShowHint(); }
+private:
+    QWidget *fForm;
+    bool fShow = true;
+};
 
-void CentreOverMainWindow(QWidget *form) {
+namespace {
+
+// The centre of the program's main window (the shown QMainWindow), else of
+// the screen.
+QPoint centreOfMainWindow(const QWidget *form) {
     QRect area;
-    if (Form_Main && Form_Main->isVisible())
-        area = Form_Main->frameGeometry();
-    else if (QScreen *s = QGuiApplication::primaryScreen())
-        area = s->availableGeometry();
-    if (!area.isValid()) return;
-    const QSize sz = form->size().expandedTo(form->sizeHint());
-    form->move(area.center() - QPoint(sz.width() / 2, sz.height() / 2));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != form && w->isVisible() && qobject_cast<QMainWindow *>(w)) area = w->frameGeometry();
+    if (!area.isValid())
+        if (QScreen *s = QGuiApplication::primaryScreen()) area = s->availableGeometry();
+    return area.isValid() ? area.center() : QPoint();
+}
+
+}  // namespace
+
+TFormBase::TFormBase(QWidget *parent) : QDialog(parent), fHints(new TFormHintSwitch(this)) {}
+
+bool TFormBase::HintsShown() const { return fHints->Showing(); }
+
+void TFormBase::showEvent(QShowEvent *event) {
+    if (!event->spontaneous()) {
+        const QSize size = this->size().expandedTo(sizeHint());
+        if (const QPoint centre = centreOfMainWindow(this); !centre.isNull())
+            move(centre - QPoint(size.width() / 2, size.height() / 2));
+        fHints->Apply(!myConfig || myConfig->ShowHint());
+        try {
+            FormShow();
+        } catch (...) {
+            ShowMessageBox(this, ExceptionText(std::current_exception()), TMsgKind::Warning);
+        }
+    }
+    QDialog::showEvent(event);
 }

@@ -1,32 +1,28 @@
-// Support of the forms that are not property dialogs (the formula editor,
-// the consistency check): the hint switch and the placing of the window.
+// TFormBase: what every dialog form of the program does when it is shown.
+// It is placed over the main window, its hints (tool tips) follow the
+// configuration, and FormShow fills it. A show that is the window system's
+// own (restoring a minimised form) does none of this, so that what the
+// operator has typed stays.
 #pragma once
 
-#include <QObject>
+#include <QDialog>
 
-class QWidget;
+class TFormHintSwitch;
 
-// Switches the hints (tool tips) of one form on or off as a whole: while
-// off, every tool-tip event of the form's controls is swallowed.
-class TFormHintSwitch : public QObject {
+class TFormBase : public QDialog {
+    Q_OBJECT
 public:
-    explicit TFormHintSwitch(QWidget *form);
+    explicit TFormBase(QWidget *parent = nullptr);
 
-    // Applies the setting to the form and all its present controls.
-    void Apply(bool show);
-    bool Showing() const { return fShow; }
+    // Fills the form before it appears. An error is shown in a box and the
+    // form shows all the same.
+    virtual void FormShow() {}
+    // Whether the controls' hints show (ShowHint as it was at the last show).
+    bool HintsShown() const;
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
-    QWidget *fForm;
-    bool fShow = true;
+    TFormHintSwitch *fHints;
 };
-
-// The configured hint setting (on when no configuration exists).
-bool ConfiguredShowHint();
-
-// Centres a window over the main window (over the screen when the main
-// window is not shown).
-void CentreOverMainWindow(QWidget *form);

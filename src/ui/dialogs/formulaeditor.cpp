@@ -17,7 +17,6 @@
 #include "config/config.h"
 #include "config/dialogfields.h"
 #include "services/language.h"
-#include "ui/dialogs/formsupport.h"
 #include "ui/msgbox.h"
 #include "ui/styles.h"
 
@@ -43,12 +42,11 @@ QComboBox *makePicker(QWidget *parent, const char *name) {
 
 }  // namespace
 
-TForm_FormulaEditor::TForm_FormulaEditor(QWidget *parent) : QDialog(parent), myCal(std::make_unique<TCalculator>()) {
+TForm_FormulaEditor::TForm_FormulaEditor(QWidget *parent) : TFormBase(parent), myCal(std::make_unique<TCalculator>()) {
     setObjectName(QStringLiteral("Form_FormulaEditor"));
     setWindowTitle(QStringLiteral("公式编辑器"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     buildLayout();
-    fHints = new TFormHintSwitch(this);
 }
 
 TForm_FormulaEditor::~TForm_FormulaEditor() {
@@ -203,16 +201,7 @@ QString TForm_FormulaEditor::InsertedText(const QString &entry) {
 // ---------------------------------------------------------------------------
 // Show and close
 
-void TForm_FormulaEditor::showEvent(QShowEvent *event) {
-    if (!event->spontaneous()) {
-        CentreOverMainWindow(this);
-        FormShow();
-    }
-    QDialog::showEvent(event);
-}
-
 void TForm_FormulaEditor::FormShow() {
-    fHints->Apply(ConfiguredShowHint());
     const bool cn = !myConfig || myConfig->Language() == QLatin1String("CN");
     const QString att = cn ? QStringLiteral("strCN") : QStringLiteral("strEN");
     QString operat, a2r, trig, rela, logi;

@@ -8,12 +8,12 @@
 // configuration.
 #pragma once
 
-#include <QDialog>
 #include <QString>
 #include <QStringList>
 #include <memory>
 
 #include "services/calculator.h"
+#include "ui/dialogs/formsupport.h"
 
 class QComboBox;
 class QGroupBox;
@@ -21,9 +21,8 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class TFormHintSwitch;
 
-class TForm_FormulaEditor : public QDialog {
+class TForm_FormulaEditor : public TFormBase {
     Q_OBJECT
 public:
     explicit TForm_FormulaEditor(QWidget *parent = nullptr);
@@ -71,7 +70,7 @@ public:
     static QString InsertedText(const QString &entry);
 
     // Handlers (also called by tests).
-    void FormShow();
+    void FormShow() override;
     void btn_TestClick();
     void btn_PasteClick();
     void btn_CopyClick();
@@ -89,7 +88,6 @@ public:
     void cbb_LogicChange(int index);
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
@@ -100,8 +98,6 @@ private:
     void insertAtCaret(const QString &text, bool caretBeforeClose);
     void pickerChange(QComboBox *picker, int index, bool caretBeforeClose);
     void fillPicker(QComboBox *picker, const QStringList &entries, const QString &captionKey);
-
-    TFormHintSwitch *fHints = nullptr;
 };
 
 // The one instance, created with the other dialog forms at start-up.

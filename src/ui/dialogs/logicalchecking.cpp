@@ -4,19 +4,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QTextEdit>
 #include <QVBoxLayout>
 #include <exception>
 
 #include "config/config.h"
 #include "config/consistency.h"
-#include "ui/dialogs/formsupport.h"
 #include "ui/msgbox.h"
 
 TForm_LogicalChecking *Form_LogicalChecking = nullptr;
 
-TForm_LogicalChecking::TForm_LogicalChecking(QWidget *parent) : QDialog(parent) {
+TForm_LogicalChecking::TForm_LogicalChecking(QWidget *parent) : TFormBase(parent) {
     setObjectName(QStringLiteral("Form_LogicalChecking"));
     setWindowTitle(QStringLiteral("逻辑关系检查"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -61,25 +59,13 @@ TForm_LogicalChecking::TForm_LogicalChecking(QWidget *parent) : QDialog(parent) 
     main->addWidget(Panel2, 1);
 
     connect(btn_startCheck, &QPushButton::clicked, this, &TForm_LogicalChecking::btn_startCheckClick);
-    fHints = new TFormHintSwitch(this);
 }
 
 TForm_LogicalChecking::~TForm_LogicalChecking() {
     if (Form_LogicalChecking == this) Form_LogicalChecking = nullptr;
 }
 
-void TForm_LogicalChecking::showEvent(QShowEvent *event) {
-    if (!event->spontaneous()) {
-        CentreOverMainWindow(this);
-        FormShow();
-    }
-    QDialog::showEvent(event);
-}
-
-void TForm_LogicalChecking::FormShow() {
-    fHints->Apply(ConfiguredShowHint());
-    redt_checkResult->clear();
-}
+void TForm_LogicalChecking::FormShow() { redt_checkResult->clear(); }
 
 void TForm_LogicalChecking::btn_startCheckClick() {
     redt_checkResult->clear();

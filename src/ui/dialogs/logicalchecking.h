@@ -2,15 +2,14 @@
 // shows its report (errors and warnings, numbered) as plain text.
 #pragma once
 
-#include <QDialog>
+#include "ui/dialogs/formsupport.h"
 
 class QFrame;
 class QLabel;
 class QPushButton;
 class QTextEdit;
-class TFormHintSwitch;
 
-class TForm_LogicalChecking : public QDialog {
+class TForm_LogicalChecking : public TFormBase {
     Q_OBJECT
 public:
     explicit TForm_LogicalChecking(QWidget *parent = nullptr);
@@ -24,15 +23,9 @@ public:
     QFrame *Panel4 = nullptr;
     QTextEdit *redt_checkResult = nullptr;
 
-    void FormShow();
+    void FormShow() override;
     // Builds a fresh report from a snapshot of the configuration.
     void btn_startCheckClick();
-
-protected:
-    void showEvent(QShowEvent *event) override;
-
-private:
-    TFormHintSwitch *fHints = nullptr;
 };
 
 extern TForm_LogicalChecking *Form_LogicalChecking;

@@ -5,19 +5,17 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <exception>
 
 #include "config/config.h"
-#include "ui/form_main.h"
+#include "config/confignotifier.h"
 #include "ui/msgbox.h"
 
 namespace {
@@ -47,7 +45,7 @@ protected:
 // TDialogForm
 
 TDialogForm::TDialogForm(const QString &formName, const QString &captionCN, QWidget *parent, bool withOK)
-    : QDialog(parent) {
+    : TFormBase(parent) {
     setObjectName(formName);
     setWindowTitle(captionCN);
     setModal(true);
@@ -142,6 +140,14 @@ void TDialogForm::addRow(QLabel *label, QWidget *field, QWidget *extra) {
     ++fRows;
 }
 
+QLineEdit *TDialogForm::addEditRow(QLabel *&label, const QString &labelName, const QString &captionCN,
+                                   const QString &editName, QWidget *extra) {
+    label = newLabel(labelName, captionCN);
+    QLineEdit *edit = newEdit(editName);
+    addRow(label, edit, extra);
+    return edit;
+}
+
 void TDialogForm::setFieldLabel(QWidget *field, QLabel *label) {
     if (!field || !label) return;
     fLabels.insert(field, label);
@@ -172,33 +178,12 @@ void TDialogForm::refuse(const dlg::TFieldConverter &c) {
 
 void TDialogForm::showError(const QString &text) { ShowMessageBox(this, text, TMsgKind::Warning); }
 
-void TDialogForm::centreOverMainWindow() {
-    QRect area;
-    if (Form_Main && Form_Main->isVisible())
-        area = Form_Main->frameGeometry();
-    else if (QScreen *s = QGuiApplication::primaryScreen())
-        area = s->availableGeometry();
-    if (!area.isValid()) return;
-    const QSize sz = sizeHint().expandedTo(minimumSizeHint());
-    move(area.center() - QPoint(sz.width() / 2, sz.height() / 2));
-}
-
 void TDialogForm::showEvent(QShowEvent *event) {
-    if (!fLaidOut) finishLayout();
-    fShowHint = myConfig ? myConfig->ShowHint() : true;
-    for (QWidget *w : findChildren<QWidget *>()) w->installEventFilter(this);
-    centreOverMainWindow();
-    try {
-        FormShow();
-    } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+    if (!fLaidOut) {
+        finishLayout();
+        layout()->activate();
     }
-    QDialog::showEvent(event);
-}
-
-bool TDialogForm::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::ToolTip && !fShowHint) return true;
-    return QDialog::eventFilter(watched, event);
+    TFormBase::showEvent(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,6 +228,6 @@ int TPropertyDialog::assignAndSave(const std::function<bool()> &assign, const st
     return -1;
 }
 
-void TPropertyDialog::rebuildTree() {
-    if (Form_Main) Form_Main->LeftTreeInit();
+void TPropertyDialog::reportSaved(const QString &tag, const QString &name) {
+    emit ConfigNotifier().itemSaved(tag, name);
 }

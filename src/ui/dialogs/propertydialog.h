@@ -1,33 +1,24 @@
-// The frame every dialog form of the program shares, and on it the pattern
-// of the property dialogs.
+// TDialogForm is the frame of every dialog of the program: a fixed-size
+// window over the main window with OK and Cancel, clickOK for the caller,
+// and hints as the configuration wants them. The controls carry Chinese
+// captions; the text store re-captions them by object name.
 //
-// TDialogForm: a fixed-size modal window centred over the main window, with
-// btn_OK (default button, Enter) and btn_Cancel (Esc), the public clickOK,
-// and the hint display switched by the configuration's ShowHint on every
-// show. Captions are the built-in Chinese texts; the text store replaces
-// them by the form's object name and the controls' object names.
-//
-// TPropertyDialog adds the public name fields that say which item to edit
-// and the OK flow of every property dialog:
-//   1. clickOK := true;
-//   2. every field is converted and checked first (dlg::TFieldConverter);
-//      a field that fails is named in a message, gets the focus, and
-//      nothing at all changes;
-//   3. under the configuration's lock the record is found again by name,
-//      all values are assigned at once and the file is saved; a failed
-//      save puts the record back as it was;
-//   4. the tree is rebuilt and the dialog closes.
-// Subclasses build their controls in code with the helpers below, then call
+// TPropertyDialog is the frame of the dialogs that edit one item. Its OK
+// checks every field before it changes anything, so a bad field changes
+// nothing; it then writes the record, found again by name, in one locked
+// step with the save (a failed save puts the record back), and reports the
+// save to whoever shows the configuration (TConfigNotifier).
+// Subclasses build their controls with the helpers below, then call
 // finishLayout().
 #pragma once
 
-#include <QDialog>
 #include <QHash>
 #include <QPointer>
 #include <climits>
 #include <functional>
 
 #include "config/dialogfields.h"
+#include "ui/dialogs/formsupport.h"
 
 class QCheckBox;
 class QComboBox;
@@ -38,7 +29,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-class TDialogForm : public QDialog {
+class TDialogForm : public TFormBase {
     Q_OBJECT
 public:
     // formName is the form's object name (the text store's key, e.g.
@@ -52,14 +43,9 @@ public:
     QPushButton *btn_OK = nullptr;
     QPushButton *btn_Cancel = nullptr;
 
-    // Handlers. FormShow runs on every show (before the form appears);
-    // btn_OKClick by default sets clickOK and closes.
-    virtual void FormShow() {}
+    // Handlers: btn_OKClick by default sets clickOK and closes.
     virtual void btn_OKClick();
     virtual void btn_CancelClick();
-
-    // Whether the controls' hints show (set from ShowHint on every show).
-    bool HintsShown() const { return fShowHint; }
 
     // Numeric key filter of the coordinate and limit fields: whether the
     // typed character key may enter the edit (see dlg::NumericKeyAccepted).
@@ -74,7 +60,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // ---- Building the controls in code ----
     // The body above the button row: a two-column grid of label and field
@@ -89,6 +74,9 @@ protected:
     // Adds a grid row: label (may be null), field, optional third widget.
     // The label names the field in the messages of a refused OK.
     void addRow(QLabel *label, QWidget *field, QWidget *extra = nullptr);
+    // A row of a new label (given back in label) and a new edit beside it.
+    QLineEdit *addEditRow(QLabel *&label, const QString &labelName, const QString &captionCN, const QString &editName,
+                          QWidget *extra = nullptr);
     // Names a field in messages without placing anything.
     void setFieldLabel(QWidget *field, QLabel *label);
     // Puts the button row under the body and fixes the size.
@@ -104,12 +92,10 @@ protected:
     void showError(const QString &text);
 
 private:
-    void centreOverMainWindow();
     QVBoxLayout *fBody = nullptr;
     QGridLayout *fGrid = nullptr;
     QHBoxLayout *fButtons = nullptr;
     int fRows = 0;
-    bool fShowHint = true;
     bool fLaidOut = false;
     QHash<const QWidget *, QPointer<QLabel>> fLabels;
 };
@@ -144,6 +130,7 @@ protected:
     // save failed.
     int assignAndSave(const std::function<bool()> &assign, const std::function<void()> &undo, bool reRead = false);
 
-    // Rebuilds the main window's configuration tree (when there is one).
-    static void rebuildTree();
+    // Tells whoever shows the configuration that the item was saved
+    // (TConfigNotifier::itemSaved).
+    static void reportSaved(const QString &tag, const QString &name = {});
 };

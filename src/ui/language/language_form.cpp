@@ -117,10 +117,15 @@ void SetHint(QObject *o, const QString &text) {
 // sends no change signals.
 void SetItems(QComboBox *c, const QString &text) {
     QSignalBlocker block(c);
-    int index = c->currentIndex();
+    const int index = c->currentIndex();
+    // An editable combo may show a value that is not its current entry (a
+    // zoom of 12 typed or set as text): that value stays, in any language.
+    const bool ownText = c->isEditable() && c->currentText() != c->itemText(index);
+    const QString shown = c->currentText();
     c->clear();
     c->addItems(text.split(QLatin1Char('|'), Qt::KeepEmptyParts));
     c->setCurrentIndex(index);
+    if (ownText) c->setEditText(shown);
 }
 
 // Opens the translator for the control that was right-clicked; installed

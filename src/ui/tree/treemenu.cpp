@@ -190,10 +190,7 @@ bool TTreeMenu::myInputBox(const QString &caption, const QString &hint, const QS
 bool TTreeMenu::myConfirmationBox(const QString &caption, const QString &hint) {
     if (fHooks.confirmationBox) return fHooks.confirmationBox(caption, hint);
     if (!Form_Confirmation) CreateDialogForms();
-    Form_Confirmation->setWindowTitle(caption);
-    Form_Confirmation->lbl_Info->setText(hint);
-    Form_Confirmation->exec();
-    return Form_Confirmation->clickOK;
+    return AskConfirmation(fDialogParent, caption, hint);
 }
 
 // ---------------------------------------------------------------------------

@@ -75,7 +75,12 @@ public:
 
     TTreeMenuHooks &Hooks() { return fHooks; }
 
-    // Handlers (public so that the window and the tests can drive them).
+    QMenu *pMenu_Projects;
+    QAction *menu_ExpandAll, *menu_CollapseAll, *menu_New, *menu_Rename, *menu_Del, *menu_ReceiveDatas, *menu_ExportXml,
+        *menu_ImportXml, *N5, *menu_Property;
+
+private:
+    // Handlers of the menu and its items.
     void pMenu_ProjectsPopup();
     void menu_NewClick();
     void menu_RenameClick();
@@ -89,11 +94,6 @@ public:
     bool myInputBox(const QString &caption, const QString &hint, const QString &defStr, QString &inputStr);
     bool myConfirmationBox(const QString &caption, const QString &hint);
 
-    QMenu *pMenu_Projects;
-    QAction *menu_ExpandAll, *menu_CollapseAll, *menu_New, *menu_Rename, *menu_Del, *menu_ReceiveDatas, *menu_ExportXml,
-        *menu_ImportXml, *N5, *menu_Property;
-
-private:
     QTreeWidgetItem *selected() const;
     // The item a node stands for: its kind and names (group nodes: the
     // enclosing names only).

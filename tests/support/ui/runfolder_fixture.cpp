@@ -1,37 +1,44 @@
 #include "support/ui/runfolder_fixture.h"
 
+#include <QAction>
 #include <QDir>
+#include <QMenu>
+#include <QProcess>
 #include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
 #include "acquisition/scheduler.h"
 #include "config/config.h"
+#include "services/connpool.h"
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
-#include "ui/corecalls.h"
 #include "ui/form_main.h"
 #include "ui/mainstate.h"
 #include "ui/msgbox.h"
 
 void RunFolderTest::resetGlobals() {
     // Nothing of a previous test runs on into what is freed here.
-    corecalls::StopAllMailRuns(10000);
+    StopAllMailRuns(10000);
     AllowMailRuns();
     MainFormClosing = false;
     PrevForegroundWnd = 0;
     TimerTicks = 0;
     MailThreadWatchdog = 0;
-    corecalls::ResetMailThreadCount();
-    corecalls::SetNewDataFlag(false);
-    corecalls::SetTicksSinceNewData(0);
-    corecalls::SetLatestDataTime(0);
-    corecalls::SetRealtimeTableBusy(false);
+    MailThreadCount = 0;
+    NewDataFlag = false;
+    TicksSinceNewData = 0;
+    LatestDataTime = 0;
     Form_Main = nullptr;
     // The database and the text store of the previous folder.
-    corecalls::CloseDatabase();
+    StopRealtimeTrim(5000);
+    TDataConnectionPool *pool = myConnPool;
+    myConnPool = nullptr;
+    delete pool;
     TLanguage *lang = myLanguage;
     myLanguage = nullptr;
     delete lang;
@@ -50,7 +57,7 @@ void RunFolderTest::SetUp() {
         if (onBox) onBox();
     });
     if (autoPrepare) {
-        prepareFolder();
+        prepareFolder(withDatabase);
         if (HasFatalFailure()) return;
         loadConfig();
     }
@@ -107,6 +114,40 @@ void RunFolderTest::loadLanguage(const QString &lan) {
     delete old;
     myLanguage = new TLanguage(dir.filePath("language.xml"));
     if (!lan.isEmpty()) myLanguage->SetLanStrCNorEN(lan);
+}
+
+bool TriggerAction(QObject *owner, const QString &name) {
+    auto *action = owner ? owner->findChild<QAction *>(name) : nullptr;
+    if (!action) return false;
+    for (QObject *o : action->associatedObjects())
+        if (auto *menu = qobject_cast<QMenu *>(o)) emit menu->aboutToShow();
+    action->trigger();
+    return true;
+}
+
+QVariant EvalJs(QWebEngineView *view, const QString &js) {
+    QVariant out;
+    bool done = false;
+    view->page()->runJavaScript(js, [&](const QVariant &v) {
+        out = v;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000)) << js.toStdString();
+    return out;
+}
+
+void RunOnScreen(QProcess &p, const QString &folder, int width, int height) {
+    const QString screen = QDir(folder).filePath("screen.json");
+    ASSERT_TRUE(WriteFileBytes(screen, QStringLiteral(R"({"screens":[{"name":"S1","x":0,"y":0,"width":%1,"height":%2,)"
+                                                      R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})")
+                                           .arg(width)
+                                           .arg(height)
+                                           .toUtf8()));
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + screen);
+    p.setProcessEnvironment(pe);
+    p.setWorkingDirectory(folder);
+    p.setProcessChannelMode(QProcess::MergedChannels);
 }
 
 TForm_Main *RunFolderTest::makeMainWindow(bool show) {

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
 
+class QProcess;
+class QWebEngineView;
 class TForm_Main;
 
 class RunFolderTest : public ::testing::Test {
@@ -50,10 +53,27 @@ protected:
     QStringList boxes;
     // Runs after each box, if set.
     std::function<void()> onBox;
-    // Whether SetUp lays out the folder and reads the configuration.
+    // Whether SetUp lays out the folder and reads the configuration, and
+    // whether that folder has a DATA.mdb.
     bool autoPrepare = true;
+    bool withDatabase = true;
     int exitCode = -1;
 };
+
+// Presses the menu item (QAction) of that object name below owner as the
+// operator does: its menus open first, so that they enable their items by
+// what is selected, then the item is triggered (a disabled item does
+// nothing). False when owner has no such item.
+bool TriggerAction(QObject *owner, const QString &name);
+
+// Makes p run a program in folder on an offscreen screen of that size (its
+// description written into the folder), the output merged; the caller
+// starts it.
+void RunOnScreen(QProcess &p, const QString &folder, int width, int height);
+
+// Runs a script in the page of a browser and waits for its result; fails
+// the test when none comes.
+QVariant EvalJs(QWebEngineView *view, const QString &js);
 
 // The same fixture for widget tests that need no files of a run folder:
 // every process-wide variable reset, AppDir an empty temporary folder.

@@ -1,12 +1,9 @@
-// THomePage: the overview, the first page of the main window. Under a
-// centred title it shows one row per mail server (name, poll interval,
-// countdown bar and text to the next poll) and one block per project with
-// one block per device (name, id, interval; the four status values; the time
-// without data and a countdown to the next expected data). The rows are
-// created at run time from the configuration, placed by the page's layout and
-// refreshed once a second by the scheduler tick. Double-clicking a name or a
-// countdown opens a property dialog, starts a mail poll or searches the
-// device's recent data, through hooks that the main window fills.
+// THomePage: the overview, the window's first page, where the operator sees
+// at a glance when each mailbox is polled next and which device is late.
+// Its labels are made from the configuration at run time (rows per mail
+// server, blocks per project and device), laid out by the page itself and
+// refreshed by every scheduler tick. A double-click asks the window, through
+// the hooks below, to edit, poll or search.
 #pragma once
 
 #include <QString>
@@ -17,6 +14,7 @@
 
 #include "acquisition/overview.h"
 #include "services/datetime.h"
+#include "ui/pages/page.h"
 
 class QFrame;
 class QLabel;
@@ -47,11 +45,13 @@ struct TDyncPrjControl {
     QFrame *pan_PrjSplit = nullptr;
 };
 
-class THomePage : public QWidget {
+class THomePage : public QWidget, public TPage {
     Q_OBJECT
 public:
     explicit THomePage(QWidget *parent = nullptr);
     ~THomePage() override;
+
+    void configurationChanged() override { RebuildOverview(); }
 
     // Rebuilds every dynamic control from the configuration; they stay
     // hidden until the next layout. A rebuild asked for while one runs makes

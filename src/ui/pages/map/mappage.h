@@ -22,6 +22,7 @@
 
 #include "services/datetime.h"
 #include "ui/pages/map/webmap.h"
+#include "ui/pages/page.h"
 
 class QAction;
 class QLabel;
@@ -36,11 +37,13 @@ namespace mapbridge {
 struct TMapEvent;
 }
 
-class TMapPage : public QWidget {
+class TMapPage : public QWidget, public TPage {
     Q_OBJECT
 public:
     explicit TMapPage(QWidget *parent = nullptr);
     ~TMapPage() override;
+
+    void configurationChanged() override { ResetMap(); }
 
     // The markers and labels are on the page (the page reported LOADED).
     bool MapLoaded = false;
@@ -70,8 +73,6 @@ public:
     void PutMarkersOnMap();
 
     void btn_CopyCoorToClipboardClick();
-    void menu_PrjDataSearchClick();
-    void menu_PrjPropertyClick();
 
     // Hooks filled by the main window; each may be empty.
     // Shows the project dialog for a project; true when it was saved.
@@ -95,6 +96,10 @@ public:
     QAction *menu_PrjDataSearch = nullptr, *menu_PrjProperty = nullptr;
 
 private:
+    // The marker menu: the project's data of the last week, its properties.
+    void menu_PrjDataSearchClick();
+    void menu_PrjPropertyClick();
+
     // What a project's marker and label were built from.
     struct TShownProject {
         QString name, note;

@@ -1,6 +1,6 @@
 #include "ui/pages/realtime/realtimemodel.h"
 
-void TRealtimeGridModel::SetContent(const QStringList &captions, std::vector<std::vector<QVariant>> rows) {
+void TRealtimeGridModel::SetContent(const QStringList &captions, std::vector<QVariantList> rows) {
     beginResetModel();
     fCaptions = captions;
     fRows = std::move(rows);
@@ -17,7 +17,7 @@ std::vector<qint64> TRealtimeGridModel::RowIds() const {
     std::vector<qint64> ids;
     ids.reserve(fRows.size());
     for (const auto &r : fRows)
-        if (!r.empty()) ids.push_back(r[0].toLongLong());
+        if (!r.isEmpty()) ids.push_back(r[0].toLongLong());
     return ids;
 }
 
@@ -30,8 +30,7 @@ int TRealtimeGridModel::columnCount(const QModelIndex &parent) const { return pa
 QVariant TRealtimeGridModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || role != Qt::DisplayRole) return {};
     const auto &row = fRows[static_cast<size_t>(index.row())];
-    if (index.column() >= static_cast<int>(row.size())) return {};
-    return row[static_cast<size_t>(index.column())];
+    return row.value(index.column());
 }
 
 QVariant TRealtimeGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

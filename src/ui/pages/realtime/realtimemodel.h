@@ -13,7 +13,7 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     // Replaces the whole content. Column 0 of every row is its ID.
-    void SetContent(const QStringList &captions, std::vector<std::vector<QVariant>> rows);
+    void SetContent(const QStringList &captions, std::vector<QVariantList> rows);
     // Removes the rows; the captions stay.
     void Clear();
     // The IDs of the rows shown, top to bottom.
@@ -26,5 +26,5 @@ public:
 
 private:
     QStringList fCaptions;
-    std::vector<std::vector<QVariant>> fRows;
+    std::vector<QVariantList> fRows;
 };

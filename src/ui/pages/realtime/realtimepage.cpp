@@ -12,12 +12,17 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "acquisition/dbstore.h"
+#include "acquisition/mailrun.h"
 #include "acquisition/scheduler.h"
 #include "config/config.h"
+#include "query/windowdb.h"
+#include "services/connpool.h"
 #include "services/datetime.h"
+#include "services/events.h"
 #include "services/language.h"
+#include "services/procprobe.h"
 #include "services/utils.h"
-#include "ui/corecalls.h"
 #include "ui/mainstate.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
@@ -215,19 +220,22 @@ void TRealtimePage::buildStatusPanel() {
     for (QLabel *l : {lbl_memUsed, lbl_dbLinkCount}) l->installEventFilter(this);
 }
 
+void TRealtimePage::configurationChanged() { StartRealtimeShowUpdate(); }
+
 void TRealtimePage::ReloadRealtimeGrid() {
-    corecalls::SetRealtimeTableBusy(true);
+    if (!fDatabase) return;
+    fTableBusy = true;
     struct Clear {
-        ~Clear() { corecalls::SetRealtimeTableBusy(false); }
-    } clear;
+        bool &busy;
+        ~Clear() { busy = false; }
+    } clear{fTableBusy};
     TKeyword kw;
     if (myConfig) kw = myConfig->Keyword();
     const QStringList captions =
         sched::RealtimeGridCaptions(kw, GetLanguageKeyword("TIMESTR"), GetLanguageKeyword("CHANNELSTR"));
     try {
-        // Reading trims data_RealTime to the newest rows it shows.
-        corecalls::GridRows g = corecalls::QueryRealtimeGrid(captions);
-        fRealtimeModel->SetContent(g.captions, std::move(g.rows));
+        TDbRows rows = fDatabase->ReadRealtimeGrid(captions);
+        fRealtimeModel->SetContent(rows.columns, std::move(rows.rows));
         if (fRealtimeModel->columnCount() > 2) DBGrid1->setColumnWidth(2, 500);
         if (fRealtimeModel->columnCount() > 3) DBGrid1->setColumnWidth(3, 300);
         // The other columns as wide as their captions and values.
@@ -242,10 +250,10 @@ void TRealtimePage::ReloadRealtimeGrid() {
 void TRealtimePage::UpdateCpuAndMem() {
     try {
         // Each figure in turn; a failing probe leaves the rest for the next second.
-        showCpu(corecalls::CpuUsagePercent());
-        showMem(corecalls::WorkingSetBytes());
-        showThreads(corecalls::ThreadCount());
-        showConns(corecalls::PoolConnCount(), corecalls::PoolConnMax());
+        showCpu(myCpuUsage ? myCpuUsage->GetCpuUsageSelf() : 0.0);
+        showMem(static_cast<double>(GetSelfMemory()));
+        showThreads(GetSelfThreadCount());
+        showConns(myConnPool ? myConnPool->ConnCount() : 0, myConnPool ? myConnPool->ConnParameter().ConnMax : 0);
     } catch (...) {
     }
 }
@@ -362,37 +370,37 @@ void TRealtimePage::panel_RunStatusResize() {
 void TRealtimePage::btn_ClearLogsClick() { mmo_Log->clear(); }
 
 void TRealtimePage::btn_DelRealtimeDatasClick() {
-    if (fDeleting) return;
+    if (fDeleting || !fDatabase) return;
     fDeleting = true;
     btn_DelRealtimeDatas->setEnabled(false);
     struct Done {
         TRealtimePage *f;
         ~Done() {
-            corecalls::SetRealtimeTableBusy(false);
+            f->fTableBusy = false;
             f->btn_DelRealtimeDatas->setEnabled(true);
             f->fDeleting = false;
         }
     } done{this};
-    if (corecalls::RealtimeTableBusy()) Delay(100);
-    corecalls::SetRealtimeTableBusy(true);
+    if (fTableBusy) Delay(100);
+    fTableBusy = true;
     // The rows shown, by their IDs, in one transaction.
     const std::vector<qint64> ids = fRealtimeModel->RowIds();
     if (ids.empty()) return;
-    corecalls::DeleteRealtimeRows(ids);
+    fDatabase->DeleteRealtimeRows(ids);
     fRealtimeModel->Clear();
 }
 
 void TRealtimePage::DBGrid1DblClick() {
-    corecalls::SetNewDataFlag(true);
-    corecalls::SetTicksSinceNewData(2);
+    NewDataFlag = true;
+    TicksSinceNewData = 2;
 }
 
-void TRealtimePage::lbl_memUsedDblClick() { corecalls::TrimWorkingSetNow(); }
+void TRealtimePage::lbl_memUsedDblClick() { TrimWorkingSetNow(); }
 
-void TRealtimePage::lbl_dbLinkCountDblClick() { ShowMessageBox(this, QString::number(corecalls::MailThreadCount())); }
+void TRealtimePage::lbl_dbLinkCountDblClick() { ShowMessageBox(this, QString::number(MailThreadCount.load())); }
 
 void TRealtimePage::RefreshNoDataTime() {
-    const double days = dt::Now() - corecalls::LatestDataTime();
+    const double days = dt::Now() - LatestDataTime.load();
     setText(lbl_NoRecevDT,
             sched::FormatNoDataTime(days, GetLanguageKeyword("TIMEUNIT_SEC"), GetLanguageKeyword("TIMEUNIT_MIN"),
                                     GetLanguageKeyword("TIMEUNIT_HUR"), GetLanguageKeyword("TIMEUNIT_DAY")));

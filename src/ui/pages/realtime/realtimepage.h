@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "acquisition/statusfigures.h"
+#include "ui/pages/page.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -14,12 +15,19 @@ class QSplitter;
 class QTableView;
 class TActivityIndicator;
 class TRealtimeGridModel;
+class TWindowDatabase;
 
-class TRealtimePage : public QWidget {
+class TRealtimePage : public QWidget, public TPage {
     Q_OBJECT
 public:
     explicit TRealtimePage(QWidget *parent = nullptr);
 
+    // The counts of servers, projects, devices and sensors are refreshed.
+    void configurationChanged() override;
+
+    // Where the grid reads and deletes (the main window's database); without
+    // one the grid stays as it is.
+    void SetDatabase(TWindowDatabase *database) { fDatabase = database; }
     // Reloads the grid and trims data_RealTime to its newest rows.
     void ReloadRealtimeGrid();
     // Shows one statistics refresh.
@@ -40,6 +48,9 @@ public:
     void lbl_dbLinkCountDblClick();
 
     TRealtimeGridModel *RealtimeModel() const { return fRealtimeModel; }
+    // A reload or a deletion is at work on data_RealTime (a deletion waits
+    // once for a reload that runs while it pumps events).
+    bool TableBusy() const { return fTableBusy; }
 
     QWidget *panel_RunStatus, *panel_RealtimeData, *panel_Log, *Panel_logTitle;
     QSplitter *Splitter2, *Splitter3;
@@ -69,5 +80,7 @@ private:
     void showConns(int conns, int connMax);
 
     bool fDeleting = false;
+    bool fTableBusy = false;
+    TWindowDatabase *fDatabase = nullptr;
     TRealtimeGridModel *fRealtimeModel = nullptr;
 };

@@ -46,22 +46,18 @@ TSearchChart::TSearchChart(QWidget *parent) : QWidget(parent) {
     fToolBar = new QToolBar(this);
     fToolBar->setOrientation(Qt::Vertical);
     fToolBar->setObjectName(QStringLiteral("tb_Chart"));
-    actZoomIn = fToolBar->addAction(QStringLiteral("+"));
-    actZoomIn->setObjectName(QStringLiteral("act_ChartZoomIn"));
-    actZoomIn->setToolTip(QStringLiteral("放大"));
-    actZoomOut = fToolBar->addAction(QStringLiteral("-"));
-    actZoomOut->setObjectName(QStringLiteral("act_ChartZoomOut"));
-    actZoomOut->setToolTip(QStringLiteral("缩小"));
-    actPan = fToolBar->addAction(QStringLiteral("↔"));
-    actPan->setObjectName(QStringLiteral("act_ChartPan"));
+    auto tool = [this](const QString &text, const char *name, const QString &hint) {
+        QAction *a = fToolBar->addAction(text);
+        a->setObjectName(QLatin1String(name));
+        a->setToolTip(hint);
+        return a;
+    };
+    actZoomIn = tool(QStringLiteral("+"), "act_ChartZoomIn", QStringLiteral("放大"));
+    actZoomOut = tool(QStringLiteral("-"), "act_ChartZoomOut", QStringLiteral("缩小"));
+    actPan = tool(QStringLiteral("↔"), "act_ChartPan", QStringLiteral("拖动以沿时间轴移动"));
     actPan->setCheckable(true);
-    actPan->setToolTip(QStringLiteral("拖动以沿时间轴移动"));
-    actReset = fToolBar->addAction(QStringLiteral("⟲"));
-    actReset->setObjectName(QStringLiteral("act_ChartReset"));
-    actReset->setToolTip(QStringLiteral("显示全部时间段"));
-    actSave = fToolBar->addAction(QStringLiteral("PNG"));
-    actSave->setObjectName(QStringLiteral("act_ChartSave"));
-    actSave->setToolTip(QStringLiteral("保存图片"));
+    actReset = tool(QStringLiteral("⟲"), "act_ChartReset", QStringLiteral("显示全部时间段"));
+    actSave = tool(QStringLiteral("PNG"), "act_ChartSave", QStringLiteral("保存图片"));
     lay->addWidget(fToolBar);
 
     fChart = new QChart;

@@ -8,16 +8,9 @@ TSearchResultModel::TSearchResultModel(QObject *parent) : QAbstractTableModel(pa
 
 void TSearchResultModel::Reset(TDbConnection &conn, const TSearchRequest &request, const QStringList &captions) {
     beginResetModel();
-    ++fGeneration;
-    fConn = nullptr;
+    forget();
     fRequest = request;
     fCaptions = captions;
-    fRows = 0;
-    fIndexed = false;
-    fAtEnd = false;
-    fPageEnds.clear();
-    fCache.clear();
-    fMarks.clear();
     std::vector<TSearchRow> first;
     try {
         // One row more than a page tells whether the result goes on.
@@ -38,6 +31,11 @@ void TSearchResultModel::Reset(TDbConnection &conn, const TSearchRequest &reques
 
 void TSearchResultModel::Clear() {
     beginResetModel();
+    forget();
+    endResetModel();
+}
+
+void TSearchResultModel::forget() {
     ++fGeneration;
     fConn = nullptr;
     fRows = 0;
@@ -46,7 +44,6 @@ void TSearchResultModel::Clear() {
     fPageEnds.clear();
     fCache.clear();
     fMarks.clear();
-    endResetModel();
 }
 
 bool TSearchResultModel::SetPageIndex(quint64 generation, TSearchPageIndex pages) {

@@ -79,6 +79,9 @@ private:
     const TSearchRow *rowAt(int row) const;
     void keep(TPage p) const;
     void marksChanged();
+    // Drops the rows, the pages and the marks; reads of an earlier result
+    // that still run are no longer taken.
+    void forget();
 
     TDbConnection *fConn = nullptr;
     TSearchRequest fRequest;

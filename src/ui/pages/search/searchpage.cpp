@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -107,8 +106,21 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
+    root->addWidget(buildSearchBar());
+    buildGrids();
+    buildChartPanel();
+    Splitter4->setStretchFactor(0, 1);
+    Splitter4->setSizes({400, 206});
+    root->addWidget(Splitter4, 1);
+    fProgressTimer = new QTimer(this);
+    fProgressTimer->setInterval(100);
+    connectHandlers();
+    ResetSearchSpan();
+    ApplyOrderCaptions();
+    ApplyChartCaptions();
+}
 
-    // Search bar.
+QWidget *TSearchPage::buildSearchBar() {
     panel_Search = new QWidget(this);
     panel_Search->setObjectName(QStringLiteral("panel_Search"));
     panel_Search->setFixedHeight(64);
@@ -124,14 +136,13 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     Image1->setFocusPolicy(Qt::NoFocus);
     bar->addWidget(Image1);
     auto *combos = new QVBoxLayout;
-    cbb_PrjName = new QComboBox(panel_Search);
+    for (QComboBox **c : {&cbb_PrjName, &cbb_DevName}) {
+        *c = new QComboBox(panel_Search);
+        (*c)->setMinimumWidth(160);
+        combos->addWidget(*c);
+    }
     cbb_PrjName->setObjectName(QStringLiteral("cbb_PrjName"));
-    cbb_PrjName->setMinimumWidth(160);
-    cbb_DevName = new QComboBox(panel_Search);
     cbb_DevName->setObjectName(QStringLiteral("cbb_DevName"));
-    cbb_DevName->setMinimumWidth(160);
-    combos->addWidget(cbb_PrjName);
-    combos->addWidget(cbb_DevName);
     bar->addLayout(combos);
     auto pickers = [&](QDateEdit *&d, QTimeEdit *&t, const char *dn, const char *tn) {
         auto *col = new QVBoxLayout;
@@ -164,10 +175,8 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     btn_CancelWork->setVisible(false);
     fButtons = new QGridLayout;
     fButtons->setSpacing(1);
-    fButtons->addWidget(btn_Search, 0, 0);
-    fButtons->addWidget(btn_ExportToExcel, 0, 1);
-    fButtons->addWidget(btn_Del, 0, 2);
-    fButtons->addWidget(btn_reCal, 0, 3);
+    int column = 0;
+    for (QPushButton *b : {btn_Search, btn_ExportToExcel, btn_Del, btn_reCal}) fButtons->addWidget(b, 0, column++);
     bar->addLayout(fButtons);
     bar->addWidget(btn_CancelWork);
     lbl_reCal = new QLabel(panel_Search);
@@ -175,9 +184,12 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     bar->addSpacing(10);
     bar->addWidget(lbl_reCal);
     bar->addStretch(1);
-    root->addWidget(panel_Search);
+    return panel_Search;
+}
 
-    // Grids.
+// The menu of the grids and the two grids on their tabs, at the top of
+// Splitter4.
+void TSearchPage::buildGrids() {
     pmunu_Grid = new QMenu(this);
     pmunu_Grid->setObjectName(QStringLiteral("pmunu_Grid"));
     menu_SelectedAll = pmunu_Grid->addAction(QStringLiteral("全选"));
@@ -216,8 +228,10 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     tab(TabSheet2, DBGrid_Physical, pgbar_Physical, "TabSheet2", "DBGrid_Physical", "pgbar_Physical", fModelPhysical,
         QStringLiteral("物理图据"));
     DBGrid_Physical->setSortingEnabled(false);
+}
 
-    // Chart and its control panel.
+// The chart with its control panel, below the grids.
+void TSearchPage::buildChartPanel() {
     panel_Chart = new QWidget(Splitter4);
     panel_Chart->setObjectName(QStringLiteral("panel_Chart"));
     auto *chartLay = new QHBoxLayout(panel_Chart);
@@ -255,14 +269,10 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
     fChart = new TSearchChart(Splitter5);
     Splitter5->setStretchFactor(1, 1);
     Splitter5->setSizes({400, 1000});
-    Splitter4->setStretchFactor(0, 1);
-    Splitter4->setSizes({400, 206});
-    root->addWidget(Splitter4, 1);
+}
 
-    fProgressTimer = new QTimer(this);
-    fProgressTimer->setInterval(100);
+void TSearchPage::connectHandlers() {
     connect(fProgressTimer, &QTimer::timeout, this, &TSearchPage::showProgress);
-
     connect(cbb_PrjName, &QComboBox::activated, this, [this] { cbb_PrjNameChange(); });
     connect(btn_Search, &QPushButton::clicked, this, &TSearchPage::btn_SearchClick);
     connect(btn_ExportToExcel, &QPushButton::clicked, this, &TSearchPage::btn_ExportToExcelClick);
@@ -280,10 +290,6 @@ TSearchPage::TSearchPage(QWidget *parent) : QWidget(parent) {
         if (!name.isEmpty() && !fChart->SavePng(name))
             ShowMessageBox(this, GetLanguageMessage(403) + name, TMsgKind::Error);
     });
-
-    ResetSearchSpan();
-    ApplyOrderCaptions();
-    ApplyChartCaptions();
 }
 
 TSearchPage::~TSearchPage() {
@@ -330,6 +336,30 @@ void TSearchPage::ResetSearchSpan() {
     dtpckr_endDate->setDate(now.date());
     tmpckr_endTime->setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     lbl_reCal->clear();
+}
+
+void TSearchPage::languageChanged() {
+    ApplyOrderCaptions();
+    ApplyChartCaptions();
+    UpdateCbbPrject();
+}
+
+void TSearchPage::SearchDevice(const QString &prjName, const QString &devName, TDateTime start, TDateTime end) {
+    WaitIdle();
+    if (cbb_PrjName->findText(prjName, Qt::MatchExactly) < 0) UpdateCbbPrject();
+    cbb_PrjName->setCurrentIndex(cbb_PrjName->findText(prjName, Qt::MatchExactly));
+    cbb_PrjNameChange();
+    // The last entry stands for all devices of the project.
+    if (devName.isEmpty())
+        cbb_DevName->setCurrentIndex(cbb_DevName->count() - 1);
+    else
+        cbb_DevName->setCurrentText(devName);
+    const QDateTime from = dt::ToQDateTime(start), to = dt::ToQDateTime(end);
+    dtpckr_startDate->setDate(from.date());
+    tmpckr_startTime->setTime(QTime(0, 0, 0));
+    dtpckr_endDate->setDate(to.date());
+    tmpckr_endTime->setTime(to.time());
+    btn_SearchClick();
 }
 
 void TSearchPage::ApplyChartCaptions() {
@@ -594,18 +624,8 @@ void TSearchPage::btn_DelClick() {
     }
     if (ids.empty()) return;
     const QString question = GetLanguageMessage(402) + QString::number(ids.size());
-    bool yes;
-    if (confirmationBox) {
-        yes = confirmationBox(btn_Del->text(), question);
-    } else if (Form_Confirmation) {
-        Form_Confirmation->setWindowTitle(btn_Del->text());
-        Form_Confirmation->lbl_Info->setText(question);
-        Form_Confirmation->exec();
-        yes = Form_Confirmation->clickOK;
-    } else {
-        yes = QMessageBox::question(this, btn_Del->text(), question, QMessageBox::Ok | QMessageBox::Cancel,
-                                    QMessageBox::Cancel) == QMessageBox::Ok;
-    }
+    const bool yes =
+        confirmationBox ? confirmationBox(btn_Del->text(), question) : AskConfirmation(this, btn_Del->text(), question);
     if (!yes) return;
     setButtonsEnabled(false);
     try {

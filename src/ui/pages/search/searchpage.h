@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "query/search.h"
+#include "ui/pages/page.h"
 
 class QCheckBox;
 class QComboBox;
@@ -40,11 +41,16 @@ class TOrderSwitch;
 class TSearchChart;
 class TSearchResultModel;
 
-class TSearchPage : public QWidget {
+class TSearchPage : public QWidget, public TPage {
     Q_OBJECT
 public:
     explicit TSearchPage(QWidget *parent = nullptr);
     ~TSearchPage() override;
+
+    // The project lists follow the configuration.
+    void configurationChanged() override { UpdateCbbPrject(); }
+    // The order switch, the chart's titles and the lists' "all" entries.
+    void languageChanged() override;
 
     // The database file searched (default: DATA.mdb in the program's folder).
     void SetDatabasePath(const QString &path);
@@ -55,9 +61,10 @@ public:
     void cbb_PrjNameChange();
     // Search of the active inner tab (0 raw, 1 converted).
     void btn_SearchClick();
-    void menu_SelectedAllClick();
-    void menu_ClearSelectedClick();
-    void menu_SelectedInvClick();
+    // Searches one device of a project (all its devices when devName is
+    // empty) from the start day's 00:00:00 to end, after a search still at
+    // work has ended, so that the last search is the one shown.
+    void SearchDevice(const QString &prjName, const QString &devName, TDateTime start, TDateTime end);
     void btn_DelClick();
     void btn_ExportToExcelClick();
     void btn_reCalClick();
@@ -117,7 +124,17 @@ public:
     QLineEdit *edt_FiltFac;
 
 private:
+    // The grids' menu: mark all rows, none, the others.
+    void menu_SelectedAllClick();
+    void menu_ClearSelectedClick();
+    void menu_SelectedInvClick();
+
     struct TJob;
+    // The steps of the constructor.
+    QWidget *buildSearchBar();
+    void buildGrids();
+    void buildChartPanel();
+    void connectHandlers();
     TDbConnection &conn();
     TSearchTable activeTable() const;
     TSearchResultModel *activeModel() const;

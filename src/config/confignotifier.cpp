@@ -1,0 +1,6 @@
+#include "config/confignotifier.h"
+
+TConfigNotifier &ConfigNotifier() {
+    static TConfigNotifier notifier;
+    return notifier;
+}
