@@ -7,8 +7,8 @@
 #include <QVariant>
 #include <vector>
 
-#include "acquisition/statusfigures.h"
 #include "services/datetime.h"
+#include "view/statusfigures.h"
 
 class QObject;
 class QPlainTextEdit;

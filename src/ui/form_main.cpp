@@ -32,7 +32,6 @@
 #include <exception>
 #include <utility>
 
-#include "acquisition/statsrefresh.h"
 #include "config/config.h"
 #include "services/events.h"
 #include "services/language.h"
@@ -63,6 +62,7 @@
 #include "ui/widgets/activityindicator.h"
 #include "ui/widgets/handlerguard.h"
 #include "ui/widgets/utils_form.h"
+#include "view/statsrefresh.h"
 
 std::atomic<bool> MainFormClosing{false};
 quint64 PrevForegroundWnd = 0;

@@ -15,8 +15,8 @@
 #include <functional>
 #include <vector>
 
-#include "acquisition/overview.h"
 #include "services/datetime.h"
+#include "view/overview.h"
 
 class QFrame;
 class QLabel;

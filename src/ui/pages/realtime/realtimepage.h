@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "acquisition/statusfigures.h"
+#include "view/statusfigures.h"
 
 class QLabel;
 class QPlainTextEdit;
