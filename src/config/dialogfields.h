@@ -6,23 +6,15 @@
 
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 #include "services/datetime.h"
 
 namespace dlg {
 
-// Texts shown in a dialog's fields: integers in decimal, floating-point
-// values in the shortest general form with at most 15 significant digits
-// ("116.460917", "0", "-12.5").
+// Texts shown in a dialog's fields, in the form of config.xml (FloatText
+// of services/utils.h): "116.460917", "0", "-12.5".
 QString FormatInt(int v);
 QString FormatFloat(double v);
-
-// Plain conversions; nullopt when the text is not such a value. Blanks
-// around the text are allowed; floating-point values must be finite and
-// use "." as the decimal point.
-std::optional<int> ParseInt(const QString &text);
-std::optional<double> ParseFloat(const QString &text);
 
 // Converts the fields of one OK. Each call converts one field; the first
 // field that fails is remembered (its key, its shown name and the reason)

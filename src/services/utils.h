@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "services/datetime.h"
@@ -24,6 +25,16 @@ void SetShowMessageHandler(std::function<void(const QString &)> handler);
 // Waits ms milliseconds, processing the event loop on the main thread (at
 // least once, also for 0 ms); on any other thread it only sleeps.
 void Delay(int ms);
+
+// Number texts in the one form that config.xml and the dialogs' fields use,
+// whatever the process locale: decimal integers, and floating-point numbers
+// with "." as the decimal point, written in the shortest general form with
+// at most 15 significant digits ("116.460917", "0", "-12.5"). A text may
+// have blanks around it and one leading "+"; nullopt when it is no such
+// value (a floating-point value must be finite).
+std::optional<int> ParseIntText(const QString &text);
+std::optional<double> ParseFloatText(const QString &text);
+QString FloatText(double v);
 
 // Descrambles a text of hexadecimal pairs with a key (empty: the built-in
 // default key). Throws std::runtime_error on a malformed text.
