@@ -26,13 +26,8 @@ struct DbPool : ::testing::Test {
         path = MakeTestDatabase(dir.path());
     }
     RConnParameter Params(int connMin, int connMax, int timeOut = 60, int timeOut2 = 60, int refresh = 0) {
-        RConnParameter p;
-        p.ConnMin = connMin;
-        p.ConnMax = connMax;
-        p.TimeOut = timeOut;
-        p.TimeOut2 = timeOut2;
+        RConnParameter p = TestPoolParameters(path, connMin, connMax, timeOut, timeOut2);
         p.RefreshTime = refresh;
-        p.dbSource = path;
         return p;
     }
 };

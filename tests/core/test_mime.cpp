@@ -8,16 +8,13 @@
 #include <thread>
 
 #include "services/mimemessage.h"
+#include "support/files.h"
 
 using mail::MimeMessage;
 
 namespace {
 
-QByteArray Sample(const char *name) {
-    QFile f(qEnvironmentVariable("VARN_TEST_DATA") + "/mails/raw/" + name);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.readAll();
-}
+QByteArray Sample(const char *name) { return ReadFileBytes(TestDataPath(QStringLiteral("mails/raw/") + name)); }
 
 const QString kBody = QStringLiteral(
     "Device ID\tA01\r\nBATV\tCHGV\tSIG\tTEMP\r\n12\t13\t14\t25\r\nTIME\tCH01\tCH02\tCH03\r\n"

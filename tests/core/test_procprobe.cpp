@@ -16,18 +16,13 @@
 
 #include "services/procprobe.h"
 #include "services/utils.h"
+#include "support/files.h"
 
 namespace {
-QString dataDir() {
-    QString d = qEnvironmentVariable("VARN_TEST_DATA");
-    if (d.isEmpty()) d = qEnvironmentVariable("VARN_SOURCE_DIR") + "/tests/data";
-    return d;
-}
-
 QByteArray fixture(const char *name) {
-    QFile f(dataDir() + "/proc/" + name);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-    return f.readAll();
+    const QByteArray bytes = ReadFileBytes(TestDataPath(QStringLiteral("proc/") + name));
+    EXPECT_FALSE(bytes.isEmpty()) << name;
+    return bytes;
 }
 }  // namespace
 
