@@ -168,15 +168,14 @@ static bool existsOp(const TConfig &cfg, F &&f) {
 // ---------------------------------------------------------------------------
 // Adding
 
-bool TConfig::AddOneEmptyEMailServer(const QString &emlName) {
-    return itemOp(*this, *d, [&] {
-        TXmlNode e = d->emlGroup().AppendElement("EML_XXX");
-        setAttrs(e, {{"name", emlName},
-                     {"sevAddr", QString()},
-                     {"sevPort", QStringLiteral("1234")},
-                     {"SSL", QStringLiteral("False")},
-                     {"autoSSL", QStringLiteral("False")},
-                     {"user", QString()},
+// A new mail or FTP server: the same attributes, a mail server with its two
+// TLS switches after the port.
+static bool addServer(TConfig &cfg, TConfig::Impl &d, const QString &name, bool mail) {
+    return itemOp(cfg, d, [&] {
+        TXmlNode e = mail ? d.emlGroup().AppendElement("EML_XXX") : d.ftpGroup().AppendElement("FTP_XXX");
+        setAttrs(e, {{"name", name}, {"sevAddr", QString()}, {"sevPort", QStringLiteral("1234")}});
+        if (mail) setAttrs(e, {{"SSL", QStringLiteral("False")}, {"autoSSL", QStringLiteral("False")}});
+        setAttrs(e, {{"user", QString()},
                      {"pass", QString()},
                      {"readCount", QStringLiteral("100")},
                      {"lastDT", QStringLiteral("2018/01/01 00:00:00")},
@@ -186,21 +185,9 @@ bool TConfig::AddOneEmptyEMailServer(const QString &emlName) {
     });
 }
 
-bool TConfig::AddOneEmptyFtpServer(const QString &ftpName) {
-    return itemOp(*this, *d, [&] {
-        TXmlNode e = d->ftpGroup().AppendElement("FTP_XXX");
-        setAttrs(e, {{"name", ftpName},
-                     {"sevAddr", QString()},
-                     {"sevPort", QStringLiteral("1234")},
-                     {"user", QString()},
-                     {"pass", QString()},
-                     {"readCount", QStringLiteral("100")},
-                     {"lastDT", QStringLiteral("2018/01/01 00:00:00")},
-                     {"inteSec", QStringLiteral("300")},
-                     {"firstSec", QStringLiteral("60")}});
-        return true;
-    });
-}
+bool TConfig::AddOneEmptyEMailServer(const QString &emlName) { return addServer(*this, *d, emlName, true); }
+
+bool TConfig::AddOneEmptyFtpServer(const QString &ftpName) { return addServer(*this, *d, ftpName, false); }
 
 bool TConfig::AddOneEmptyProject(const QString &prjName) {
     return itemOp(*this, *d, [&] {

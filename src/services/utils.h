@@ -36,6 +36,10 @@ std::optional<int> ParseIntText(const QString &text);
 std::optional<double> ParseFloatText(const QString &text);
 QString FloatText(double v);
 
+// The encoding that the declaration of an XML text names ("GB2312"); empty
+// when it names none.
+QString XmlDeclaredEncoding(const QByteArray &bytes);
+
 // Descrambles a text of hexadecimal pairs with a key (empty: the built-in
 // default key). Throws std::runtime_error on a malformed text.
 QString UnscrambleStr(const QString &s, const QString &key);

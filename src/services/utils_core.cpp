@@ -61,7 +61,7 @@ void ShowMessage(const QString &text) {
 }
 
 // ---------------------------------------------------------------------------
-// Number texts
+// Number texts and the encoding of an XML text
 
 namespace {
 // The trimmed text as bytes, without one leading "+". A character beyond
@@ -95,6 +95,17 @@ QString FloatText(double v) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
     return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+}
+
+QString XmlDeclaredEncoding(const QByteArray &bytes) {
+    QByteArray head = bytes.left(256);
+    if (head.startsWith("\xEF\xBB\xBF")) head = head.mid(3);
+    if (!head.startsWith("<?xml")) return {};
+    const qsizetype end = head.indexOf("?>");
+    if (end < 0) return {};
+    static const QRegularExpression re(QStringLiteral("encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+    const auto m = re.match(QString::fromLatin1(head.left(end)));
+    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 // ---------------------------------------------------------------------------
