@@ -210,8 +210,6 @@ void copyRealtimeToLists(TDevice &dev) {
 
 }  // namespace
 
-int AlarmLevelOf(const TStatusChannel &ch, double v) { return alarmLevel(ch, v); }
-
 double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, const std::array<int, 32> &all,
                               int firstValue, bool compiled) {
     const TChannelFormula &f = channelFormula(calFormula, sensor);
@@ -227,7 +225,6 @@ double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, c
 bool ChannelFormulaCompiles(const QString &calFormula, bool sensor) {
     return channelFormula(calFormula, sensor).compiled.has_value();
 }
-int AlarmLevelOf(const TSensorChannel &ch, double v) { return alarmLevel(ch, v); }
 
 static void convertWithDevice(TDevice &dev, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
     const int raws[4] = {source.batVol, source.chgVol, source.sigValue, source.temperature};

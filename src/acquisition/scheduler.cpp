@@ -3,8 +3,6 @@
 #include <QLocale>
 #include <cmath>
 
-#include "acquisition/dbstore.h"
-
 std::atomic<std::int64_t> TimerTicks{0};
 std::atomic<int> MailThreadWatchdog{0};
 
@@ -21,13 +19,6 @@ bool MailServerDue(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
     // make "exactly inteSec seconds" count as more.
     const double elapsedMs = std::llround((now - lastUpdateDT) * dt::kSecondsPerDay * 1000.0);
     return elapsedMs > static_cast<double>(inteSec) * 1000.0;
-}
-
-bool BackupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay) {
-    TDataBase db;
-    db.lastBackupDT = lastBackupDT;
-    db.backupInteDay = backupInteDay;
-    return ::BackupDue(db, now);
 }
 
 QStringList TakeDueMailServers(TEMailServers &servers, TDateTime now) {

@@ -25,8 +25,6 @@ namespace sched {
 
 // A watchdog count above this stops the indicator and zeroes the run count.
 constexpr int kWatchdogLimit = 60;
-// Rows kept in data_RealTime by the grid reload.
-constexpr int kRealtimeRowsKept = 100;
 
 // The database probe runs on every tenth tick.
 bool ProbeDue(std::int64_t ticks);
@@ -35,9 +33,6 @@ bool RealtimeReloadDue(bool newDataFlag, int ticksSinceNewData, std::int64_t tic
 // A mail server is due once more than inteSec seconds have passed since its
 // last poll (strictly more).
 bool MailServerDue(TDateTime now, TDateTime lastUpdateDT, int inteSec);
-// A backup is due once more than backupInteDay days have passed since the
-// last; an interval of 0 or less means no automatic backup.
-bool BackupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay);
 
 // Walks the servers in order; each due server gets lastUpdateDT := now and
 // its name is returned, in order. The caller holds the configuration lock.

@@ -40,7 +40,6 @@ public:
     QString FailedKey() const { return fKey; }
     // "<label>: <reason>", e.g. "Port: '' is not a valid integer value".
     QString Error() const;
-    QString Reason() const { return fReason; }
 
 private:
     void fail(const QString &key, const QString &label, const QString &reason);

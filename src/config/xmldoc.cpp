@@ -147,26 +147,10 @@ void TXmlNode::need(const char *what) const {
     if (IsNull()) fail(QStringLiteral("XML element missing (%1)").arg(QString::fromLatin1(what)));
 }
 
-QString TXmlNode::NodeName() const {
-    need("node name");
-    return fromU8(fNode.name());
-}
-
-QString TXmlNode::FirstAttrValue() const {
-    need("first attribute");
-    pugi::xml_attribute a = fNode.first_attribute();
-    return a ? fromU8(a.value()) : QString();
-}
-
 QString TXmlNode::Attr(const char *name) const {
     if (IsNull()) fail(QStringLiteral("XML element missing (reading attribute %1)").arg(QString::fromLatin1(name)));
     pugi::xml_attribute a = fNode.attribute(name);
     return a ? fromU8(a.value()) : QString();
-}
-
-bool TXmlNode::HasAttr(const char *name) const {
-    need("attribute test");
-    return static_cast<bool>(fNode.attribute(name));
 }
 
 void TXmlNode::SetAttr(const char *name, const QString &value) {
@@ -222,17 +206,6 @@ TXmlNode TXmlNode::AppendElement(const char *tag) {
     return TXmlNode(c);
 }
 
-TXmlNode TXmlNode::AppendChild(const TXmlNode &element) {
-    need("append");
-    if (element.IsNull()) fail(QStringLiteral("Cannot add a missing XML element"));
-    pugi::xml_node c = fNode.append_copy(element.fNode);
-    if (!c) fail(QStringLiteral("Cannot add XML element <%1>").arg(fromU8(element.fNode.name())));
-    // An element made by CreateElement lives in the scratch document until now.
-    pugi::xml_node p = element.fNode.parent();
-    if (p && p.type() == pugi::node_document && p != fNode.root()) p.remove_child(element.fNode);
-    return TXmlNode(c);
-}
-
 void TXmlNode::DeleteChild(int index) {
     TXmlNode c = Child(index);
     fNode.remove_child(c.fNode);
@@ -241,7 +214,7 @@ void TXmlNode::DeleteChild(int index) {
 // ---------------------------------------------------------------------------
 // TXmlDoc
 
-TXmlDoc::TXmlDoc() : fDoc(std::make_unique<pugi::xml_document>()), fScratch(std::make_unique<pugi::xml_document>()) {
+TXmlDoc::TXmlDoc() : fDoc(std::make_unique<pugi::xml_document>()) {
     pugi::xml_node decl = fDoc->append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
 }
@@ -280,7 +253,6 @@ void TXmlDoc::LoadFromBytes(const QByteArray &bytes, const QString &what) {
                  .arg(static_cast<qlonglong>(r.offset)));
     if (!doc->document_element()) fail(QStringLiteral("Cannot parse %1: no root element").arg(what));
     fDoc = std::move(doc);
-    fScratch = std::make_unique<pugi::xml_document>();
     fEncoding = enc;
     fBom = enc.isEmpty() && bytes.startsWith("\xEF\xBB\xBF");
 }
@@ -290,7 +262,6 @@ void TXmlDoc::CopyFrom(const TXmlDoc &other) {
     auto doc = std::make_unique<pugi::xml_document>();
     doc->reset(*other.fDoc);
     fDoc = std::move(doc);
-    fScratch = std::make_unique<pugi::xml_document>();
     fEncoding = other.fEncoding;
     fBom = other.fBom;
 }
@@ -314,9 +285,5 @@ void TXmlDoc::SaveToFile(const QString &path) const {
 TXmlNode TXmlDoc::TopNode(const char *tag) const { return TXmlNode(fDoc->child(tag)); }
 
 TXmlNode TXmlDoc::DocumentElement() const { return TXmlNode(fDoc->document_element()); }
-
-TXmlNode TXmlDoc::AddTopElement(const char *tag) { return TXmlNode(fDoc->append_child(tag)); }
-
-TXmlNode TXmlDoc::CreateElement(const char *tag) { return TXmlNode(fScratch->append_child(tag)); }
 
 bool TXmlDoc::IsEmpty() const { return !fDoc->document_element(); }

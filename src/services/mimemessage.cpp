@@ -254,7 +254,6 @@ bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
     g_mime_parser_options_free(opts);
 
     if (GMimeObject *body = g_mime_message_get_mime_part(msg)) {
-        fHasParts = GMIME_IS_MULTIPART(body);
         Walk w;
         w.Any(body, 0);
         fBody = w.havePlain ? w.lastPlain : w.lastOther;
@@ -284,10 +283,6 @@ QString MimeMessage::SanitiseFileName(const QString &name) {
     while (out.toUtf8().size() > 200) out.chop(1);
     if (out.isEmpty()) out = QStringLiteral("attachment");
     return out;
-}
-
-bool MimeMessage::SaveAttachments(const QString &dir, QStringList *written, QString *error, int maxCount) const {
-    return SaveAttachmentFiles(dir, fAttachments, maxCount, written, error);
 }
 
 namespace {

@@ -705,17 +705,4 @@ void Pop3Client::Disconnect() {
     fPosted.clear();
 }
 
-bool TestPop3Connection(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass,
-                        QString *error, int timeoutMs) {
-    Pop3Client c;
-    c.SetConnectTimeout(timeoutMs);
-    c.SetReadTimeout(timeoutMs);
-    if (!c.Connect(host, port, implicitTls, user, pass)) {
-        if (error) *error = c.LastError();
-        return false;
-    }
-    c.Quit();
-    return true;
-}
-
 }  // namespace mail

@@ -150,7 +150,6 @@ TEST(FieldConversion, FirstFailureIsKeptAndNamed) {
     EXPECT_EQ(c.Int("edt_b", "B", "9"), 9);  // later fields still convert
     EXPECT_FALSE(c.Ok());
     EXPECT_EQ(c.FailedKey(), "edt_port");
-    EXPECT_EQ(c.Reason(), "'' is not a valid integer value");
     EXPECT_EQ(c.Error(), "服务器端口: '' is not a valid integer value");
 }
 

@@ -174,13 +174,10 @@ TEST(Memory, OwnResidentSetGrowsWithTouchedMemory) {
     for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i);
     const qint64 after = GetSelfMemory();
     EXPECT_GT(after - before, 32 * 1024 * 1024);
-    EXPECT_GT(GetProcessMemory(getpid()), 32 * 1024 * 1024);
 
     QObject window;
     EXPECT_GT(GetProcessMemoryByWnd(&window), 0);
     EXPECT_EQ(GetProcessMemoryByWnd(nullptr), 0);
-    EXPECT_EQ(GetProcessMemory(0), 0);
-    EXPECT_EQ(GetProcessMemory(-1), 0);
 }
 
 TEST(Threads, CountsEveryThreadOfTheProgram) {

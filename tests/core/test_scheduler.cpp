@@ -5,11 +5,21 @@
 #include <map>
 #include <stdexcept>
 
+#include "acquisition/dbstore.h"
 #include "acquisition/scheduler.h"
 
 namespace {
 
 constexpr double kSec = 1.0 / 86400.0;
+
+// The scheduler's backup rule (the DATABASE settings' interval since the
+// last backup).
+bool backupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay) {
+    TDataBase db;
+    db.lastBackupDT = lastBackupDT;
+    db.backupInteDay = backupInteDay;
+    return BackupDue(db, now);
+}
 
 TEMailServer srv(const QString &name, int inteSec = 0, int firstSec = 0) {
     TEMailServer s;
@@ -59,7 +69,7 @@ struct World {
         };
         h.takeDueMailServers = [this](TDateTime now) { return sched::TakeDueMailServers(servers, now); };
         h.startMailRun = [this](const QString &n) { started << n; };
-        h.backupDue = [this](TDateTime now) { return sched::BackupDue(now, lastBackup, backupDays); };
+        h.backupDue = [this](TDateTime now) { return backupDue(now, lastBackup, backupDays); };
         h.backupDatabase = [this] {
             ++backups;
             lastBackup = clock;
@@ -212,12 +222,12 @@ TEST_F(SchedulerTest, HotkeyNumberPicksTheNthServer) {
 }
 
 TEST_F(SchedulerTest, BackupDueAfterItsInterval) {
-    EXPECT_FALSE(sched::BackupDue(11.0, 10.0, 1));
-    EXPECT_TRUE(sched::BackupDue(11.0 + kSec, 10.0, 1));
-    EXPECT_TRUE(sched::BackupDue(20.0, 10.0, 7));
+    EXPECT_FALSE(backupDue(11.0, 10.0, 1));
+    EXPECT_TRUE(backupDue(11.0 + kSec, 10.0, 1));
+    EXPECT_TRUE(backupDue(20.0, 10.0, 7));
     // 0 or less: no automatic backup (not one on every tick).
-    EXPECT_FALSE(sched::BackupDue(10.0 + kSec, 10.0, 0));
-    EXPECT_FALSE(sched::BackupDue(100.0, 10.0, -1));
+    EXPECT_FALSE(backupDue(10.0 + kSec, 10.0, 0));
+    EXPECT_FALSE(backupDue(100.0, 10.0, -1));
 
     w.backupDays = 1;
     w.lastBackup = w.clock - 1.0 - kSec;
