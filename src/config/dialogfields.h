@@ -46,26 +46,17 @@ private:
     QString fKey, fLabel, fReason;
 };
 
-// Numeric key filter: whether a typed character may enter a field whose
-// text is `text`, with the caret at `caret` and `selLength` characters
-// selected from selStart (the selection is replaced by the character).
-// Accepted: backspace ('\b'), the digits, "." and "-", within these rules
-// ("rest" is the text without the selection; the number part is the rest
-// after one leading minus):
-//   - "-" only at the very start, when the rest holds no leading minus;
-//   - nothing may be typed in front of a leading minus;
-//   - "." not at the start of the number part, and not when the number
-//     part already holds one;
-//   - "0" not at the start of a non-empty number part, and not when the
-//     number part begins with "0" and holds no ".".
+// The key filter of the coordinate and limit fields: whether a typed
+// character, replacing the selection (selLength characters from selStart),
+// keeps the field on its way to a plain decimal number. Backspace always
+// passes; otherwise only digits, one "." but not in first place, one "-" in
+// front, and no zero that would lead a whole number.
 bool NumericKeyAccepted(QChar ch, const QString &text, int selStart, int selLength);
 
-// Splits a clipboard text into items: "|" separates items, and so do blanks
-// and control characters, which never belong to an item; blanks around a
-// "|" are skipped; two "|" in a row enclose an empty item and a "|" at the
-// very end adds one; an item that begins with a double quotation mark runs
-// to the matching closing mark (a doubled mark stands for one) and may
-// hold blanks and "|".
+// The items of a clipboard text such as the position the map page copies
+// ("116.39|39.91"): "|" or white space between items, an empty item where
+// "|" follows "|" or ends the text, and a quoted item ("" for a quote
+// inside) that may hold either.
 QStringList SplitClipboardItems(const QString &text);
 
 // A map position read from the clipboard.
