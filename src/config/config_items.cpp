@@ -76,20 +76,27 @@ void setAttrs(TXmlNode n, std::initializer_list<std::pair<const char *, QString>
     for (const auto &a : attrs) n.SetAttr(a.first, a.second);
 }
 
-void newChannelAttrs(TXmlNode n, const QString &chName, bool sensor) {
-    setAttrs(n, {{"name", chName},
-                 {"chNum", QStringLiteral("1")},
-                 {"calFormula", QStringLiteral("[V]*1.00+0.00")},
-                 {"unitStr", QString()},
+// A new channel's settings. Its alarm bands start at alarmL1_Min and each
+// ends where the next begins; the third ends at 50000.
+struct TNewChannel {
+    QString name;
+    const char *num, *formula, *unit;
+    const char *bands[3];  // alarmL1_Min, alarmL2_Min, alarmL3_Min
+};
+
+void newChannelAttrs(TXmlNode n, const TNewChannel &c) {
+    setAttrs(n, {{"name", c.name},
+                 {"chNum", QString::fromLatin1(c.num)},
+                 {"calFormula", QString::fromLatin1(c.formula)},
+                 {"unitStr", QString::fromLatin1(c.unit)},
                  {"lmtMin", QStringLiteral("-9999.9")},
                  {"lmtMax", QStringLiteral("9999.9")},
-                 {"alarmL1_Min", QStringLiteral("10000")},
-                 {"alarmL1_Max", QStringLiteral("20000")},
-                 {"alarmL2_Min", QStringLiteral("20000")},
-                 {"alarmL2_Max", QStringLiteral("30000")},
-                 {"alarmL3_Min", QStringLiteral("30000")},
+                 {"alarmL1_Min", QString::fromLatin1(c.bands[0])},
+                 {"alarmL1_Max", QString::fromLatin1(c.bands[1])},
+                 {"alarmL2_Min", QString::fromLatin1(c.bands[1])},
+                 {"alarmL2_Max", QString::fromLatin1(c.bands[2])},
+                 {"alarmL3_Min", QString::fromLatin1(c.bands[2])},
                  {"alarmL3_Max", QStringLiteral("50000")}});
-    if (sensor) n.SetAttr("note", QString());
 }
 
 bool deleteFound(Found f) {
@@ -219,28 +226,11 @@ bool TConfig::AddOneEmptyDevice(const QString &prjName, const QString &devName) 
         TXmlNode sta = dv.AppendElement("STATUS_CHANNELS");
         sta.SetAttr("caption", d->keyword.StatusChannel);
         const TKeyword &k = d->keyword;
-        const struct {
-            QString name;
-            const char *num, *formula, *unit;
-        } chans[4] = {{k.Status_Vol, "1", "[V]/1000", "V"},
-                      {k.Status_Chg, "2", "[V]/1000", "V"},
-                      {k.Status_Sig, "3", "[V]*100/31", "%"},
-                      {k.Status_Tmp, "4", "[V]/10", "'C"}};
-        for (const auto &c : chans) {
-            TXmlNode ch = sta.AppendElement("STA_XXX");
-            setAttrs(ch, {{"name", c.name},
-                          {"chNum", QString::fromLatin1(c.num)},
-                          {"calFormula", QString::fromLatin1(c.formula)},
-                          {"unitStr", QString::fromLatin1(c.unit)},
-                          {"lmtMin", QStringLiteral("-9999.9")},
-                          {"lmtMax", QStringLiteral("9999.9")},
-                          {"alarmL1_Min", QStringLiteral("100")},
-                          {"alarmL1_Max", QStringLiteral("1000")},
-                          {"alarmL2_Min", QStringLiteral("1000")},
-                          {"alarmL2_Max", QStringLiteral("10000")},
-                          {"alarmL3_Min", QStringLiteral("10000")},
-                          {"alarmL3_Max", QStringLiteral("50000")}});
-        }
+        for (const TNewChannel &c : {TNewChannel{k.Status_Vol, "1", "[V]/1000", "V", {"100", "1000", "10000"}},
+                                     TNewChannel{k.Status_Chg, "2", "[V]/1000", "V", {"100", "1000", "10000"}},
+                                     TNewChannel{k.Status_Sig, "3", "[V]*100/31", "%", {"100", "1000", "10000"}},
+                                     TNewChannel{k.Status_Tmp, "4", "[V]/10", "'C", {"100", "1000", "10000"}}})
+            newChannelAttrs(sta.AppendElement("STA_XXX"), c);
         dv.AppendElement("SENSOR_CHANNELS").SetAttr("caption", d->keyword.SensorChannel);
         return true;
     });
@@ -254,7 +244,9 @@ static bool addChannel(TConfig &cfg, TConfig::Impl &d, const QString &prjName, c
         if (!dv) return false;
         TXmlNode grp = dv.node.FindChild(sensor ? "SENSOR_CHANNELS" : "STATUS_CHANNELS");
         if (grp.IsNull()) return false;
-        newChannelAttrs(grp.AppendElement(sensor ? "SEN_XXX" : "STA_XXX"), chName, sensor);
+        TXmlNode ch = grp.AppendElement(sensor ? "SEN_XXX" : "STA_XXX");
+        newChannelAttrs(ch, {chName, "1", "[V]*1.00+0.00", "", {"10000", "20000", "30000"}});
+        if (sensor) ch.SetAttr("note", QString());
         return true;
     });
 }

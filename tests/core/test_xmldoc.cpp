@@ -139,14 +139,19 @@ TEST(XmlDoc, GbkDeclaredFileWithGbkOnlyCharacters) {
     EXPECT_EQ(doc.SaveToBytes(), gbk);
 }
 
+// The small document in a file of that mode, loaded and changed (m="4").
+void loadChanged(TXmlDoc &doc, const QString &path, mode_t mode) {
+    ASSERT_TRUE(WriteFileBytes(path, kSmall));
+    ::chmod(QFile::encodeName(path).constData(), mode);
+    doc.LoadFromFile(path);
+    doc.TopNode("ROOT").SetAttr("m", "4");
+}
+
 TEST(XmlDoc, SaveReplacesTheFileAtomically) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("doc.xml");
-    ASSERT_TRUE(WriteFileBytes(path, kSmall));
-    ::chmod(QFile::encodeName(path).constData(), 0640);
     TXmlDoc doc;
-    doc.LoadFromFile(path);
-    doc.TopNode("ROOT").SetAttr("m", "4");
+    loadChanged(doc, path, 0640);
     doc.SaveToFile(path);
     EXPECT_TRUE(ReadFileBytes(path).contains("m=\"4\""));
     // The document is the configuration with its passwords: group read goes.
@@ -160,11 +165,8 @@ TEST(XmlDoc, SaveReplacesTheFileAtomically) {
 TEST(XmlDoc, SaveToReadOnlyFileFails) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("ro.xml");
-    ASSERT_TRUE(WriteFileBytes(path, kSmall));
-    ::chmod(QFile::encodeName(path).constData(), 0444);
     TXmlDoc doc;
-    doc.LoadFromFile(path);
-    doc.TopNode("ROOT").SetAttr("m", "4");
+    loadChanged(doc, path, 0444);
     EXPECT_THROW(doc.SaveToFile(path), std::runtime_error);
     EXPECT_EQ(ReadFileBytes(path), QByteArray(kSmall));
 }
