@@ -164,14 +164,9 @@ TEST(CertTrust, MailRunReadsFromAServerWithATrustedCertificate) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     AppDir = dir.path() + "/";
-    const QString dbPath = MakeTestDatabase(dir.path());
-    RConnParameter p;
-    p.ConnMin = 1;
-    p.ConnMax = 2;
-    p.TimeOut = 60;
-    p.TimeOut2 = 300;
-    p.dbSource = dbPath;
-    myConnPool = new TDataConnectionPool(p);
+    TestDbPool pool;
+    pool.Open(dir.path(), TestPoolParameters(QString(), 1, 2, 60, 300));
+    const QString dbPath = pool.Path();
     if (!myCalculator) myCalculator = new TCalculator();
     const QString device = QStringLiteral(
         "<DEV_XXX name=\"D1\" id=\"A01\" inteSec=\"3600\" sendMode=\"mail\" protocol=\"STR20\" emailSevName=\"S1\" "
@@ -202,6 +197,4 @@ TEST(CertTrust, MailRunReadsFromAServerWithATrustedCertificate) {
     EXPECT_EQ(DbCount(c, kTableOriginal), 1);
     delete myConfig;
     myConfig = nullptr;
-    delete myConnPool;
-    myConnPool = nullptr;
 }

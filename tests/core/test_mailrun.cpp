@@ -140,17 +140,7 @@ struct MailRun : ::testing::Test {
         dbPath = pool.Path();
     }
     // A new pool on the same DATA.mdb (as after a restart).
-    void FreshPoolOnSameFile(int connMin = 1) {
-        delete myConnPool;
-        myConnPool = nullptr;
-        RConnParameter p;
-        p.ConnMin = connMin;
-        p.ConnMax = 4;
-        p.TimeOut = 60;
-        p.TimeOut2 = 300;
-        p.dbSource = dbPath;
-        myConnPool = new TDataConnectionPool(p);
-    }
+    void FreshPoolOnSameFile(int connMin = 1) { pool.OpenPool(TestPoolParameters(dbPath, connMin, 4, 60, 300)); }
     // The configuration read again from config.xml (as after a restart).
     void UseConfigFromFile() {
         delete myConfig;

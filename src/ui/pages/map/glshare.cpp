@@ -15,6 +15,10 @@ void DeferBrowserGlContext() {
     if (QCoreApplication::instance() || qt_gl_global_share_context()) return;
     // Kept until the process ends, as the engine keeps its own.
     qt_gl_set_global_share_context(new QOpenGLContext);
+    // Contexts share with it, as the engine wants; the attribute must be set
+    // before the application object exists. With a share context in place,
+    // the application object makes none of its own.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 void EnsureBrowserGlContext() {
@@ -25,5 +29,4 @@ void EnsureBrowserGlContext() {
     // As the engine does: a context that cannot be created (no OpenGL on
     // the display) stays the share context, and the engine draws without.
     share->create();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
