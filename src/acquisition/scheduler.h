@@ -14,8 +14,8 @@
 #include "config/records.h"
 #include "services/datetime.h"
 
-// Scheduler ticks since start; 0 means the start-up sequence has not run its
-// first tick yet.
+// Scheduler ticks since start; the start-up code treats 0 as "not started
+// yet".
 extern std::atomic<std::int64_t> TimerTicks;
 // Ticks on which the activity indicator was already animating while a mail
 // run was counted; reset only when it fires.

@@ -194,6 +194,7 @@ public:
     QString LastError() const { return fError; }
 
 private:
+    bool PutLine(const QByteArray &cmd, bool queued);
     bool Command(const QByteArray &cmd, const QString &shownCmd, QByteArray *reply);
     bool ReadStatus(const QString &shownCmd, QByteArray *reply);
     bool ReadMultiLine(QByteArray &out, const QString &shownCmd);

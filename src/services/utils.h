@@ -28,8 +28,8 @@ void Delay(int ms);
 
 // Number texts in the one form that config.xml and the dialogs' fields use,
 // whatever the process locale: decimal integers, and floating-point numbers
-// with "." as the decimal point, written in the shortest general form with
-// at most 15 significant digits ("116.460917", "0", "-12.5"). A text may
+// with "." as the decimal point, written in the shortest text that keeps the
+// value to 15 significant digits ("116.460917", "0", "-12.5"). A text may
 // have blanks around it and one leading "+"; nullopt when it is no such
 // value (a floating-point value must be finite).
 std::optional<int> ParseIntText(const QString &text);
