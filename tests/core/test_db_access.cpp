@@ -22,14 +22,7 @@ void InsertRows(TDbConnection &conn, int n) {
     tx.Commit();
 }
 
-struct DbAccess : ::testing::Test {
-    QTemporaryDir dir;
-    QString path;
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = MakeTestDatabase(dir.path());
-    }
-};
+using DbAccess = FreshDatabaseTest;
 
 }  // namespace
 
