@@ -43,16 +43,14 @@ QString numberText(int v) {
     return QStringLiteral("(0-") + QString::number(-static_cast<long long>(v)) + QLatin1Char(')');
 }
 
-template <class Ch>
-int alarmLevel(const Ch &c, double v) {
+int alarmLevel(const TChannel &c, double v) {
     if (c.alarmL3_Min <= v && v <= c.alarmL3_Max) return 3;
     if (c.alarmL2_Min <= v && v <= c.alarmL2_Max) return 2;
     if (c.alarmL1_Min <= v && v <= c.alarmL1_Max) return 1;
     return 0;
 }
 
-template <class Ch>
-double clampTo(const Ch &c, double v) {
+double clampTo(const TChannel &c, double v) {
     if (c.lmtMin > v) v = c.lmtMin;
     if (v > c.lmtMax) v = c.lmtMax;
     return v;
@@ -60,8 +58,7 @@ double clampTo(const Ch &c, double v) {
 
 // Stores a converted value in the slot unless the slot already shows newer
 // data.
-template <class Ch>
-void showInSlot(Ch &slot, double value, TDateTime when) {
+void showInSlot(TChannel &slot, double value, TDateTime when) {
     if (when < slot.realtimeDT) return;
     slot.realtimeValue = value;
     slot.alarmLev = alarmLevel(slot, value);

@@ -169,8 +169,7 @@ int occurrence(const std::vector<T> &list, size_t upto, const QString &name) {
     return k;
 }
 
-template <class Ch>
-void readChannelCommon(const ItemReader &r, Ch &c) {
+void readChannelCommon(const ItemReader &r, TChannel &c) {
     r.integer("chNum", c.chNum);
     c.calFormula = r.text("calFormula");
     c.unitStr = r.text("unitStr");

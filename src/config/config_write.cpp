@@ -123,8 +123,7 @@ void writeFtpServer(TXmlNode e, const TFtpServer &s, TForm form) {
     e.SetAttr("firstSec", fmtInt(s.firstSec));
 }
 
-template <class Ch>
-void writeChannelCommon(TXmlNode n, const Ch &c) {
+void writeChannelCommon(TXmlNode n, const TChannel &c) {
     n.SetAttr("name", c.name);
     n.SetAttr("chNum", fmtInt(c.chNum));
     n.SetAttr("calFormula", c.calFormula);
