@@ -111,9 +111,6 @@ public:
     void SetDefZoom(int v);
     void SetDataBase(const TDataBase &v);
     void SetCompany(const TCompany &v);
-    void SetProjects(const TProjects &list);
-    void SetEMailServers(const TEMailServers &list);
-    void SetFtpServers(const TFtpServers &list);
 
     // Item editing: add, delete, rename, exists. Each returns false when the
     // item (or its parent) is not found or anything fails; add, delete and

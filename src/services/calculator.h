@@ -84,7 +84,6 @@ public:
     double Calc();
     // Calc, then true when the result lies outside +-1e-10.
     bool CalcBool(const QString &Expression);
-    bool CalcBool();
 
     QString CalcExpression() const { return FCalcExpression; }
     // Codes the text (blanks removed, names replaced by codes) and keeps it.

@@ -201,12 +201,6 @@ qint64 GetSelfMemory() {
 
 qint64 GetProcessMemoryByWnd(const QObject *window) { return window ? GetSelfMemory() : 0; }
 
-int GetProcessThreadCount(int pid) {
-    if (pid <= 0) return 0;
-    auto s = ParseProcStatus(ReadProcFile(QStringLiteral("/proc/%1/status").arg(pid)));
-    return s && s->threads > 0 ? s->threads : 0;
-}
-
 int GetSelfThreadCount() {
     auto s = ParseProcStatus(ReadProcFile(QStringLiteral("/proc/self/status")));
     return s && s->threads > 0 ? s->threads : 0;

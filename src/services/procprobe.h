@@ -93,8 +93,6 @@ qint64 GetSelfMemory();
 // every window it shows is its own; 0 for no window.
 qint64 GetProcessMemoryByWnd(const QObject *window);
 
-// Threads of a process; 0 when it cannot be read.
-int GetProcessThreadCount(int pid);
 // Threads of the program itself, the mail-reading and log threads included.
 int GetSelfThreadCount();
 

@@ -561,31 +561,6 @@ TEST(ConfigWrite, PropertySettersWriteLowerCaseBooleansAndReRead) {
     EXPECT_EQ(saved.count("<SENSOR_CHANNELS caption=\"Sensors\">"), 2);
 }
 
-TEST(ConfigWrite, ArraySettersWriteByPosition) {
-    QTemporaryDir tmp;
-    const QString path = WriteTestConfig(tmp.path());
-    TConfig cfg(path);
-    TEMailServers servers;
-    {
-        auto l = cfg.Lock();
-        servers = cfg.EMailServers();
-    }
-    servers[0].SSL = true;
-    servers[0].sevPort = 995;
-    cfg.SetEMailServers(servers);
-    EXPECT_TRUE(ReadFileBytes(path).contains("sevPort=\"995\" SSL=\"-1\" autoSSL=\"0\""));
-    TProjects prjs;
-    {
-        auto l = cfg.Lock();
-        EXPECT_TRUE(cfg.EMailServers()[0].SSL);
-        prjs = cfg.Projects();
-    }
-    prjs[0].devs[1].senChs[0].unitStr = "cm";
-    cfg.SetProjects(prjs);
-    auto l = cfg.Lock();
-    EXPECT_EQ(cfg.Projects()[0].devs[1].senChs[0].unitStr, "cm");
-}
-
 TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
     QTemporaryDir tmp;
     QString text = ExampleConfigText();

@@ -199,15 +199,12 @@ TEST(Threads, CountsEveryThreadOfTheProgram) {
         });
     while (started < 3) std::this_thread::yield();
     EXPECT_EQ(GetSelfThreadCount(), before + 3);
-    EXPECT_EQ(GetProcessThreadCount(getpid()), before + 3);
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
     }
     cv.notify_all();
     for (auto &t : threads) t.join();
-    EXPECT_EQ(GetProcessThreadCount(0), 0);
-    EXPECT_EQ(GetProcessThreadCount(999999999), 0);
 }
 
 // ---------------------------------------------------------------------------
