@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)m.RawHeaderLines();
     QStringList written;
     QString saveError;
-    if (m.SaveAttachments(tmp, &written, &saveError)) m.SaveAttachments(tmp, &written, &saveError);
+    if (mail::SaveAttachmentFiles(tmp, m.Attachments(), -1, &written, &saveError))
+        mail::SaveAttachmentFiles(tmp, m.Attachments(), -1, &written, &saveError);
     if (QSet<QString>(written.begin(), written.end()).size() != written.size()) std::abort();
     const QString inside = QFileInfo(tmp).canonicalFilePath() + QLatin1Char('/');
     for (const QString &path : written) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "acquisition/datarows.h"
 #include "acquisition/dbstore.h"
 #include "config/config.h"
 #include "services/calculator.h"
@@ -42,16 +43,14 @@ QString numberText(int v) {
     return QStringLiteral("(0-") + QString::number(-static_cast<long long>(v)) + QLatin1Char(')');
 }
 
-template <class Ch>
-int alarmLevel(const Ch &c, double v) {
+int alarmLevel(const TChannel &c, double v) {
     if (c.alarmL3_Min <= v && v <= c.alarmL3_Max) return 3;
     if (c.alarmL2_Min <= v && v <= c.alarmL2_Max) return 2;
     if (c.alarmL1_Min <= v && v <= c.alarmL1_Max) return 1;
     return 0;
 }
 
-template <class Ch>
-double clampTo(const Ch &c, double v) {
+double clampTo(const TChannel &c, double v) {
     if (c.lmtMin > v) v = c.lmtMin;
     if (v > c.lmtMax) v = c.lmtMax;
     return v;
@@ -59,8 +58,7 @@ double clampTo(const Ch &c, double v) {
 
 // Stores a converted value in the slot unless the slot already shows newer
 // data.
-template <class Ch>
-void showInSlot(Ch &slot, double value, TDateTime when) {
+void showInSlot(TChannel &slot, double value, TDateTime when) {
     if (when < slot.realtimeDT) return;
     slot.realtimeValue = value;
     slot.alarmLev = alarmLevel(slot, value);
@@ -209,8 +207,6 @@ void copyRealtimeToLists(TDevice &dev) {
 
 }  // namespace
 
-int AlarmLevelOf(const TStatusChannel &ch, double v) { return alarmLevel(ch, v); }
-
 double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, const std::array<int, 32> &all,
                               int firstValue, bool compiled) {
     const TChannelFormula &f = channelFormula(calFormula, sensor);
@@ -226,18 +222,6 @@ double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, c
 bool ChannelFormulaCompiles(const QString &calFormula, bool sensor) {
     return channelFormula(calFormula, sensor).compiled.has_value();
 }
-int AlarmLevelOf(const TSensorChannel &ch, double v) { return alarmLevel(ch, v); }
-
-// The raw values unconverted: what a value without a configured device keeps.
-static void copyRawValues(const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
-    physical.datetime = source.datetime;
-    physical.devID = source.devID;
-    physical.batVol = source.batVol;
-    physical.chgVol = source.chgVol;
-    physical.sigValue = source.sigValue;
-    physical.temperature = source.temperature;
-    for (int j = 0; j < 32; ++j) physical.chValue[j] = source.chValue[j];
-}
 
 static void convertWithDevice(TDevice &dev, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
     const int raws[4] = {source.batVol, source.chgVol, source.sigValue, source.temperature};
@@ -251,20 +235,20 @@ static void convertWithDevice(TDevice &dev, const TMonitorDataSource &source, TM
 
 void CalcPhysicalData(const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
     if (!myConfig) {
-        copyRawValues(source, physical);
+        CopyRawToPhysical(source, physical);
         return;
     }
     CalcPhysicalData(*myConfig, source, physical);
 }
 
 void CalcPhysicalData(TConfig &cfg, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
-    copyRawValues(source, physical);
+    CopyRawToPhysical(source, physical);
 
     cfg.ForEachDeviceWithID(source.devID, [&](TProject &, TDevice &dev) { convertWithDevice(dev, source, physical); });
 }
 
 void CalcPhysicalDataWithDevice(TDevice &dev, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {
-    copyRawValues(source, physical);
+    CopyRawToPhysical(source, physical);
     convertWithDevice(dev, source, physical);
 }
 
@@ -325,15 +309,11 @@ void LoadFirstValues(TConfig &cfg, TDataConnectionPool *pool) {
     std::unique_ptr<TPooledConn> conn = borrow(pool);
     for (const DeviceRef &r : devs) {
         // Raw values of the newest stored row; those read before a failure count.
-        std::array<int, kStatusSlots + kSensorSlots> values{};
+        std::array<int, kRowValues> values{};
         values.fill(kNoFirstValue);
         if (conn) {
             try {
-                if (const auto row = SelectNewestOriginal(**conn, r.id)) {
-                    const int status[4] = {row->batVol, row->chgVol, row->sigValue, row->temperature};
-                    for (int j = 0; j < kStatusSlots; ++j) values[j] = status[j];
-                    for (int k = 0; k < kSensorSlots; ++k) values[kStatusSlots + k] = row->chValue[k];
-                }
+                if (const auto row = SelectNewestOriginal(**conn, r.id)) values = RowValues(*row);
             } catch (const std::exception &) {
             }
         }
@@ -361,12 +341,10 @@ void RefreshRealtimeFromPhysical(TConfig &cfg, TDataConnectionPool *pool) {
             const QString id = cfg.GetDevIDFromPrjNameAndDevName(r.prjName, r.devName);
             const auto row = SelectNewestPhysical(**conn, id);
             const bool hasRow = row.has_value();
-            std::array<double, kStatusSlots + kSensorSlots> values{};
+            std::array<double, kRowValues> values{};
             TDateTime when = 0;
             if (hasRow) {
-                const double status[4] = {row->batVol, row->chgVol, row->sigValue, row->temperature};
-                for (int j = 0; j < kStatusSlots; ++j) values[j] = status[j];
-                for (int k = 0; k < kSensorSlots; ++k) values[kStatusSlots + k] = row->chValue[k];
+                values = RowValues(*row);
                 when = row->datetime;
             }
             withListedDevice(cfg, r, [&](TDevice &d) {

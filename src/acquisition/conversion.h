@@ -33,11 +33,6 @@ class TDataConnectionPool;
 // The reference value that means "none known yet".
 constexpr int kNoFirstValue = -99999;
 
-// Alarm level 3, 2, 1 or 0 of a value after clamping: the highest band
-// alarmLn_Min <= v <= alarmLn_Max that holds it.
-int AlarmLevelOf(const TStatusChannel &ch, double v);
-int AlarmLevelOf(const TSensorChannel &ch, double v);
-
 // One channel formula evaluated with these raw values (the reference value
 // firstValue as it stands, unchanged): the parsed form (compiled), or the
 // formula text with the numbers written in. Throws what the evaluator throws.

@@ -3,9 +3,6 @@
 #include <QLocale>
 #include <cmath>
 
-#include "acquisition/dbstore.h"
-#include "services/utils.h"
-
 std::atomic<std::int64_t> TimerTicks{0};
 std::atomic<int> MailThreadWatchdog{0};
 
@@ -22,13 +19,6 @@ bool MailServerDue(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
     // make "exactly inteSec seconds" count as more.
     const double elapsedMs = std::llround((now - lastUpdateDT) * dt::kSecondsPerDay * 1000.0);
     return elapsedMs > static_cast<double>(inteSec) * 1000.0;
-}
-
-bool BackupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay) {
-    TDataBase db;
-    db.lastBackupDT = lastBackupDT;
-    db.backupInteDay = backupInteDay;
-    return ::BackupDue(db, now);
 }
 
 QStringList TakeDueMailServers(TEMailServers &servers, TDateTime now) {
@@ -69,46 +59,6 @@ QString FormatNoDataTime(double days, const QString &unitSec, const QString &uni
     if (days < 1.0 / 24.0) return loc.toString(days * 1440.0, 'f', 2) + unitMin;
     if (days < 1.0) return loc.toString(days * 24.0, 'f', 2) + unitHour;
     return loc.toString(days, 'f', 2) + unitDay;
-}
-
-TServerCountdown MailServerCountdown(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
-    TServerCountdown c;
-    // In whole milliseconds, so that a day fraction's rounding cannot take a
-    // second off the bar.
-    const long long intervalMs = static_cast<long long>(inteSec) * 1000;
-    long long rMs = std::llround((now - lastUpdateDT) * dt::kSecondsPerDay * 1000.0);
-    if (intervalMs > rMs) rMs = intervalMs - rMs;
-    c.days = static_cast<double>(rMs) / (dt::kSecondsPerDay * 1000.0);
-    c.barMax = inteSec;
-    c.barPos = inteSec - static_cast<int>(rMs / 1000);
-    return c;
-}
-
-TDeviceCountdown DeviceCountdown(TDateTime now, TDateTime lastDateDT, int inteSec) {
-    TDeviceCountdown c;
-    const double n = now - lastDateDT;
-    const double w = static_cast<double>(inteSec) / dt::kSecondsPerDay;
-    c.noDataDays = n;
-    c.barMax = inteSec;
-    // Compared in whole milliseconds, so that a day fraction's rounding
-    // cannot make "exactly the interval" count as overdue, or "exactly a
-    // twentieth over" as red.
-    const long long ageMs = std::llround(n * dt::kSecondsPerDay * 1000.0);
-    if (ageMs > static_cast<long long>(inteSec) * 1000) {
-        c.overdue = true;
-        c.days = n - w;
-        c.red = ageMs - static_cast<long long>(inteSec) * 1000 > static_cast<long long>(inteSec / 20) * 1000;
-        c.barPos = c.barMax;
-    } else {
-        c.days = w - n;
-        c.barPos = static_cast<int>(ageMs / 1000);
-    }
-    return c;
-}
-
-QString DurationText(double days, const QString &language) {
-    if (language == QLatin1String("CN")) return FormatDurationCN(days);
-    return FormatDuration(days, QStringLiteral("D"), QStringLiteral("H"), QStringLiteral("M"), QStringLiteral("S"));
 }
 
 QStringList RealtimeGridCaptions(const TKeyword &kw, const QString &timeStr, const QString &channelStr) {

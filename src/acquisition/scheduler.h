@@ -14,8 +14,8 @@
 #include "config/records.h"
 #include "services/datetime.h"
 
-// Scheduler ticks since start; 0 means the start-up sequence has not run its
-// first tick yet.
+// Scheduler ticks since start; the start-up code treats 0 as "not started
+// yet".
 extern std::atomic<std::int64_t> TimerTicks;
 // Ticks on which the activity indicator was already animating while a mail
 // run was counted; reset only when it fires.
@@ -25,8 +25,6 @@ namespace sched {
 
 // A watchdog count above this stops the indicator and zeroes the run count.
 constexpr int kWatchdogLimit = 60;
-// Rows kept in data_RealTime by the grid reload.
-constexpr int kRealtimeRowsKept = 100;
 
 // The database probe runs on every tenth tick.
 bool ProbeDue(std::int64_t ticks);
@@ -35,9 +33,6 @@ bool RealtimeReloadDue(bool newDataFlag, int ticksSinceNewData, std::int64_t tic
 // A mail server is due once more than inteSec seconds have passed since its
 // last poll (strictly more).
 bool MailServerDue(TDateTime now, TDateTime lastUpdateDT, int inteSec);
-// A backup is due once more than backupInteDay days have passed since the
-// last; an interval of 0 or less means no automatic backup.
-bool BackupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay);
 
 // Walks the servers in order; each due server gets lastUpdateDT := now and
 // its name is returned, in order. The caller holds the configuration lock.
@@ -57,31 +52,6 @@ QString TakeMailServerByNumber(TEMailServers &servers, int n, TDateTime now);
 // by its unit text.
 QString FormatNoDataTime(double days, const QString &unitSec, const QString &unitMin, const QString &unitHour,
                          const QString &unitDay);
-
-// Figures of the overview that the tick refreshes.
-// A mail server's countdown: the time left to its next poll (or, once it is
-// due, the time since its last poll) and its bar (maximum inteSec).
-struct TServerCountdown {
-    double days = 0;
-    int barMax = 0;
-    int barPos = 0;
-};
-TServerCountdown MailServerCountdown(TDateTime now, TDateTime lastUpdateDT, int inteSec);
-// A device's next data: the time without data, and either the time left to
-// its next data or, when overdue, by how much (red once that is more than a
-// twentieth of its interval); the bar (maximum inteSec).
-struct TDeviceCountdown {
-    double noDataDays = 0;
-    bool overdue = false;
-    double days = 0;  // left, or overdue by
-    bool red = false;
-    int barMax = 0;
-    int barPos = 0;
-};
-TDeviceCountdown DeviceCountdown(TDateTime now, TDateTime lastDateDT, int inteSec);
-// A span in days as the overview shows it: the Chinese form for "CN",
-// otherwise with the unit letters D, H, M, S.
-QString DurationText(double days, const QString &language);
 
 // The captions of the real-time grid's columns (ID, DateTime, ProjectName,
 // DeviceName, DeviceID, the four status values, CH01..CH32) in the current

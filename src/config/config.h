@@ -19,6 +19,11 @@
 #include "config/records.h"
 #include "config/xmldoc.h"
 
+struct TConfigValues;
+
+// The roles live in files of their own behind this one class: config.cpp
+// (state and read accessors), config_read.cpp, config_write.cpp (the writer
+// and every write accessor), config_items.cpp and config_lookup.cpp.
 class TConfig {
 public:
     explicit TConfig(const QString &cfgFileName);
@@ -30,7 +35,6 @@ public:
     // read, write, save and item operation takes it whole, so a save never
     // overlaps another save or a re-read; there is no separate save flag.
     std::unique_lock<std::recursive_mutex> Lock() const { return std::unique_lock<std::recursive_mutex>(fMutex); }
-    std::recursive_mutex &Mutex() const { return fMutex; }
 
     // Reading and writing the file. A read fills fresh records and replaces
     // records and document only when the whole file was read (false
@@ -56,14 +60,8 @@ public:
     bool noWriteXml = false;
     bool noreadFromXml = false;
 
-    // The fixed stored forms of the two web addresses and their keys, and
-    // the number format of the file (general, at most 15 significant digits,
-    // '.' as decimal point).
+    // The fixed text that the writer stores as web1 (the address scrambled).
     static QString Web1Scrambled();
-    static QString Web2Scrambled();
-    static QString Web1Key();
-    static QString Web2Key();
-    static QString FormatNumber(double v);
 
     // Document access (hold Lock() while using the references).
     TXmlDoc &XML_Doc();
@@ -113,9 +111,6 @@ public:
     void SetDefZoom(int v);
     void SetDataBase(const TDataBase &v);
     void SetCompany(const TCompany &v);
-    void SetProjects(const TProjects &list);
-    void SetEMailServers(const TEMailServers &list);
-    void SetFtpServers(const TFtpServers &list);
 
     // Item editing: add, delete, rename, exists. Each returns false when the
     // item (or its parent) is not found or anything fails; add, delete and
@@ -170,6 +165,15 @@ public:
     struct Impl;  // implementation detail
 
 private:
+    // How a property's write accessor saves: unless noWriteXml, then reads
+    // the file back unless noreadFromXml; the same without the read back; or
+    // even under noWriteXml, then reads back.
+    enum class TSaveMode { SaveReRead, SaveOnly, AlwaysSaveReRead };
+    // The one body of the root element's property write accessors: stores
+    // the field and the attribute and saves as mode says.
+    template <class T>
+    void SetRootProperty(T TConfigValues::*field, const T &v, const char *attr, TSaveMode mode);
+
     std::unique_ptr<Impl> d;
     mutable std::recursive_mutex fMutex;
 };

@@ -1,55 +1,15 @@
 #include "config/dialogfields.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <cmath>
 
-#include "config/config.h"
+#include "services/utils.h"
 
 namespace dlg {
 
 QString FormatInt(int v) { return QString::number(v); }
 
-QString FormatFloat(double v) { return TConfig::FormatNumber(v); }
-
-namespace {
-QByteArray trimmedLatin(const QString &text, bool *ascii) {
-    const QString t = text.trimmed();
-    *ascii = true;
-    for (QChar c : t)
-        if (c.unicode() > 127) *ascii = false;
-    return t.toLatin1();
-}
-}  // namespace
-
-std::optional<int> ParseInt(const QString &text) {
-    bool ascii = false;
-    const QByteArray b = trimmedLatin(text, &ascii);
-    if (!ascii || b.isEmpty()) return std::nullopt;
-    const char *first = b.constData();
-    const char *last = first + b.size();
-    if (*first == '+') ++first;
-    if (first == last) return std::nullopt;
-    long long v = 0;
-    auto r = std::from_chars(first, last, v, 10);
-    if (r.ec != std::errc() || r.ptr != last || v < INT_MIN || v > INT_MAX) return std::nullopt;
-    return static_cast<int>(v);
-}
-
-std::optional<double> ParseFloat(const QString &text) {
-    bool ascii = false;
-    const QByteArray b = trimmedLatin(text, &ascii);
-    if (!ascii || b.isEmpty()) return std::nullopt;
-    const char *first = b.constData();
-    const char *last = first + b.size();
-    if (*first == '+') ++first;
-    if (first == last) return std::nullopt;
-    double v = 0;
-    auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) return std::nullopt;
-    return v;
-}
+QString FormatFloat(double v) { return FloatText(v); }
 
 // ---------------------------------------------------------------------------
 
@@ -61,7 +21,7 @@ void TFieldConverter::fail(const QString &key, const QString &label, const QStri
 }
 
 int TFieldConverter::Int(const QString &key, const QString &label, const QString &text, int min, int max) {
-    const auto v = ParseInt(text);
+    const auto v = ParseIntText(text);
     if (!v) {
         fail(key, label, QStringLiteral("'%1' is not a valid integer value").arg(text));
         return 0;
@@ -77,7 +37,7 @@ int TFieldConverter::Int(const QString &key, const QString &label, const QString
 }
 
 double TFieldConverter::Float(const QString &key, const QString &label, const QString &text) {
-    const auto v = ParseFloat(text);
+    const auto v = ParseFloatText(text);
     if (!v) {
         fail(key, label, QStringLiteral("'%1' is not a valid floating point value").arg(text));
         return 0;
@@ -180,8 +140,8 @@ TClipboardCoordinates ParseClipboardCoordinates(const QString &text) {
         c.result = TClipboardCoordinates::NotTwoItems;
         return c;
     }
-    const auto lng = ParseFloat(items[0]);
-    const auto lat = ParseFloat(items[1]);
+    const auto lng = ParseFloatText(items[0]);
+    const auto lat = ParseFloatText(items[1]);
     if (!lng || !lat) {
         c.result = TClipboardCoordinates::NotNumbers;
         return c;

@@ -6,23 +6,15 @@
 
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 #include "services/datetime.h"
 
 namespace dlg {
 
-// Texts shown in a dialog's fields: integers in decimal, floating-point
-// values in the shortest general form with at most 15 significant digits
-// ("116.460917", "0", "-12.5").
+// Texts shown in a dialog's fields, in the form of config.xml (FloatText
+// of services/utils.h): "116.460917", "0", "-12.5".
 QString FormatInt(int v);
 QString FormatFloat(double v);
-
-// Plain conversions; nullopt when the text is not such a value. Blanks
-// around the text are allowed; floating-point values must be finite and
-// use "." as the decimal point.
-std::optional<int> ParseInt(const QString &text);
-std::optional<double> ParseFloat(const QString &text);
 
 // Converts the fields of one OK. Each call converts one field; the first
 // field that fails is remembered (its key, its shown name and the reason)
@@ -48,33 +40,23 @@ public:
     QString FailedKey() const { return fKey; }
     // "<label>: <reason>", e.g. "Port: '' is not a valid integer value".
     QString Error() const;
-    QString Reason() const { return fReason; }
 
 private:
     void fail(const QString &key, const QString &label, const QString &reason);
     QString fKey, fLabel, fReason;
 };
 
-// Numeric key filter: whether a typed character may enter a field whose
-// text is `text`, with the caret at `caret` and `selLength` characters
-// selected from selStart (the selection is replaced by the character).
-// Accepted: backspace ('\b'), the digits, "." and "-", within these rules
-// ("rest" is the text without the selection; the number part is the rest
-// after one leading minus):
-//   - "-" only at the very start, when the rest holds no leading minus;
-//   - nothing may be typed in front of a leading minus;
-//   - "." not at the start of the number part, and not when the number
-//     part already holds one;
-//   - "0" not at the start of a non-empty number part, and not when the
-//     number part begins with "0" and holds no ".".
+// The key filter of the coordinate and limit fields: whether a typed
+// character, replacing the selection (selLength characters from selStart),
+// keeps the field on its way to a plain decimal number. Backspace always
+// passes; otherwise only digits, one "." but not in first place, one "-" in
+// front, and no zero that would lead a whole number.
 bool NumericKeyAccepted(QChar ch, const QString &text, int selStart, int selLength);
 
-// Splits a clipboard text into items: "|" separates items, and so do blanks
-// and control characters, which never belong to an item; blanks around a
-// "|" are skipped; two "|" in a row enclose an empty item and a "|" at the
-// very end adds one; an item that begins with a double quotation mark runs
-// to the matching closing mark (a doubled mark stands for one) and may
-// hold blanks and "|".
+// The items of a clipboard text such as the position the map page copies
+// ("116.39|39.91"): "|" or white space between items, an empty item where
+// "|" follows "|" or ends the text, and a quoted item ("" for a quote
+// inside) that may hold either.
 QStringList SplitClipboardItems(const QString &text);
 
 // A map position read from the clipboard.

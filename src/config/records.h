@@ -69,7 +69,9 @@ struct TFtpServer {
     TDateTime lastUpdateDT = 0;  // run time only
 };
 
-struct TStatusChannel {
+// What status and sensor channels share: the settings in config.xml, then
+// the run-time values of the last conversion.
+struct TChannel {
     QString name;
     int chNum = 0;
     QString calFormula;
@@ -85,22 +87,11 @@ struct TStatusChannel {
     TDateTime realtimeDT = 0;  // data time of realtimeValue / alarmLev
 };
 
-struct TSensorChannel {
-    QString name;
-    int chNum = 0;
-    QString calFormula;
-    QString unitStr;
-    double lmtMin = 0, lmtMax = 0;
-    double alarmL1_Min = 0, alarmL1_Max = 0;
-    double alarmL2_Min = 0, alarmL2_Max = 0;
-    double alarmL3_Min = 0, alarmL3_Max = 0;
+struct TStatusChannel : TChannel {};
+
+struct TSensorChannel : TChannel {
     QString note;
     QString node2;  // reserved, never filled
-    // run time only
-    int firstValue = 0;
-    double realtimeValue = 0;
-    int alarmLev = 0;
-    TDateTime realtimeDT = 0;  // data time of realtimeValue / alarmLev
 };
 
 constexpr int kStatusSlots = 4;

@@ -1,7 +1,6 @@
 #include "config/xmldoc.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <iconv.h>
@@ -26,50 +25,64 @@ bool isGbName(const QString &enc) {
            e == QLatin1String("CP936") || e == QLatin1String("EUC-CN");
 }
 
-// The encoding named in the XML declaration, if there is one.
-QString declaredEncoding(const QByteArray &bytes) {
-    QByteArray head = bytes.left(256);
-    if (head.startsWith("\xEF\xBB\xBF")) head = head.mid(3);
-    if (!head.startsWith("<?xml")) return {};
-    int end = head.indexOf("?>");
-    if (end < 0) return {};
-    static const QRegularExpression re(QStringLiteral("encoding\\s*=\\s*[\"']([A-Za-z0-9._\\-]+)[\"']"));
-    auto m = re.match(QString::fromLatin1(head.left(end)));
-    return m.hasMatch() ? m.captured(1) : QString();
-}
+// One conversion of a whole text with iconv: the input still to convert and
+// an output buffer that grows as needed.
+struct TIconv {
+    iconv_t cd;
+    const QByteArray &in;
+    QByteArray out;
+    char *inp;
+    size_t inLeft;
+    char *outp;
+    size_t outLeft;
+
+    TIconv(const QByteArray &input, const char *to, const char *from)
+        : cd(iconv_open(to, from)), in(input), out(input.size() * 4 + 16, Qt::Uninitialized) {
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            fail(
+                QStringLiteral("Cannot convert from %1 to %2").arg(QString::fromLatin1(from), QString::fromLatin1(to)));
+        inp = const_cast<char *>(in.constData());
+        inLeft = static_cast<size_t>(in.size());
+        outp = out.data();
+        outLeft = static_cast<size_t>(out.size());
+    }
+    ~TIconv() { iconv_close(cd); }
+    TIconv(const TIconv &) = delete;
+    TIconv &operator=(const TIconv &) = delete;
+
+    // Converts what it can; false where it stopped at input it cannot take
+    // (errno tells why).
+    bool step() { return iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1); }
+    // At least need bytes of room in the output.
+    void room(size_t need) {
+        if (outLeft >= need) return;
+        const qsizetype used = outp - out.data();
+        out.resize(out.size() * 2 + static_cast<qsizetype>(need));
+        outp = out.data() + used;
+        outLeft = static_cast<size_t>(out.size() - used);
+    }
+    qsizetype position() const { return inp - in.constData(); }
+    QByteArray take() {
+        out.resize(outp - out.data());
+        return std::move(out);
+    }
+};
 
 QByteArray iconvConvert(const QByteArray &in, const char *to, const char *from) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        fail(QStringLiteral("Cannot convert from %1 to %2").arg(QString::fromLatin1(from), QString::fromLatin1(to)));
-    QByteArray out;
-    out.resize(in.size() * 4 + 16);
-    char *inp = const_cast<char *>(in.constData());
-    size_t inLeft = static_cast<size_t>(in.size());
-    char *outp = out.data();
-    size_t outLeft = static_cast<size_t>(out.size());
-    while (inLeft > 0) {
-        size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) {
-                qsizetype used = outp - out.data();
-                out.resize(out.size() * 2);
-                outp = out.data() + used;
-                outLeft = static_cast<size_t>(out.size() - used);
-                continue;
-            }
-            qsizetype pos = inp - in.constData();
-            iconv_close(cd);
-            fail(QStringLiteral("Text does not convert from %1 to %2 at byte %3")
-                     .arg(QString::fromLatin1(from), QString::fromLatin1(to))
-                     .arg(pos));
+    TIconv c(in, to, from);
+    while (c.inLeft > 0) {
+        if (c.step()) continue;
+        if (errno == E2BIG) {
+            c.room(c.outLeft + 64);  // grows in any case
+            continue;
         }
+        fail(QStringLiteral("Text does not convert from %1 to %2 at byte %3")
+                 .arg(QString::fromLatin1(from), QString::fromLatin1(to))
+                 .arg(c.position()));
     }
     // Non-reversible conversions (iconv's r > 0) would silently change
     // characters; glibc reports them only for //TRANSLIT, which we never ask.
-    iconv_close(cd);
-    out.resize(outp - out.data());
-    return out;
+    return c.take();
 }
 
 // The saved text of a document in a legacy Chinese encoding. A character
@@ -77,58 +90,39 @@ QByteArray iconvConvert(const QByteArray &in, const char *to, const char *from) 
 // character reference, which reads back as the same character, so such a
 // text never makes the whole file unsavable.
 QByteArray utf8ToLegacyXml(const QByteArray &in, const char *to) {
-    iconv_t cd = iconv_open(to, "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        fail(QStringLiteral("Cannot convert from UTF-8 to %1").arg(QString::fromLatin1(to)));
-    QByteArray out;
-    out.resize(in.size() * 4 + 16);
-    char *inp = const_cast<char *>(in.constData());
-    size_t inLeft = static_cast<size_t>(in.size());
-    char *outp = out.data();
-    size_t outLeft = static_cast<size_t>(out.size());
-    auto room = [&](size_t need) {
-        if (outLeft >= need) return;
-        const qsizetype used = outp - out.data();
-        out.resize(out.size() * 2 + static_cast<qsizetype>(need));
-        outp = out.data() + used;
-        outLeft = static_cast<size_t>(out.size() - used);
-    };
-    while (inLeft > 0) {
-        const size_t r = iconv(cd, &inp, &inLeft, &outp, &outLeft);
-        if (r != static_cast<size_t>(-1)) continue;
+    TIconv c(in, to, "UTF-8");
+    while (c.inLeft > 0) {
+        if (c.step()) continue;
         if (errno == E2BIG) {
-            room(64);
+            c.room(c.outLeft + 64);  // grows in any case
             continue;
         }
         // One UTF-8 sequence the target cannot hold (or a broken one).
-        const auto *b = reinterpret_cast<const unsigned char *>(inp);
+        const auto *b = reinterpret_cast<const unsigned char *>(c.inp);
         size_t len = 1;
         char32_t cp = b[0];
-        if (b[0] >= 0xF0 && inLeft >= 4) {
+        if (b[0] >= 0xF0 && c.inLeft >= 4) {
             len = 4;
             cp = ((b[0] & 0x07u) << 18) | ((b[1] & 0x3Fu) << 12) | ((b[2] & 0x3Fu) << 6) | (b[3] & 0x3Fu);
-        } else if (b[0] >= 0xE0 && inLeft >= 3) {
+        } else if (b[0] >= 0xE0 && c.inLeft >= 3) {
             len = 3;
             cp = ((b[0] & 0x0Fu) << 12) | ((b[1] & 0x3Fu) << 6) | (b[2] & 0x3Fu);
-        } else if (b[0] >= 0xC0 && inLeft >= 2) {
+        } else if (b[0] >= 0xC0 && c.inLeft >= 2) {
             len = 2;
             cp = ((b[0] & 0x1Fu) << 6) | (b[1] & 0x3Fu);
         } else {
-            iconv_close(cd);
-            fail(QStringLiteral("Text is not valid UTF-8 at byte %1").arg(inp - in.constData()));
+            fail(QStringLiteral("Text is not valid UTF-8 at byte %1").arg(c.position()));
         }
         const std::string ref = "&#" + std::to_string(static_cast<unsigned long>(cp)) + ";";
-        room(ref.size());
-        std::copy(ref.begin(), ref.end(), outp);
-        outp += ref.size();
-        outLeft -= ref.size();
-        inp += len;
-        inLeft -= len;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+        c.room(ref.size());
+        std::copy(ref.begin(), ref.end(), c.outp);
+        c.outp += ref.size();
+        c.outLeft -= ref.size();
+        c.inp += len;
+        c.inLeft -= len;
+        iconv(c.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
     }
-    iconv_close(cd);
-    out.resize(outp - out.data());
-    return out;
+    return c.take();
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -153,26 +147,10 @@ void TXmlNode::need(const char *what) const {
     if (IsNull()) fail(QStringLiteral("XML element missing (%1)").arg(QString::fromLatin1(what)));
 }
 
-QString TXmlNode::NodeName() const {
-    need("node name");
-    return fromU8(fNode.name());
-}
-
-QString TXmlNode::FirstAttrValue() const {
-    need("first attribute");
-    pugi::xml_attribute a = fNode.first_attribute();
-    return a ? fromU8(a.value()) : QString();
-}
-
 QString TXmlNode::Attr(const char *name) const {
     if (IsNull()) fail(QStringLiteral("XML element missing (reading attribute %1)").arg(QString::fromLatin1(name)));
     pugi::xml_attribute a = fNode.attribute(name);
     return a ? fromU8(a.value()) : QString();
-}
-
-bool TXmlNode::HasAttr(const char *name) const {
-    need("attribute test");
-    return static_cast<bool>(fNode.attribute(name));
 }
 
 void TXmlNode::SetAttr(const char *name, const QString &value) {
@@ -228,17 +206,6 @@ TXmlNode TXmlNode::AppendElement(const char *tag) {
     return TXmlNode(c);
 }
 
-TXmlNode TXmlNode::AppendChild(const TXmlNode &element) {
-    need("append");
-    if (element.IsNull()) fail(QStringLiteral("Cannot add a missing XML element"));
-    pugi::xml_node c = fNode.append_copy(element.fNode);
-    if (!c) fail(QStringLiteral("Cannot add XML element <%1>").arg(fromU8(element.fNode.name())));
-    // An element made by CreateElement lives in the scratch document until now.
-    pugi::xml_node p = element.fNode.parent();
-    if (p && p.type() == pugi::node_document && p != fNode.root()) p.remove_child(element.fNode);
-    return TXmlNode(c);
-}
-
 void TXmlNode::DeleteChild(int index) {
     TXmlNode c = Child(index);
     fNode.remove_child(c.fNode);
@@ -247,7 +214,7 @@ void TXmlNode::DeleteChild(int index) {
 // ---------------------------------------------------------------------------
 // TXmlDoc
 
-TXmlDoc::TXmlDoc() : fDoc(std::make_unique<pugi::xml_document>()), fScratch(std::make_unique<pugi::xml_document>()) {
+TXmlDoc::TXmlDoc() : fDoc(std::make_unique<pugi::xml_document>()) {
     pugi::xml_node decl = fDoc->append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
 }
@@ -266,7 +233,7 @@ void TXmlDoc::LoadFromFile(const QString &path) {
 }
 
 void TXmlDoc::LoadFromBytes(const QByteArray &bytes, const QString &what) {
-    QString enc = declaredEncoding(bytes);
+    QString enc = XmlDeclaredEncoding(bytes);
     QByteArray text = bytes;
     pugi::xml_encoding pe = pugi::encoding_auto;
     if (isGbName(enc)) {
@@ -286,7 +253,6 @@ void TXmlDoc::LoadFromBytes(const QByteArray &bytes, const QString &what) {
                  .arg(static_cast<qlonglong>(r.offset)));
     if (!doc->document_element()) fail(QStringLiteral("Cannot parse %1: no root element").arg(what));
     fDoc = std::move(doc);
-    fScratch = std::make_unique<pugi::xml_document>();
     fEncoding = enc;
     fBom = enc.isEmpty() && bytes.startsWith("\xEF\xBB\xBF");
 }
@@ -296,7 +262,6 @@ void TXmlDoc::CopyFrom(const TXmlDoc &other) {
     auto doc = std::make_unique<pugi::xml_document>();
     doc->reset(*other.fDoc);
     fDoc = std::move(doc);
-    fScratch = std::make_unique<pugi::xml_document>();
     fEncoding = other.fEncoding;
     fBom = other.fBom;
 }
@@ -320,9 +285,5 @@ void TXmlDoc::SaveToFile(const QString &path) const {
 TXmlNode TXmlDoc::TopNode(const char *tag) const { return TXmlNode(fDoc->child(tag)); }
 
 TXmlNode TXmlDoc::DocumentElement() const { return TXmlNode(fDoc->document_element()); }
-
-TXmlNode TXmlDoc::AddTopElement(const char *tag) { return TXmlNode(fDoc->append_child(tag)); }
-
-TXmlNode TXmlDoc::CreateElement(const char *tag) { return TXmlNode(fScratch->append_child(tag)); }
 
 bool TXmlDoc::IsEmpty() const { return !fDoc->document_element(); }

@@ -32,14 +32,8 @@ public:
     bool IsNull() const { return !fNode || fNode.type() != pugi::node_element; }
     explicit operator bool() const { return !IsNull(); }
 
-    // The tag.
-    QString NodeName() const;
-    // Value of the first attribute (empty when the element has none).
-    QString FirstAttrValue() const;
-
     // Attribute text; empty when the attribute is missing.
     QString Attr(const char *name) const;
-    bool HasAttr(const char *name) const;
     // Replaces the value or adds the attribute at the end.
     void SetAttr(const char *name, const QString &value);
     // Removes an attribute; nothing when the element has none of that name.
@@ -55,9 +49,6 @@ public:
     TXmlNode ChildNamed(const char *tag) const;
     // Creates a new element with that tag as the last child and returns it.
     TXmlNode AppendElement(const char *tag);
-    // Appends a copy of an element made by TXmlDoc::CreateElement (or of any
-    // other element) as the last child and returns the copy in the tree.
-    TXmlNode AppendChild(const TXmlNode &element);
     // Removes the child element at that position with everything below it.
     void DeleteChild(int index);
 
@@ -94,12 +85,6 @@ public:
     TXmlNode TopNode(const char *tag) const;
     // The document element (first top-level element), or a null node.
     TXmlNode DocumentElement() const;
-    // Creates a top-level element (for building a new document).
-    TXmlNode AddTopElement(const char *tag);
-
-    // A new element that is not yet in the tree; add it with AppendChild.
-    TXmlNode CreateElement(const char *tag);
-
     // Replaces the whole content with a copy of another document (its
     // encoding and byte-order mark included); for undoing a failed edit.
     void CopyFrom(const TXmlDoc &other);
@@ -110,9 +95,8 @@ public:
 
 private:
     std::unique_ptr<pugi::xml_document> fDoc;
-    std::unique_ptr<pugi::xml_document> fScratch;  // holds created, unattached elements
-    QString fEncoding;                             // as declared, e.g. "GB2312"; empty means UTF-8
-    bool fBom = false;                             // the loaded UTF-8 file began with a byte-order mark
+    QString fEncoding;  // as declared, e.g. "GB2312"; empty means UTF-8
+    bool fBom = false;  // the loaded UTF-8 file began with a byte-order mark
 };
 
 // Encoding helpers (glibc iconv). Throw std::runtime_error on bytes that do not

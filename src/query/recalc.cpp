@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "acquisition/conversion.h"
+#include "acquisition/datarows.h"
 #include "acquisition/dbstore.h"
 #include "config/config.h"
 
@@ -20,17 +21,12 @@ void takeSettings(Ch &slot, const Ch &configured) {
     slot = s;
 }
 
-QString valueColumns() {
-    QStringList c{QStringLiteral("DateTime"), QStringLiteral("DeviceID")};
-    c += StatusColumnNames();
-    c += ChannelColumnNames();
-    return c.join(QLatin1Char(','));
-}
+QString valueColumns() { return DataValueColumns().join(QLatin1Char(',')); }
 
 const QString &upsertSql() {
     static const QString sql = [] {
         QStringList marks, sets;
-        for (int k = 0; k < 38; ++k) marks += QStringLiteral("?");
+        for (int k = 0; k < 2 + kRowValues; ++k) marks += QStringLiteral("?");
         for (const QString &c : StatusColumnNames() + ChannelColumnNames())
             sets += c + QStringLiteral("=excluded.") + c;
         return QStringLiteral("INSERT INTO data_Physical (") + valueColumns() + QStringLiteral(") VALUES (") +
@@ -67,17 +63,9 @@ std::optional<std::vector<TMonitorDataPhysical>> RecalcConvert(TDbConnection &co
                         QStringLiteral(" FROM data_Original WHERE DeviceID=? AND DateTime>=? AND DateTime<=? "
                                        "ORDER BY DateTime"),
                     params);
-    TMonitorDataSource src;
     TMonitorDataPhysical ph;
     while (st.Next()) {
-        src.datetime = st.AsDateTime(0);
-        src.devID = st.AsText(1);
-        src.batVol = int(st.AsInteger(2));
-        src.chgVol = int(st.AsInteger(3));
-        src.sigValue = int(st.AsInteger(4));
-        src.temperature = int(st.AsInteger(5));
-        for (int k = 0; k < 32; ++k) src.chValue[size_t(k)] = int(st.AsInteger(6 + k));
-        CalcPhysicalDataWithDevice(dev, src, ph);
+        CalcPhysicalDataWithDevice(dev, ReadRawDataRow(st, 0), ph);
         out.push_back(ph);
         if (progress && !progress(TRecalcPhase::Converting, qint64(out.size()), std::max<qint64>(total, out.size())))
             return std::nullopt;
@@ -94,11 +82,7 @@ bool RecalcStore(TDbConnection &conn, const QString &devID, TDateTime start, TDa
         TDbStatement st(conn, upsertSql());
         for (const TMonitorDataPhysical &d : rows) {
             st.Reset();
-            int i = 1;
-            st.Bind(i++, DbDate(d.datetime));
-            st.Bind(i++, d.devID);
-            for (double v : {d.batVol, d.chgVol, d.sigValue, d.temperature}) st.Bind(i++, RoundTo3(v));
-            for (double v : d.chValue) st.Bind(i++, RoundTo3(v));
+            BindDataRow(st, 1, d);
             st.Execute();
             ++done;
             if (progress && !progress(TRecalcPhase::Storing, done, total)) return false;  // rolled back

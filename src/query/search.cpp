@@ -1,17 +1,13 @@
 #include "query/search.h"
 
+#include "acquisition/datarows.h"
 #include "acquisition/dbstore.h"
 
 QString SearchTableName(TSearchTable t) {
     return QString::fromLatin1(t == TSearchTable::Original ? kTableOriginal : kTablePhysical);
 }
 
-QStringList SearchColumnNames() {
-    QStringList c{QStringLiteral("ID"), QStringLiteral("DateTime"), QStringLiteral("DeviceID")};
-    c += StatusColumnNames();
-    c += ChannelColumnNames();
-    return c;
-}
+QStringList SearchColumnNames() { return QStringList{QStringLiteral("ID")} + DataValueColumns(); }
 
 QStringList SearchCaptions(const QString &timeCaption, const QString &deviceCaption, const QStringList &staAliases,
                            const QStringList &senAliases) {

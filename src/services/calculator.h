@@ -1,9 +1,9 @@
 // TCalculator: evaluates one formula text to a double.
 //
-// The language is infix with one-character operator codes. Every function
-// name and word operator ("Sin", "Mod", "and", ...) is first replaced by its
-// code character (longest names first), then the coded text is scanned
-// character by character with an operator stack and a number stack.
+// Names are coded before parsing: each function and word operator ("Sin",
+// "Mod", "and", ...) becomes one code character, longest names first, so
+// the evaluator reads single characters and reduces an infix expression
+// with a stack of operators beside a stack of numbers.
 //
 // Callers put numbers in place of channel variables ("[V]", "[F]", "[CHnn]")
 // before calling Calc. Numbers are always read with a '.' decimal point,
@@ -84,7 +84,6 @@ public:
     double Calc();
     // Calc, then true when the result lies outside +-1e-10.
     bool CalcBool(const QString &Expression);
-    bool CalcBool();
 
     QString CalcExpression() const { return FCalcExpression; }
     // Codes the text (blanks removed, names replaced by codes) and keeps it.

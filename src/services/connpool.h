@@ -75,7 +75,6 @@ public:
     int ConnCount() const;
     int FreeCount() const;
     const RConnParameter &ConnParameter() const { return fConnParameter; }
-    TDBType DBType() const { return fDBType; }
     QString LastOpenError() const;
 
     // One sweep now, or at a given moment of the steady clock. Throws

@@ -3,7 +3,6 @@
 #include "services/language.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <cerrno>
 #include <iconv.h>
 #include <optional>
@@ -58,18 +57,6 @@ std::optional<QByteArray> Recode(const QByteArray &in, const char *from, const c
     if (!ok) return std::nullopt;
     out.resize(outPtr - out.data());
     return out;
-}
-
-// The encoding named in the XML declaration, empty when none.
-QString DeclaredEncoding(const QByteArray &bytes) {
-    QByteArray head = bytes.left(256);
-    if (head.startsWith("\xEF\xBB\xBF")) head = head.mid(3);
-    if (!head.startsWith("<?xml")) return {};
-    qsizetype end = head.indexOf("?>");
-    if (end < 0) return {};
-    static const QRegularExpression re(QStringLiteral("encoding\\s*=\\s*[\"']([A-Za-z0-9_.:-]+)[\"']"));
-    auto m = re.match(QString::fromLatin1(head.left(end)));
-    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 // Encodings pugixml reads itself; every other declared one goes through
@@ -155,7 +142,7 @@ TLanguage::TLanguage(const QString &languageFileName) : d(std::make_unique<Doc>(
     } else {
         QByteArray bytes = f.readAll();
         f.close();
-        QString declared = DeclaredEncoding(bytes);
+        QString declared = XmlDeclaredEncoding(bytes);
         pugi::xml_parse_result res;
         const unsigned opts = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
         if (!NativeEncoding(declared)) {

@@ -1,41 +1,26 @@
-// The bilingual text store (Chinese "CN" and English) over language.xml.
+// The text store: every caption, hint, combo list, message and keyword of
+// the user interface in Chinese ("CN") and English, kept in language.xml so
+// that texts can be corrected and translated without a new build.
 //
-// language.xml:
-//   <LANGUAGE>
-//     <FORMS>     one element per form (captionCN/captionEN), under it one
-//                 element per named component (captionCN/EN, hintCN/EN,
-//                 itemsCN/EN with the combo items joined by "|")
-//     <MESSAGES>  MSG001, MSG002, ... MSG301 ... with strCN / strEN
-//     <KEYWORD>   one element per key (TIMEUNIT_SEC, PROJECT, ...) with
-//                 strCN / strEN
+// language.xml holds three sections under LANGUAGE: FORMS (an element per
+// form, under it one per named control, with captionCN/EN, hintCN/EN and
+// itemsCN/EN, items joined by "|"), MESSAGES (MSG001 ... with strCN/strEN)
+// and KEYWORD (an element per key with strCN/strEN).
 //
-// Every message and keyword text of the program lives only in that file.
-// Code refers to them in these forms, written LITERALLY so that the test
-// tests/core/test_texts_complete.cpp can find each one in the sources and
-// check that data/language.xml holds it with both texts:
+// Write message numbers and keys as literals where the code asks for them
+// (GetLanguageMessage(301), GetLanguageKeyword("TIMEUNIT_SEC"), the
+// TLanguage look-ups, or a one-line helper that passes its argument on):
+// tests/core/test_texts_complete.cpp finds every such call in the sources
+// and checks that data/language.xml has both texts for it. A number or key
+// computed at run time escapes that check.
 //
-//   GetLanguageMessage(301)                       message number as an integer literal
-//   GetLanguageKeyword("TIMEUNIT_SEC")            key as a string literal
-//   myLanguage->GetLanguageMsgStr(301)            also with a second argument
-//   myLanguage->GetLanguageMsgStr(301, "strEN")
-//   myLanguage->GetLanguageKeywordStr("MENU_RESTART")
-//   myLanguage->GetLanguageKeywordStr("MENU_RESTART", "strCN")
+// Look-ups may come from any thread (the mail runs log messages); one mutex
+// guards the document. Everything that changes the store runs on the main
+// thread.
 //
-// (QStringLiteral("KEY"), QLatin1String("KEY") and u"KEY"_s are
-// recognised as well.) A one-line helper that only passes its argument on,
-// such as  QString Msg(int n) { return GetLanguageMessage(n); },  is
-// followed: Msg(302) is checked too. A number or key built at run time
-// cannot be checked (the test lists such calls as notes); call with
-// literals.
-//
-// Threads: every look-up may be made from any thread; the document is
-// guarded by one mutex. Changes (setters, completing the form entries, the
-// translator dialog) run on the main thread.
-//
-// A missing or unreadable file, or a file without one of the sections,
-// leaves an empty store (or an empty section): messages read "MSG" with
-// their three-digit number, keywords and control texts are empty. The
-// problem is reported once, and the file is never written in that state.
+// An unreadable file, or one that lacks a section, leaves that part empty:
+// a message then reads "MSG" and its number, a keyword or control text is
+// empty. That is reported once, and such a file is never overwritten.
 #pragma once
 
 #include <QString>
@@ -78,13 +63,13 @@ public:
     TLanguage(const TLanguage &) = delete;
     TLanguage &operator=(const TLanguage &) = delete;
 
-    // The current language: "CN" selects the Chinese texts, anything else
-    // the English ones. Read and written under the store's lock, since the
-    // mail threads look texts up while the operator switches languages.
+    // The current language; any value but "CN" means English. Under the
+    // lock: the mail runs look texts up while the operator switches.
     QString LanStrCNorEN() const;
     void SetLanStrCNorEN(const QString &lanStr);
-    // Names of forms and controls that ChangeLanguage never touches
-    // (compared without regard to letter case).
+    // Forms and controls whose texts the program sets itself (the tree,
+    // the project and device boxes, the main window, ...), so a language
+    // change leaves them alone; any letter case.
     QStringList AgnoreControlList;
     bool ControlNeedAgnore(const QString &ctrlName) const;
 
@@ -134,7 +119,7 @@ public:
     // so an unreadable file is never overwritten. On failure the reason
     // is in *error when given, and is reported once per failure.
     bool Save(QString *error = nullptr);
-    // Number of successful saves since creation (tests, diagnostics).
+    // Saves so far (for tests: a save that did not happen shows here).
     int SaveCount() const;
     // The encoding named by the file's declaration ("UTF-8" when none).
     QString FileEncoding() const;
@@ -154,7 +139,8 @@ public:
     // program and saves when anything was added. Returns the number of
     // elements added.
     int CompleteFormEntries();
-    // The translator trigger; exists only when RightKey was on at creation.
+    // The right-click menu that opens the translator; made only when the
+    // configuration's RightKey is on at creation.
     QMenu *fPopupMenu_Lang = nullptr;
 
     // Settings the store reads from the configuration while it runs; the
@@ -163,8 +149,8 @@ public:
     std::function<bool()> RightKeyNow;
     std::function<bool()> ShowHintNow;
     std::function<QString()> ConfiguredLanguage;
-    // Main window caption parts: program name, version text and the
-    // program file's last-write time ("YYYY/MM/DD HH:MM:SS").
+    // What the main window's caption is made of (ChangeLanguage sets it):
+    // the program's name, its version and build time.
     std::function<QString()> AppNameText;
     std::function<QString()> VersionText;
     std::function<QString()> BuildTimeText;

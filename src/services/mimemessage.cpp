@@ -145,30 +145,40 @@ struct Walk {
     }
 };
 
-QStringList HeaderLines(const QByteArray &raw) {
-    // The header block: up to the first empty line.
-    QStringList lines;
+// Calls f with each line of the header block (up to the first empty line),
+// without its line end, until f returns false.
+template <class F>
+void forEachHeaderLine(const QByteArray &raw, F f) {
     qsizetype pos = 0;
-    QByteArray current;
-    auto flush = [&] {
-        if (!current.isEmpty()) lines << DecodeText(current, QByteArray()).trimmed();
-        current.clear();
-    };
     while (pos < raw.size()) {
         qsizetype lf = raw.indexOf('\n', pos);
         if (lf < 0) lf = raw.size();
         QByteArray line = raw.mid(pos, lf - pos);
         pos = lf + 1;
         if (line.endsWith('\r')) line.chop(1);
-        if (line.isEmpty()) break;
-        if ((line.at(0) == ' ' || line.at(0) == '\t') && !current.isEmpty()) {
+        if (line.isEmpty() || !f(line)) return;
+    }
+}
+
+bool folded(const QByteArray &line) { return line.at(0) == ' ' || line.at(0) == '\t'; }
+
+QStringList HeaderLines(const QByteArray &raw) {
+    QStringList lines;
+    QByteArray current;
+    auto flush = [&] {
+        if (!current.isEmpty()) lines << DecodeText(current, QByteArray()).trimmed();
+        current.clear();
+    };
+    forEachHeaderLine(raw, [&](const QByteArray &line) {
+        if (folded(line) && !current.isEmpty()) {
             current += ' ';
             current += line.trimmed();
         } else {
             flush();
             current = line;
         }
-    }
+        return true;
+    });
     flush();
     return lines;
 }
@@ -176,26 +186,19 @@ QStringList HeaderLines(const QByteArray &raw) {
 // The first header field of that name in the header block, unfolded, as
 // bytes (nullopt when there is none).
 std::optional<QByteArray> RawHeaderField(const QByteArray &raw, const QByteArray &name) {
-    qsizetype pos = 0;
     std::optional<QByteArray> value;
-    while (pos < raw.size()) {
-        qsizetype lf = raw.indexOf('\n', pos);
-        if (lf < 0) lf = raw.size();
-        QByteArray line = raw.mid(pos, lf - pos);
-        pos = lf + 1;
-        if (line.endsWith('\r')) line.chop(1);
-        if (line.isEmpty()) break;
-        const bool folded = line.at(0) == ' ' || line.at(0) == '\t';
+    forEachHeaderLine(raw, [&](const QByteArray &line) {
         if (value) {
-            if (!folded) break;
+            if (!folded(line)) return false;
             *value += line;
-            continue;
+            return true;
         }
-        if (folded) continue;
+        if (folded(line)) return true;
         const qsizetype colon = line.indexOf(':');
         if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
             value = line.mid(colon + 1);
-    }
+        return true;
+    });
     if (value) {
         // Leading blanks go, as the header decoder drops them.
         qsizetype i = 0;
@@ -251,7 +254,6 @@ bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
     g_mime_parser_options_free(opts);
 
     if (GMimeObject *body = g_mime_message_get_mime_part(msg)) {
-        fHasParts = GMIME_IS_MULTIPART(body);
         Walk w;
         w.Any(body, 0);
         fBody = w.havePlain ? w.lastPlain : w.lastOther;
@@ -281,10 +283,6 @@ QString MimeMessage::SanitiseFileName(const QString &name) {
     while (out.toUtf8().size() > 200) out.chop(1);
     if (out.isEmpty()) out = QStringLiteral("attachment");
     return out;
-}
-
-bool MimeMessage::SaveAttachments(const QString &dir, QStringList *written, QString *error, int maxCount) const {
-    return SaveAttachmentFiles(dir, fAttachments, maxCount, written, error);
 }
 
 namespace {

@@ -31,15 +31,10 @@ public:
     QString Subject() const { return fSubject; }
     // The header lines in order, each unfolded into one "Name: value" line.
     QStringList RawHeaderLines() const { return fHeaderLines; }
-    // True when the message is multipart.
-    bool HasParts() const { return fHasParts; }
     // The body (every line ending in CR LF): a single-part mail's text; of a multipart mail the last
     // text/plain part, or the last other text part when there is no plain one.
     QString BodyText() const { return fBody; }
     QList<MimeAttachment> Attachments() const { return fAttachments; }
-
-    // Saves the attachments into dir (SaveAttachmentFiles).
-    bool SaveAttachments(const QString &dir, QStringList *written, QString *error, int maxCount = -1) const;
 
     // A file name reduced to a safe base name inside a folder: no path
     // parts, no control characters, not "." or ".."; empty gives "attachment".
@@ -49,7 +44,6 @@ private:
     std::optional<TDateTime> fDate;
     QString fSubject;
     QStringList fHeaderLines;
-    bool fHasParts = false;
     QString fBody;
     QList<MimeAttachment> fAttachments;
 };

@@ -475,30 +475,28 @@ bool Pop3Client::ReadStatus(const QString &shownCmd, QByteArray *reply) {
     return false;
 }
 
-bool Pop3Client::Command(const QByteArray &cmd, const QString &shownCmd, QByteArray *reply) {
+// Writes one command line, at once or queued behind others; false with the
+// error when there is no connection or the write fails.
+bool Pop3Client::PutLine(const QByteArray &cmd, bool queued) {
     fError.clear();
     if (!fConn.IsOpen()) {
         Fail(QStringLiteral("Not connected"));
         return false;
     }
     QString err;
-    if (!fConn.Send(cmd + "\r\n", &err)) {
-        Fail(err);
-        return false;
-    }
-    return ReadStatus(shownCmd, reply);
+    const QByteArray line = cmd + "\r\n";
+    if (queued ? fConn.Queue(line, &err) : fConn.Send(line, &err)) return true;
+    Fail(err);
+    return false;
+}
+
+bool Pop3Client::Command(const QByteArray &cmd, const QString &shownCmd, QByteArray *reply) {
+    return PutLine(cmd, false) && ReadStatus(shownCmd, reply);
 }
 
 bool Pop3Client::Post(const QByteArray &cmd) {
-    fError.clear();
-    if (!fConn.IsOpen()) {
-        Fail(QStringLiteral("Not connected"));
-        return false;
-    }
-    QString err;
-    if (!fConn.Queue(cmd + "\r\n", &err)) {
-        Fail(err);
-        fPosted.clear();
+    if (!PutLine(cmd, true)) {
+        fPosted.clear();  // nothing sent before can be answered in step now
         return false;
     }
     fPosted.push_back(QString::fromLatin1(cmd));
@@ -703,19 +701,6 @@ void Pop3Client::Quit() {
 void Pop3Client::Disconnect() {
     fConn.Close();
     fPosted.clear();
-}
-
-bool TestPop3Connection(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass,
-                        QString *error, int timeoutMs) {
-    Pop3Client c;
-    c.SetConnectTimeout(timeoutMs);
-    c.SetReadTimeout(timeoutMs);
-    if (!c.Connect(host, port, implicitTls, user, pass)) {
-        if (error) *error = c.LastError();
-        return false;
-    }
-    c.Quit();
-    return true;
 }
 
 }  // namespace mail

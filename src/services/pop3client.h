@@ -63,7 +63,6 @@ public:
 
     void SetConnectTimeout(int ms) { fConnectTimeoutMs = ms; }
     void SetReadTimeout(int ms) { fReadTimeoutMs = ms; }
-    int ConnectTimeout() const { return fConnectTimeoutMs; }
     int ReadTimeout() const { return fReadTimeoutMs; }
     void AddCaCertificates(const QList<QSslCertificate> &certs) { fExtraCa += certs; }
     // The certificate the operator trusts for this server (SHA-256
@@ -195,6 +194,7 @@ public:
     QString LastError() const { return fError; }
 
 private:
+    bool PutLine(const QByteArray &cmd, bool queued);
     bool Command(const QByteArray &cmd, const QString &shownCmd, QByteArray *reply);
     bool ReadStatus(const QString &shownCmd, QByteArray *reply);
     bool ReadMultiLine(QByteArray &out, const QString &shownCmd);
@@ -208,11 +208,5 @@ private:
     bool fTooLarge = false;
     bool fUnreachable = false;
 };
-
-// The connection test of the mail-server dialog: connects and logs in
-// (implicit TLS or plain, no retry), then says QUIT. False with the
-// reason in error (connection, TLS or the server's "-ERR" text).
-bool TestPop3Connection(const QString &host, quint16 port, bool implicitTls, const QString &user, const QString &pass,
-                        QString *error, int timeoutMs = kDefaultTimeoutMs);
 
 }  // namespace mail

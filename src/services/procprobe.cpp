@@ -117,10 +117,14 @@ bool ImageNameMatches(const QString &name, const QString &comm, const QString &e
     return same(comm) || same(QFileInfo(exePath).fileName()) || same(exePath);
 }
 
-bool ProcessGoesByName(int pid, const QString &comm, const QString &name) {
+namespace {
+// Whether a process goes by an image name (ImageNameMatches); its
+// executable is looked at only when the name alone does not tell.
+bool processGoesByName(int pid, const QString &comm, const QString &name) {
     if (ImageNameMatches(name, comm, QString())) return true;
     return ImageNameMatches(name, comm, ProcessExePath(pid));
 }
+}  // namespace
 
 long ProcClockTicks() {
     static const long ticks = [] {
@@ -170,13 +174,13 @@ double TCpuUsage::GetCpuUsageSelf() {
 double TCpuUsage::GetCpuUsage(const QString &processName) {
     const QString name = processName.trimmed();
     auto self = ParseProcStat(ReadProcFile(QStringLiteral("/proc/self/stat")));
-    if (self && ProcessGoesByName(self->pid, self->comm, name))
+    if (self && processGoesByName(self->pid, self->comm, name))
         return Sample(self->pid, self->utime + self->stime, monotonicNs());
     // Another process: the oldest of that name.
     std::optional<ProcStat> best;
     for (int pid : ListProcessIds()) {
         auto st = ParseProcStat(ReadProcFile(QStringLiteral("/proc/%1/stat").arg(pid)));
-        if (!st || st->state == 'Z' || st->state == 'X' || !ProcessGoesByName(pid, st->comm, name)) continue;
+        if (!st || st->state == 'Z' || st->state == 'X' || !processGoesByName(pid, st->comm, name)) continue;
         if (!best || st->startTime < best->startTime) best = st;
     }
     if (!best) {
@@ -190,24 +194,12 @@ double TCpuUsage::GetCpuUsage(const QString &processName) {
 // ---------------------------------------------------------------------------
 // Memory and threads
 
-qint64 GetProcessMemory(int pid) {
-    if (pid <= 0) return 0;
-    auto s = ParseProcStatus(ReadProcFile(QStringLiteral("/proc/%1/status").arg(pid)));
-    return s && s->vmRssKb > 0 ? s->vmRssKb * 1024 : 0;
-}
-
 qint64 GetSelfMemory() {
     auto s = ParseProcStatus(ReadProcFile(QStringLiteral("/proc/self/status")));
     return s && s->vmRssKb > 0 ? s->vmRssKb * 1024 : 0;
 }
 
 qint64 GetProcessMemoryByWnd(const QObject *window) { return window ? GetSelfMemory() : 0; }
-
-int GetProcessThreadCount(int pid) {
-    if (pid <= 0) return 0;
-    auto s = ParseProcStatus(ReadProcFile(QStringLiteral("/proc/%1/status").arg(pid)));
-    return s && s->threads > 0 ? s->threads : 0;
-}
 
 int GetSelfThreadCount() {
     auto s = ParseProcStatus(ReadProcFile(QStringLiteral("/proc/self/status")));

@@ -48,7 +48,6 @@ QString ProcessExePath(int pid);
 // executable's file name or full path equals the name without regard to
 // letter case; a ".exe" at the end of either side is ignored.
 bool ImageNameMatches(const QString &name, const QString &comm, const QString &exePath);
-bool ProcessGoesByName(int pid, const QString &comm, const QString &name);
 // Clock ticks per second of the times in /proc/<pid>/stat.
 long ProcClockTicks();
 
@@ -88,15 +87,12 @@ extern TCpuUsage *myCpuUsage;
 // ---------------------------------------------------------------------------
 // Memory and threads
 
-// Resident set of a process in bytes; 0 when it cannot be read.
-qint64 GetProcessMemory(int pid);
+// Resident set of the program itself in bytes; 0 when it cannot be read.
 qint64 GetSelfMemory();
 // Resident set of the process that owns the window: the program's own, as
 // every window it shows is its own; 0 for no window.
 qint64 GetProcessMemoryByWnd(const QObject *window);
 
-// Threads of a process; 0 when it cannot be read.
-int GetProcessThreadCount(int pid);
 // Threads of the program itself, the mail-reading and log threads included.
 int GetSelfThreadCount();
 
@@ -114,5 +110,5 @@ void SaveMemTimerProc();
 // SaveMemTimerProc every intervalMs. Installed only when the configuration's
 // SaveMem is on; without a parent it runs until the process ends.
 QTimer *InstallSaveMemTrimmer(QObject *parent = nullptr, int intervalMs = 5000);
-// How many trims have run (for the status display and tests).
+// How many trims have run (for tests).
 int TrimCount();

@@ -206,20 +206,6 @@ QString FormatDurationCN(double days) {
 // ---------------------------------------------------------------------------
 // Series
 
-void BubbleSortDoubles(TDatas &values, int count) {
-    const int n = std::clamp<int>(count, 0, static_cast<int>(values.size()));
-    for (int pass = 0; pass < n; ++pass) {
-        bool swapped = false;
-        for (int j = 0; j + 1 < n - pass; ++j) {
-            if (values[j] > values[j + 1]) {
-                std::swap(values[j], values[j + 1]);
-                swapped = true;
-            }
-        }
-        if (!swapped) break;
-    }
-}
-
 void SmoothTrimmedMean(const TDatas &x, const TDatas &y, int n, TDatas &outX, TDatas &outY) {
     // The window of i is the run y[max(0, i-n)] .. y[min(m-1, i+n)]; dropping
     // its lowest and highest value leaves its sum less those two. Both ends of

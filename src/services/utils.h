@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "services/datetime.h"
@@ -24,6 +25,20 @@ void SetShowMessageHandler(std::function<void(const QString &)> handler);
 // Waits ms milliseconds, processing the event loop on the main thread (at
 // least once, also for 0 ms); on any other thread it only sleeps.
 void Delay(int ms);
+
+// Number texts in the one form that config.xml and the dialogs' fields use,
+// whatever the process locale: decimal integers, and floating-point numbers
+// with "." as the decimal point, written in the shortest text that keeps the
+// value to 15 significant digits ("116.460917", "0", "-12.5"). A text may
+// have blanks around it and one leading "+"; nullopt when it is no such
+// value (a floating-point value must be finite).
+std::optional<int> ParseIntText(const QString &text);
+std::optional<double> ParseFloatText(const QString &text);
+QString FloatText(double v);
+
+// The encoding that the declaration of an XML text names ("GB2312"); empty
+// when it names none.
+QString XmlDeclaredEncoding(const QByteArray &bytes);
 
 // Descrambles a text of hexadecimal pairs with a key (empty: the built-in
 // default key). Throws std::runtime_error on a malformed text.
@@ -71,8 +86,6 @@ QString FormatDuration(double days, const QString &dayUnit, const QString &hourU
                        const QString &secondUnit);
 
 using TDatas = std::vector<double>;
-// Sorts the first count values ascending.
-void BubbleSortDoubles(TDatas &values, int count);
 // Trimmed moving mean of y over windows of up to n values either side; the
 // outputs are resized to the length of x. Windows of fewer than three values
 // (n below 1, a series of two points, the ends with n = 1) give their plain

@@ -1,10 +1,13 @@
 // The few common routines the configuration store itself needs: the program
-// directory, operator messages, the text scrambler and atomic file saving.
+// directory, operator messages, number texts, the text scrambler and atomic
+// file saving.
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +58,54 @@ void ShowMessage(const QString &text) {
     QByteArray b = text.toUtf8();
     std::fprintf(stderr, "%s\n", b.constData());
     std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------------------
+// Number texts and the encoding of an XML text
+
+namespace {
+// The trimmed text as bytes, without one leading "+". A character beyond
+// ASCII never belongs to a number: its bytes stop the conversion.
+QByteArray numberBytes(const QString &text) {
+    QByteArray b = text.trimmed().toUtf8();
+    if (b.startsWith('+')) b.remove(0, 1);
+    return b;
+}
+}  // namespace
+
+std::optional<int> ParseIntText(const QString &text) {
+    const QByteArray b = numberBytes(text);
+    const char *last = b.constData() + b.size();
+    int v = 0;
+    const auto r = std::from_chars(b.constData(), last, v, 10);
+    if (b.isEmpty() || r.ec != std::errc() || r.ptr != last) return std::nullopt;
+    return v;
+}
+
+std::optional<double> ParseFloatText(const QString &text) {
+    const QByteArray b = numberBytes(text);
+    const char *last = b.constData() + b.size();
+    double v = 0;
+    const auto r = std::from_chars(b.constData(), last, v, std::chars_format::general);
+    if (b.isEmpty() || r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+QString FloatText(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+}
+
+QString XmlDeclaredEncoding(const QByteArray &bytes) {
+    QByteArray head = bytes.left(256);
+    if (head.startsWith("\xEF\xBB\xBF")) head = head.mid(3);
+    if (!head.startsWith("<?xml")) return {};
+    const qsizetype end = head.indexOf("?>");
+    if (end < 0) return {};
+    static const QRegularExpression re(QStringLiteral("encoding\\s*=\\s*[\"']([A-Za-z0-9._:-]+)[\"']"));
+    const auto m = re.match(QString::fromLatin1(head.left(end)));
+    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 // ---------------------------------------------------------------------------

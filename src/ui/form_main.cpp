@@ -30,7 +30,6 @@
 #include "acquisition/dbstore.h"
 #include "acquisition/mailrun.h"
 #include "acquisition/mailstart.h"
-#include "acquisition/statsrefresh.h"
 #include "config/config.h"
 #include "config/confignotifier.h"
 #include "query/windowdb.h"
@@ -66,6 +65,7 @@
 #include "ui/widgets/activityindicator.h"
 #include "ui/widgets/handlerguard.h"
 #include "ui/widgets/utils_form.h"
+#include "view/statsrefresh.h"
 
 std::atomic<bool> MainFormClosing{false};
 quint64 PrevForegroundWnd = 0;

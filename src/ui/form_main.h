@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "acquisition/scheduler.h"
-#include "acquisition/statusfigures.h"
 #include "ui/mainstate.h"
+#include "view/statusfigures.h"
 
 class QLabel;
 class QMenu;

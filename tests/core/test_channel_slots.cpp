@@ -13,8 +13,7 @@ using namespace cfgtest;
 
 namespace {
 
-template <class Ch>
-void ExpectSameSettings(const Ch &a, const Ch &b, const char *what) {
+void ExpectSameSettings(const TChannel &a, const TChannel &b, const char *what) {
     EXPECT_EQ(a.name, b.name) << what;
     EXPECT_EQ(a.chNum, b.chNum) << what;
     EXPECT_EQ(a.calFormula, b.calFormula) << what;

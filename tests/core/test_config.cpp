@@ -12,16 +12,6 @@
 
 using namespace cfgtest;
 
-namespace {
-
-QByteArray fileBytes(const QString &path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-}  // namespace
-
 TEST(ConfigRead, ExampleConfigurationIsComplete) {
     QTemporaryDir tmp;
     AppDir = tmp.path() + "/";
@@ -103,12 +93,12 @@ TEST(ConfigWrite, ExampleRoundTripIsByteStable) {
     QTemporaryDir tmp;
     AppDir = tmp.path() + "/";
     const QString path = WriteTestConfig(tmp.path());
-    const QByteArray before = fileBytes(path);
+    const QByteArray before = ReadFileBytes(path);
     TConfig cfg(path);
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(false)) << cfg.LastError().toStdString();
-    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_EQ(ReadFileBytes(path), before);
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(true));
-    EXPECT_EQ(fileBytes(path), before);
+    EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,8 +144,8 @@ TEST(ConfigRead, RootFailuresKeepEverythingAndBlockSaving) {
             cfg.EMailServers()[0].lastUpdateDT = 5;
         }
         // The file is broken behind the program's back.
-        WriteBytes(path, c.xml.toUtf8());
-        const QByteArray broken = FileBytes(path);
+        ASSERT_TRUE(WriteFileBytes(path, c.xml.toUtf8()));
+        const QByteArray broken = ReadFileBytes(path);
         EXPECT_FALSE(cfg.ReadConfigFileToVars());
         EXPECT_TRUE(cfg.LastReadFailed());
         EXPECT_FALSE(cfg.LastError().isEmpty());
@@ -175,9 +165,9 @@ TEST(ConfigRead, RootFailuresKeepEverythingAndBlockSaving) {
         EXPECT_FALSE(cfg.AddOneEmptyEMailServer("new"));
         EXPECT_FALSE(cfg.DelOneEMailServer("M1"));
         EXPECT_THROW(cfg.SetCaption("x"), std::runtime_error);
-        EXPECT_EQ(FileBytes(path), broken);
+        EXPECT_EQ(ReadFileBytes(path), broken);
         // Once the file is good again, everything works.
-        WriteBytes(path, good.toUtf8());
+        ASSERT_TRUE(WriteFileBytes(path, good.toUtf8()));
         EXPECT_TRUE(cfg.ReadConfigFileToVars());
         EXPECT_FALSE(cfg.LastReadFailed());
         EXPECT_TRUE(cfg.WriteConfigFileFromVars(false));
@@ -188,7 +178,7 @@ TEST(ConfigRead, BrokenFileAtStartLeavesEmptyRecordsAndTheFileIntact) {
     QTemporaryDir tmp;
     const QString text = ExampleConfigText();
     const QString path = WriteTestConfig(tmp.path(), text.left(text.size() - 40));
-    const QByteArray before = FileBytes(path);
+    const QByteArray before = ReadFileBytes(path);
     TConfig cfg(path);
     EXPECT_TRUE(cfg.LastReadFailed());
     {
@@ -198,7 +188,7 @@ TEST(ConfigRead, BrokenFileAtStartLeavesEmptyRecordsAndTheFileIntact) {
     }
     EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
     EXPECT_FALSE(cfg.WriteConfigFileFromVars(true));
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 TEST(ConfigRead, MissingFileIsReportedAndNothingWorks) {
@@ -233,7 +223,7 @@ TEST(ConfigRead, BadValueInsideAnItemLeavesTheRestOfItRead) {
                                                     Channel("SEN_XXX", "s1", 1, "77") +
                                                         Channel("SEN_XXX", "s2", 2, "").replace("[V]*2", "[V]*3"),
                                                     Channel("STA_XXX", "v", 1), "bad")));
-    WriteBytes(path, second.toUtf8());
+    ASSERT_TRUE(WriteFileBytes(path, second.toUtf8()));
     ASSERT_TRUE(cfg.ReadConfigFileToVars());
     auto l = cfg.Lock();
     ASSERT_EQ(cfg.EMailServers().size(), 2u);
@@ -300,7 +290,7 @@ TEST(ConfigRead, OneBadNumberDoesNotSpreadThroughTheNextSave) {
     EXPECT_TRUE(logged.contains("config.xml: " + cfg.ReadProblems()[0])) << logged.join('\n').toStdString();
 
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
-    const QString saved = QString::fromUtf8(FileBytes(path));
+    const QString saved = QString::fromUtf8(ReadFileBytes(path));
     for (const char *kept :
          {"lmtMin=\"-5\"", "alarmL1_Min=\"10\"", "alarmL1_Max=\"12\"", "alarmL2_Min=\"12\"", "alarmL2_Max=\"14\"",
           "alarmL3_Min=\"14\"", "alarmL3_Max=\"20\"", "lmtMax=\"99999.9\"", "calFormula=\"[V]/10\""})
@@ -314,7 +304,7 @@ TEST(ConfigRead, OneBadNumberDoesNotSpreadThroughTheNextSave) {
     ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml", copy));
     myLanguage = new TLanguage(copy);
     myLanguage->SetLanStrCNorEN("EN");
-    WriteBytes(path, MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", sensor))).toUtf8());
+    ASSERT_TRUE(WriteFileBytes(path, MiniConfig(Mail("M1"), Project("P", Device("D", "ID1", sensor))).toUtf8()));
     TRunLog::Instance().TakePending();
     EXPECT_TRUE(again.ReadConfigFileToVars());
     logged.clear();
@@ -413,7 +403,7 @@ TEST(ConfigRead, BlankNamesBecomeUnknown) {
     }
     EXPECT_TRUE(cfg.DeviceIsExists("P", "Unknown"));
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
-    const QByteArray saved = FileBytes(path);
+    const QByteArray saved = ReadFileBytes(path);
     EXPECT_TRUE(saved.contains("<DEV_XXX name=\"Unknown\""));
     EXPECT_TRUE(saved.contains("<SEN_XXX name=\"Unknown\""));
     EXPECT_TRUE(saved.contains("<STA_XXX name=\"Unknown\""));
@@ -444,7 +434,7 @@ TEST(ConfigRead, SwitchedOffReadChangesNothing) {
     const QString path = WriteTestConfig(tmp.path());
     TConfig cfg(path);
     cfg.noreadFromXml = true;
-    WriteBytes(path, MiniConfig({}, {}).toUtf8());
+    ASSERT_TRUE(WriteFileBytes(path, MiniConfig({}, {}).toUtf8()));
     EXPECT_FALSE(cfg.ReadConfigFileToVars());
     EXPECT_FALSE(cfg.LastReadFailed());
     EXPECT_EQ(cfg.Language(), "CN");
@@ -475,7 +465,7 @@ TEST(ConfigWrite, WritesEditedRecordsInFixedFormats) {
         p.devs[0].staChs[0].name = "";
     }
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
-    const QByteArray saved = FileBytes(path);
+    const QByteArray saved = ReadFileBytes(path);
     EXPECT_TRUE(saved.contains("lastDT=\"2026/12/12 08:05:09\"")) << saved.constData();
     EXPECT_TRUE(saved.contains("SSL=\"True\""));
     EXPECT_TRUE(saved.contains("long=\"0.3\""));
@@ -496,26 +486,26 @@ TEST(ConfigWrite, WritesEditedRecordsInFixedFormats) {
 TEST(ConfigWrite, SwitchesAndFixedWebTexts) {
     QTemporaryDir tmp;
     const QString path = WriteTestConfig(tmp.path());
-    const QByteArray before = FileBytes(path);
+    const QByteArray before = ReadFileBytes(path);
     TConfig cfg(path);
     cfg.noWriteXml = true;
     EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
     cfg.noreadFromXml = true;
     cfg.SetCaption("changed");  // stored and set, not saved
     EXPECT_EQ(cfg.Caption(), "changed");
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(ReadFileBytes(path), before);
     {
         auto l = cfg.Lock();
         EXPECT_EQ(cfg.Node_Root().Attr("caption"), "changed");
     }
     cfg.SetWeb1("http://other.example.net");  // saves regardless
-    EXPECT_TRUE(FileBytes(path).contains("web1=\"http://other.example.net\""));
-    EXPECT_TRUE(FileBytes(path).contains("caption=\"changed\""));
+    EXPECT_TRUE(ReadFileBytes(path).contains("web1=\"http://other.example.net\""));
+    EXPECT_TRUE(ReadFileBytes(path).contains("caption=\"changed\""));
     EXPECT_EQ(cfg.Web1(), "http://other.example.net");  // raw text when it does not unscramble
     cfg.noWriteXml = false;
     cfg.noreadFromXml = false;
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(true));
-    EXPECT_TRUE(FileBytes(path).contains("web1=\"" + TConfig::Web1Scrambled().toUtf8() + "\""));
+    EXPECT_TRUE(ReadFileBytes(path).contains("web1=\"" + TConfig::Web1Scrambled().toUtf8() + "\""));
     EXPECT_EQ(cfg.Web1(), "http://www.example.com");
 }
 
@@ -528,7 +518,7 @@ TEST(ConfigWrite, PropertySettersWriteLowerCaseBooleansAndReRead) {
     cfg.SetDefLong(120.125);
     cfg.SetDefZoom(15);
     cfg.SetLanguage("EN");
-    QByteArray saved = FileBytes(path);
+    QByteArray saved = ReadFileBytes(path);
     EXPECT_TRUE(saved.contains("showHint=\"false\""));
     EXPECT_TRUE(saved.contains("saveMem=\"true\""));
     EXPECT_TRUE(saved.contains("defLong=\"120.125\""));
@@ -538,10 +528,10 @@ TEST(ConfigWrite, PropertySettersWriteLowerCaseBooleansAndReRead) {
     EXPECT_TRUE(cfg.SaveMem());
     // DefaultPage saves but never re-reads: a change made to the file behind
     // the program stays unseen.
-    WriteBytes(path, QByteArray(saved).replace("lan=\"EN\"", "lan=\"XX\""));
+    ASSERT_TRUE(WriteFileBytes(path, QByteArray(saved).replace("lan=\"EN\"", "lan=\"XX\"")));
     cfg.SetDefaultPage(2);
     EXPECT_EQ(cfg.Language(), "EN");
-    EXPECT_TRUE(FileBytes(path).contains("defaultPage=\"2\""));
+    EXPECT_TRUE(ReadFileBytes(path).contains("defaultPage=\"2\""));
     cfg.SetCaption("c2");             // re-reads
     EXPECT_EQ(cfg.Language(), "EN");  // the document in memory was saved over the change
     // Records and keyword.
@@ -553,7 +543,7 @@ TEST(ConfigWrite, PropertySettersWriteLowerCaseBooleansAndReRead) {
     db.lastBackupDT = dt::Encode(2026, 12, 12, 1, 2, 3);
     cfg.SetDataBase(db);
     EXPECT_EQ(cfg.DataBase().backupInteDay, 3);
-    EXPECT_TRUE(FileBytes(path).contains("lastBackupDT=\"2026/12/12 01:02:03\""));
+    EXPECT_TRUE(ReadFileBytes(path).contains("lastBackupDT=\"2026/12/12 01:02:03\""));
     TKeyword k;
     k.DataServer = "Data servers";
     k.EMailServer = "Mail";
@@ -564,36 +554,11 @@ TEST(ConfigWrite, PropertySettersWriteLowerCaseBooleansAndReRead) {
     k.SensorChannel = "Sensors";
     cfg.SetKeyword(k);
     EXPECT_EQ(cfg.Keyword().Device, "Devices");
-    saved = FileBytes(path);
+    saved = ReadFileBytes(path);
     EXPECT_TRUE(saved.contains("<DATASERVERS caption=\"Data servers\">"));
     EXPECT_TRUE(saved.contains("<PROJECTS caption=\"Projects\">"));
     EXPECT_EQ(saved.count("<STATUS_CHANNELS caption=\"Status\">"), 2);
     EXPECT_EQ(saved.count("<SENSOR_CHANNELS caption=\"Sensors\">"), 2);
-}
-
-TEST(ConfigWrite, ArraySettersWriteByPosition) {
-    QTemporaryDir tmp;
-    const QString path = WriteTestConfig(tmp.path());
-    TConfig cfg(path);
-    TEMailServers servers;
-    {
-        auto l = cfg.Lock();
-        servers = cfg.EMailServers();
-    }
-    servers[0].SSL = true;
-    servers[0].sevPort = 995;
-    cfg.SetEMailServers(servers);
-    EXPECT_TRUE(FileBytes(path).contains("sevPort=\"995\" SSL=\"-1\" autoSSL=\"0\""));
-    TProjects prjs;
-    {
-        auto l = cfg.Lock();
-        EXPECT_TRUE(cfg.EMailServers()[0].SSL);
-        prjs = cfg.Projects();
-    }
-    prjs[0].devs[1].senChs[0].unitStr = "cm";
-    cfg.SetProjects(prjs);
-    auto l = cfg.Lock();
-    EXPECT_EQ(cfg.Projects()[0].devs[1].senChs[0].unitStr, "cm");
 }
 
 TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
@@ -603,15 +568,15 @@ TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
     text.replace(QString::fromUtf8("°"), "deg");
     const QByteArray gb = XmlConvertFromUtf8(text.toUtf8(), "GB2312");
     const QString path = tmp.filePath("config.xml");
-    WriteBytes(path, gb);
+    ASSERT_TRUE(WriteFileBytes(path, gb));
     TConfig cfg(path);
     ASSERT_FALSE(cfg.LastReadFailed()) << cfg.LastError().toStdString();
     auto l = cfg.Lock();
     EXPECT_EQ(cfg.Projects()[0].name, QString::fromUtf8("示例工程"));
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
-    EXPECT_EQ(FileBytes(path), gb);
+    EXPECT_EQ(ReadFileBytes(path), gb);
     ASSERT_TRUE(cfg.AddOneEmptyProject(QString::fromUtf8("第二工程")));
-    const QByteArray saved = FileBytes(path);
+    const QByteArray saved = ReadFileBytes(path);
     EXPECT_TRUE(saved.startsWith("<?xml version=\"1.0\" encoding=\"GB2312\"?>"));
     EXPECT_TRUE(XmlConvertToUtf8(saved, "GB2312").contains("<PRJ_XXX name=\"第二工程\""));
     EXPECT_TRUE(cfg.ProjectIsExists(QString::fromUtf8("第二工程")));
@@ -622,7 +587,7 @@ TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
     cfg.Projects()[1].note = odd;
     ASSERT_TRUE(cfg.WriteConfigFileFromVars(false));
     ASSERT_TRUE(cfg.AddOneEmptyProject(odd));
-    const QByteArray withRefs = FileBytes(path);
+    const QByteArray withRefs = ReadFileBytes(path);
     EXPECT_TRUE(withRefs.startsWith("<?xml version=\"1.0\" encoding=\"GB2312\"?>"));
     EXPECT_TRUE(withRefs.contains("<PRJ_XXX name=\"&#8364; &#128512;\""));
     TConfig again(path);
@@ -652,12 +617,12 @@ TEST(ConfigRead, DamagedFilesEitherReadOrFailCleanly) {
             for (int k = 0; k < 3; ++k) damaged[next() % damaged.size()] = static_cast<char>(next() & 0xFF);
         }
         const QString path = tmp.filePath(QStringLiteral("c%1.xml").arg(i));
-        WriteBytes(path, damaged);
+        ASSERT_TRUE(WriteFileBytes(path, damaged));
         TConfig cfg(path);
         if (cfg.LastReadFailed()) {
             ++failed;
             EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
-            EXPECT_EQ(FileBytes(path), damaged);
+            EXPECT_EQ(ReadFileBytes(path), damaged);
         } else {
             ++read;
             EXPECT_TRUE(cfg.WriteConfigFileFromVars(true));

@@ -31,7 +31,7 @@ struct Items : ::testing::Test {
         cfg = std::make_unique<TConfig>(path);
         ASSERT_FALSE(cfg->LastReadFailed()) << cfg->LastError().toStdString();
     }
-    QByteArray saved() const { return FileBytes(path); }
+    QByteArray saved() const { return ReadFileBytes(path); }
 };
 
 const QString kPrj = QString::fromUtf8("示例工程");

@@ -1,28 +1,21 @@
 // Helpers shared by the configuration tests (header only).
 #pragma once
 
-#include <QFile>
 #include <QString>
 
 #include <ostream>
 
 #include "config/config.h"
+#include "support/files.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace cfgtest {
 
-inline QByteArray FileBytes(const QString &path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-inline void WriteBytes(const QString &path, const QByteArray &b) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(b);
-}
+// The names under which the widget tests of the channel dialogs read and
+// write whole files: ReadFileBytes and WriteFileBytes themselves.
+inline constexpr auto &FileBytes = ReadFileBytes;
+inline constexpr auto &WriteBytes = WriteFileBytes;
 
 // A whole configuration around the given server and project elements.
 inline QString MiniConfig(

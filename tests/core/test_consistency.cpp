@@ -330,7 +330,7 @@ TEST(ConsistencyCheck, ChecksTheConfigurationAsItWasWhenTheSnapshotWasTaken) {
     TKeyword k = TestCaptions();
     cfg.SetKeyword(k);
 
-    const QByteArray before = cfgtest::FileBytes(file);
+    const QByteArray before = ReadFileBytes(file);
     TConfigSnapshot snap = TakeConfigSnapshot(cfg);
     // A later edit of the live records does not reach the snapshot.
     cfg.WithEMailServer("a", [](TEMailServer &s) { s.name = "b"; });
@@ -340,7 +340,7 @@ TEST(ConsistencyCheck, ChecksTheConfigurationAsItWasWhenTheSnapshotWasTaken) {
     // The live state is checked afresh by the second call.
     EXPECT_TRUE(CheckConsistency(cfg).errors.isEmpty());
     // The check writes nothing.
-    EXPECT_EQ(cfgtest::FileBytes(file), before);
+    EXPECT_EQ(ReadFileBytes(file), before);
 }
 
 TEST(ConsistencyCheck, RunsWhileAnotherThreadEditsTheConfiguration) {

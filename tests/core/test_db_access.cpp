@@ -12,14 +12,17 @@
 
 namespace {
 
-struct DbAccess : ::testing::Test {
-    QTemporaryDir dir;
-    QString path;
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = MakeTestDatabase(dir.path());
-    }
-};
+// n rows of seven devices a minute apart, in one transaction; CH01 counts
+// them from 0.
+void InsertRows(TDbConnection &conn, int n) {
+    TDbTransaction tx(conn);
+    for (int i = 0; i < n; ++i)
+        conn.Execute("INSERT INTO data_Original (DateTime, DeviceID, CH01) VALUES (?, ?, ?)",
+                     {DbDate(dt::Encode(2026, 1, 1) + i / 1440.0), QString("dev%1").arg(i % 7), i});
+    tx.Commit();
+}
+
+using DbAccess = FreshDatabaseTest;
 
 }  // namespace
 
@@ -139,11 +142,7 @@ TEST_F(DbAccess, TransactionRollsBackUnlessCommitted) {
 TEST_F(DbAccess, CompactionShrinksTheFileAndKeepsTheRows) {
     {
         TDbConnection conn(path);
-        TDbTransaction tx(conn);
-        for (int i = 0; i < 4000; ++i)
-            conn.Execute("INSERT INTO data_Original (DateTime, DeviceID, CH01) VALUES (?, ?, ?)",
-                         {DbDate(dt::Encode(2026, 1, 1) + i / 1440.0), QString("dev%1").arg(i % 7), i});
-        tx.Commit();
+        InsertRows(conn, 4000);
         conn.Execute("DELETE FROM data_Original WHERE CH01 >= 10");
         conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -186,13 +185,7 @@ TEST(DbOpen, AnEmptyFileIsNoDatabaseAndStaysEmpty) {
 // Compaction pays only when free pages make up a tenth of the file or more.
 TEST_F(DbAccess, CompactionIsWorthwhileOnlyWithATenthFree) {
     TDbConnection conn(path);
-    {
-        TDbTransaction tx(conn);
-        for (int i = 0; i < 4000; ++i)
-            conn.Execute("INSERT INTO data_Original (DateTime, DeviceID, CH01) VALUES (?, ?, ?)",
-                         {DbDate(dt::Encode(2026, 1, 1) + i / 1440.0), QString("dev%1").arg(i % 7), i});
-        tx.Commit();
-    }
+    InsertRows(conn, 4000);
     conn.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     EXPECT_FALSE(CompactionWorthwhile(conn));  // no free page at all
     const qint64 pages = conn.QueryInt("PRAGMA page_count");

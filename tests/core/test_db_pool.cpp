@@ -18,21 +18,10 @@ using Clock = TDataConnectionPool::Clock;
 
 namespace {
 
-struct DbPool : ::testing::Test {
-    QTemporaryDir dir;
-    QString path;
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = MakeTestDatabase(dir.path());
-    }
+struct DbPool : FreshDatabaseTest {
     RConnParameter Params(int connMin, int connMax, int timeOut = 60, int timeOut2 = 60, int refresh = 0) {
-        RConnParameter p;
-        p.ConnMin = connMin;
-        p.ConnMax = connMax;
-        p.TimeOut = timeOut;
-        p.TimeOut2 = timeOut2;
+        RConnParameter p = TestPoolParameters(path, connMin, connMax, timeOut, timeOut2);
         p.RefreshTime = refresh;
-        p.dbSource = path;
         return p;
     }
 };

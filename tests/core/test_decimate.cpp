@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "query/decimate.h"
+#include "view/decimate.h"
 
 namespace {
 std::vector<double> Seq(int n, double step = 1) {

@@ -134,23 +134,7 @@ TEST(ClipboardCoordinates, TwoNumbersOrTheRightRefusal) {
     }
 }
 
-TEST(FieldConversion, PlainParsers) {
-    EXPECT_EQ(dlg::ParseInt("42"), 42);
-    EXPECT_EQ(dlg::ParseInt(" -7 "), -7);
-    EXPECT_EQ(dlg::ParseInt("+3"), 3);
-    EXPECT_EQ(dlg::ParseInt("2147483647"), 2147483647);
-    EXPECT_FALSE(dlg::ParseInt("2147483648"));
-    EXPECT_FALSE(dlg::ParseInt(""));
-    EXPECT_FALSE(dlg::ParseInt("1.0"));
-    EXPECT_FALSE(dlg::ParseInt("12a"));
-    EXPECT_FALSE(dlg::ParseInt("１２"));  // full-width digits
-    EXPECT_DOUBLE_EQ(*dlg::ParseFloat("116.460917"), 116.460917);
-    EXPECT_DOUBLE_EQ(*dlg::ParseFloat("-0.5"), -0.5);
-    EXPECT_DOUBLE_EQ(*dlg::ParseFloat("1e3"), 1000);
-    EXPECT_FALSE(dlg::ParseFloat(""));
-    EXPECT_FALSE(dlg::ParseFloat("-"));
-    EXPECT_FALSE(dlg::ParseFloat("1,5"));
-    EXPECT_FALSE(dlg::ParseFloat("nan"));
+TEST(FieldConversion, FieldTextsHaveTheFormOfTheFile) {
     EXPECT_EQ(dlg::FormatFloat(116.460917), "116.460917");
     EXPECT_EQ(dlg::FormatFloat(0), "0");
     EXPECT_EQ(dlg::FormatFloat(-12.5), "-12.5");
@@ -166,7 +150,6 @@ TEST(FieldConversion, FirstFailureIsKeptAndNamed) {
     EXPECT_EQ(c.Int("edt_b", "B", "9"), 9);  // later fields still convert
     EXPECT_FALSE(c.Ok());
     EXPECT_EQ(c.FailedKey(), "edt_port");
-    EXPECT_EQ(c.Reason(), "'' is not a valid integer value");
     EXPECT_EQ(c.Error(), "服务器端口: '' is not a valid integer value");
 }
 

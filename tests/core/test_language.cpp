@@ -12,26 +12,9 @@
 
 #include "services/language.h"
 #include "services/utils.h"
+#include "support/files.h"
 
 namespace {
-
-// VARN_TEST_DATA when the test runner passes it, else the source tree's.
-QString DataFile(const char *name) {
-    QString dir = qEnvironmentVariable("VARN_TEST_DATA");
-    if (dir.isEmpty()) dir = qEnvironmentVariable("VARN_SOURCE_DIR") + "/tests/data";
-    return dir + "/language/" + name;
-}
-
-QByteArray ReadAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &path, const QByteArray &bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 // A copy of a fixture in a temporary folder, so saving never touches it.
 struct Copy {
@@ -39,7 +22,7 @@ struct Copy {
     QString path;
     explicit Copy(const char *fixture, const char *name = "language.xml") {
         path = dir.path() + "/" + name;
-        QFile::copy(DataFile(fixture), path);
+        QFile::copy(TestDataPath(QStringLiteral("language/") + fixture), path);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
     }
 };
@@ -142,7 +125,7 @@ TEST(LanguageLookUp, GlobalLookUpsUseTheProcessStore) {
 
 TEST(LanguageSetters, ChangeExistingElementsInMemoryOnly) {
     Copy c("sample.xml");
-    const QByteArray before = ReadAll(c.path);
+    const QByteArray before = ReadFileBytes(c.path);
     TLanguage l(c.path);
     l.SetLanStrCNorEN("EN");
     l.SetLanguageMsgStr(1, "Up and running");
@@ -159,7 +142,7 @@ TEST(LanguageSetters, ChangeExistingElementsInMemoryOnly) {
     EXPECT_EQ(l.GetLanguageKeywordStr("ONLY_CN"), "now in English");
     EXPECT_EQ(l.GetLanguageMsgStr(99), "MSG099");
     EXPECT_EQ(l.GetLanguageKeywordStr("NEW_KEY"), "");
-    EXPECT_EQ(ReadAll(c.path), before);
+    EXPECT_EQ(ReadFileBytes(c.path), before);
     EXPECT_EQ(l.SaveCount(), 0);
 }
 
@@ -182,7 +165,7 @@ TEST(LanguageFile, SaveKeepsTextsAndIndentsWithTabs) {
         ASSERT_TRUE(l.Save());
         EXPECT_EQ(l.SaveCount(), 1);
     }
-    const QByteArray bytes = ReadAll(c.path);
+    const QByteArray bytes = ReadFileBytes(c.path);
     EXPECT_TRUE(bytes.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
     EXPECT_TRUE(bytes.contains("\n\t\t<Form_New captionCN=\"新窗体\" captionEN=\"新窗体\">\n")) << bytes.toStdString();
     EXPECT_TRUE(bytes.contains("\n\t\t\t<tmr_Plain />\n"));
@@ -211,7 +194,7 @@ TEST(LanguageFile, Gb2312FileIsReadAndSavedInItsOwnEncoding) {
 
     ASSERT_TRUE(l.AddFormEntryIfMissing("Form_Main", "监测数据中心"));
     ASSERT_TRUE(l.Save());
-    const QByteArray raw = ReadAll(c.path);
+    const QByteArray raw = ReadFileBytes(c.path);
     EXPECT_FALSE(raw.contains("监测数据中心"));  // not UTF-8 on disk
     const QByteArray text = GbkToUtf8(raw);
     EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"GB2312\"?>")) << text.toStdString();
@@ -224,13 +207,13 @@ TEST(LanguageFile, Gb2312FileIsReadAndSavedInItsOwnEncoding) {
 
 TEST(LanguageFile, TextOutsideTheFileEncodingIsNotSavedHalfWay) {
     Copy c("gb2312.xml");
-    const QByteArray before = ReadAll(c.path);
+    const QByteArray before = ReadFileBytes(c.path);
     TLanguage l(c.path);
     ASSERT_TRUE(l.AddFormEntryIfMissing("Form_Emoji", QString::fromUtf8("\xF0\x9F\x98\x80")));
     QString error;
     EXPECT_FALSE(l.Save(&error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_EQ(ReadAll(c.path), before);
+    EXPECT_EQ(ReadFileBytes(c.path), before);
 }
 
 TEST(LanguageBroken, MissingOrMalformedFileLeavesAnEmptyStore) {
@@ -248,7 +231,9 @@ TEST(LanguageBroken, MissingOrMalformedFileLeavesAnEmptyStore) {
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         const QString path = dir.path() + "/" + k.name + ".xml";
-        if (!k.content.isEmpty()) WriteAll(path, k.content);
+        if (!k.content.isEmpty()) {
+            ASSERT_TRUE(WriteFileBytes(path, k.content));
+        }
         TLanguage l(path);
         EXPECT_FALSE(l.Loaded());
         EXPECT_FALSE(l.LoadError().isEmpty());
@@ -264,7 +249,7 @@ TEST(LanguageBroken, MissingOrMalformedFileLeavesAnEmptyStore) {
         EXPECT_FALSE(l.Save());
         EXPECT_EQ(QFile::exists(path), !k.content.isEmpty());
         if (!k.content.isEmpty()) {
-            EXPECT_EQ(ReadAll(path), k.content);
+            EXPECT_EQ(ReadFileBytes(path), k.content);
         }
     }
 }
@@ -272,9 +257,9 @@ TEST(LanguageBroken, MissingOrMalformedFileLeavesAnEmptyStore) {
 TEST(LanguageBroken, MissingSectionFallsBackOnlyThere) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/language.xml";
-    WriteAll(path,
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LANGUAGE>\n\t<KEYWORD>\n"
-             "\t\t<PROJECT strCN=\"项目\" strEN=\"Project\" />\n\t</KEYWORD>\n</LANGUAGE>\n");
+    ASSERT_TRUE(WriteFileBytes(path,
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<LANGUAGE>\n\t<KEYWORD>\n"
+                               "\t\t<PROJECT strCN=\"项目\" strEN=\"Project\" />\n\t</KEYWORD>\n</LANGUAGE>\n"));
     TLanguage l(path);
     EXPECT_FALSE(l.Loaded());
     EXPECT_TRUE(l.LoadError().contains("FORMS"));
@@ -288,7 +273,7 @@ TEST(LanguageBroken, MissingSectionFallsBackOnlyThere) {
 TEST(LanguageBroken, FailedSaveIsReportedAndLeavesNoStrayFile) {
     QTemporaryDir dir;
     const QString path = dir.path() + "/language.xml";
-    QFile::copy(DataFile("sample.xml"), path);
+    QFile::copy(TestDataPath("language/sample.xml"), path);
     TLanguage l(path);
     ASSERT_TRUE(l.AddFormEntryIfMissing("Form_Y", "y"));
     // The file's place is taken by a folder: the save cannot replace it.
@@ -333,11 +318,11 @@ TEST(LanguageFile, SavingTheShippedFileUnchangedKeepsItByteForByte) {
     const QString path = dir.path() + "/language.xml";
     ASSERT_TRUE(QFile::copy(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/language.xml", path));
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    const QByteArray before = ReadAll(path);
+    const QByteArray before = ReadFileBytes(path);
     TLanguage l(path);
     ASSERT_TRUE(l.Loaded()) << l.LoadError().toStdString();
     ASSERT_TRUE(l.Save());
-    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 TEST(LanguageBroken, TheProblemIsToldOnce) {

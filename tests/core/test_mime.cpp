@@ -8,16 +8,13 @@
 #include <thread>
 
 #include "services/mimemessage.h"
+#include "support/files.h"
 
 using mail::MimeMessage;
 
 namespace {
 
-QByteArray Sample(const char *name) {
-    QFile f(qEnvironmentVariable("VARN_TEST_DATA") + "/mails/raw/" + name);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
-    return f.readAll();
-}
+QByteArray Sample(const char *name) { return ReadFileBytes(TestDataPath(QStringLiteral("mails/raw/") + name)); }
 
 const QString kBody = QStringLiteral(
     "Device ID\tA01\r\nBATV\tCHGV\tSIG\tTEMP\r\n12\t13\t14\t25\r\nTIME\tCH01\tCH02\tCH03\r\n"
@@ -69,7 +66,6 @@ TEST(MimeMessage, LastPlainTextPartIsTheBody) {
         "--M--\r\n";
     MimeMessage m;
     ASSERT_TRUE(m.Parse(raw));
-    EXPECT_TRUE(m.HasParts());
     EXPECT_EQ(m.BodyText(), QStringLiteral("second plain\r\n"));
 
     const QByteArray htmlOnly =
@@ -89,7 +85,6 @@ TEST(MimeMessage, HeaderLinesAreUnfoldedInOrder) {
     EXPECT_EQ(h[2], QStringLiteral("Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)"));
     EXPECT_EQ(h[3], QStringLiteral("X-Note: plain"));
     EXPECT_EQ(m.BodyText(), kBody);
-    EXPECT_FALSE(m.HasParts());
 }
 
 TEST(MimeMessage, MissingOrUnreadableDateGivesNoDate) {
@@ -114,7 +109,7 @@ TEST(MimeMessage, AttachmentsAreSavedUnderASafeNameInsideTheFolder) {
     ASSERT_EQ(m.Attachments().size(), 1);
     QStringList written;
     QString err;
-    ASSERT_TRUE(m.SaveAttachments(dir, &written, &err)) << err.toStdString();
+    ASSERT_TRUE(mail::SaveAttachmentFiles(dir, m.Attachments(), -1, &written, &err)) << err.toStdString();
     ASSERT_EQ(written.size(), 1);
     EXPECT_EQ(written[0], QDir(dir).filePath("evil.bin"));
     QFile f(written[0]);
@@ -123,7 +118,7 @@ TEST(MimeMessage, AttachmentsAreSavedUnderASafeNameInsideTheFolder) {
     for (int i = 0; i < 256; ++i) expected += char(i);
     EXPECT_EQ(f.readAll(), expected);
     // Saving again never replaces a file: the name gets a number.
-    ASSERT_TRUE(m.SaveAttachments(dir, &written, &err));
+    ASSERT_TRUE(mail::SaveAttachmentFiles(dir, m.Attachments(), -1, &written, &err));
     EXPECT_EQ(written.last(), QDir(dir).filePath("evil_1.bin"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
     EXPECT_FALSE(QFile::exists(tmp.filePath("evil.bin")));

@@ -4,9 +4,9 @@
 
 #include <QLocale>
 
-#include "acquisition/overview.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
+#include "view/overview.h"
 
 using namespace overview;
 
@@ -349,4 +349,38 @@ TEST(OverviewTexts, StatusValuesCarryNoGroupSeparator) {
     d.staChs_All4[1].realtimeValue = 13600;
     EXPECT_EQ(DeviceFigures(TestCaptions(), d, dt::Encode(2026, 12, 12), texts()).chgVol, "Charge\t13600.0V");
     QLocale::setDefault(before);
+}
+
+TEST(OverviewCountdown, DeviceTurnsRedOnceOverdueByATwentiethOfItsInterval) {
+    const TDateTime now = dt::Encode(2026, 12, 12, 12, 0, 0);
+    const double s = 1.0 / 86400.0;
+    auto c = DeviceCountdown(now, now - 620 * s, 600);
+    EXPECT_TRUE(c.overdue);
+    EXPECT_NEAR(c.days / s, 20, 1e-3);
+    EXPECT_FALSE(c.red);  // 20 is not more than 600 div 20 = 30
+    EXPECT_EQ(c.barPos, 600);
+    EXPECT_EQ(c.barMax, 600);
+    c = DeviceCountdown(now, now - 640 * s, 600);
+    EXPECT_TRUE(c.red);
+    c = DeviceCountdown(now, now - 100 * s, 600);
+    EXPECT_FALSE(c.overdue);
+    EXPECT_NEAR(c.days / s, 500, 1e-3);
+    EXPECT_EQ(c.barPos, 100);
+    EXPECT_NEAR(c.noDataDays / s, 100, 1e-3);
+    // inteSec below 20: a twentieth rounds down to 0, so any overdue time is red.
+    EXPECT_TRUE(DeviceCountdown(now, now - 11 * s, 10).red);
+}
+
+TEST(OverviewCountdown, ServerCountdownLeftThenSinceTheLastPoll) {
+    const TDateTime now = dt::Encode(2026, 12, 12, 12, 0, 0);
+    const double s = 1.0 / 86400.0;
+    auto c = MailServerCountdown(now, now - 40 * s, 300);
+    EXPECT_NEAR(c.days / s, 260, 1e-3);
+    EXPECT_EQ(c.barMax, 300);
+    EXPECT_EQ(c.barPos, 40);
+    c = MailServerCountdown(now, now - 310 * s, 300);  // due: time since the poll
+    EXPECT_NEAR(c.days / s, 310, 1e-3);
+    EXPECT_EQ(c.barPos, -10);
+    EXPECT_EQ(DurationText(1.5, "CN"), FormatDurationCN(1.5));
+    EXPECT_EQ(DurationText(1.5, "EN"), FormatDuration(1.5, "D", "H", "M", "S"));
 }

@@ -8,18 +8,13 @@
 #include "acquisition/mailparser.h"
 #include "config/config.h"
 #include "support/config_fixture.h"
+#include "support/files.h"
 
 #include <QTemporaryDir>
 
 namespace {
 
-QByteArray readSample(const char *name) {
-    QString dir = QString::fromLocal8Bit(qgetenv("VARN_TEST_DATA"));
-    if (dir.isEmpty()) dir = QString::fromLocal8Bit(qgetenv("VARN_SOURCE_DIR")) + "/tests/data";
-    QFile f(dir + "/mails/" + name);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
-}
+QByteArray readSample(const char *name) { return ReadFileBytes(TestDataPath(QStringLiteral("mails/") + name)); }
 
 QString dtText(TDateTime t) { return dt::ToText(t); }
 

@@ -151,16 +151,6 @@ TEST(Pop3Client, BadGreetingAndClosedPortFail) {
     EXPECT_FALSE(d.LastError().isEmpty());
 }
 
-TEST(Pop3Client, ConnectionTestLogsInAndQuits) {
-    ScriptedPop3Server server(ThreeMessages());
-    QString err;
-    EXPECT_TRUE(mail::TestPop3Connection("127.0.0.1", server.Port(), false, "user", "pass", &err, 3000))
-        << err.toStdString();
-    EXPECT_EQ(server.Commands(), (QStringList{"USER user", "PASS ***", "QUIT"}));
-    EXPECT_FALSE(mail::TestPop3Connection("127.0.0.1", server.Port(), false, "user", "bad", &err, 3000));
-    EXPECT_TRUE(err.contains("-ERR")) << err.toStdString();
-}
-
 TEST(Pop3Client, TlsToAPlainServerFailsWithAReason) {
     ScriptedPop3Server server(ThreeMessages());
     Pop3Client c;

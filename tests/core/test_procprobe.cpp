@@ -16,18 +16,13 @@
 
 #include "services/procprobe.h"
 #include "services/utils.h"
+#include "support/files.h"
 
 namespace {
-QString dataDir() {
-    QString d = qEnvironmentVariable("VARN_TEST_DATA");
-    if (d.isEmpty()) d = qEnvironmentVariable("VARN_SOURCE_DIR") + "/tests/data";
-    return d;
-}
-
 QByteArray fixture(const char *name) {
-    QFile f(dataDir() + "/proc/" + name);
-    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
-    return f.readAll();
+    const QByteArray bytes = ReadFileBytes(TestDataPath(QStringLiteral("proc/") + name));
+    EXPECT_FALSE(bytes.isEmpty()) << name;
+    return bytes;
 }
 }  // namespace
 
@@ -179,13 +174,10 @@ TEST(Memory, OwnResidentSetGrowsWithTouchedMemory) {
     for (size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i);
     const qint64 after = GetSelfMemory();
     EXPECT_GT(after - before, 32 * 1024 * 1024);
-    EXPECT_GT(GetProcessMemory(getpid()), 32 * 1024 * 1024);
 
     QObject window;
     EXPECT_GT(GetProcessMemoryByWnd(&window), 0);
     EXPECT_EQ(GetProcessMemoryByWnd(nullptr), 0);
-    EXPECT_EQ(GetProcessMemory(0), 0);
-    EXPECT_EQ(GetProcessMemory(-1), 0);
 }
 
 TEST(Threads, CountsEveryThreadOfTheProgram) {
@@ -207,15 +199,12 @@ TEST(Threads, CountsEveryThreadOfTheProgram) {
         });
     while (started < 3) std::this_thread::yield();
     EXPECT_EQ(GetSelfThreadCount(), before + 3);
-    EXPECT_EQ(GetProcessThreadCount(getpid()), before + 3);
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;
     }
     cv.notify_all();
     for (auto &t : threads) t.join();
-    EXPECT_EQ(GetProcessThreadCount(0), 0);
-    EXPECT_EQ(GetProcessThreadCount(999999999), 0);
 }
 
 // ---------------------------------------------------------------------------

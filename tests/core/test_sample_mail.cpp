@@ -14,15 +14,12 @@
 #include "services/connpool.h"
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"
+#include "support/files.h"
 
 namespace {
 
 QString sampleBody(const char *name) {
-    QString dir = QString::fromLocal8Bit(qgetenv("VARN_TEST_DATA"));
-    if (dir.isEmpty()) dir = QString::fromLocal8Bit(qgetenv("VARN_SOURCE_DIR")) + "/tests/data";
-    QFile f(dir + "/mails/" + name);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll());
+    return QString::fromUtf8(ReadFileBytes(TestDataPath(QStringLiteral("mails/") + name)));
 }
 
 struct SampleMail : ::testing::Test {

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "acquisition/dbstore.h"
 #include "acquisition/scheduler.h"
 #include "services/utils.h"
 #include "support/config_fixture.h"
@@ -12,6 +13,15 @@
 namespace {
 
 constexpr double kSec = 1.0 / 86400.0;
+
+// The scheduler's backup rule (the DATABASE settings' interval since the
+// last backup).
+bool backupDue(TDateTime now, TDateTime lastBackupDT, int backupInteDay) {
+    TDataBase db;
+    db.lastBackupDT = lastBackupDT;
+    db.backupInteDay = backupInteDay;
+    return BackupDue(db, now);
+}
 
 TEMailServer srv(const QString &name, int inteSec = 0, int firstSec = 0) {
     TEMailServer s;
@@ -61,7 +71,7 @@ struct World {
         };
         h.takeDueMailServers = [this](TDateTime now) { return sched::TakeDueMailServers(servers, now); };
         h.startMailRun = [this](const QString &n) { started << n; };
-        h.backupDue = [this](TDateTime now) { return sched::BackupDue(now, lastBackup, backupDays); };
+        h.backupDue = [this](TDateTime now) { return backupDue(now, lastBackup, backupDays); };
         h.backupDatabase = [this] {
             ++backups;
             lastBackup = clock;
@@ -214,12 +224,12 @@ TEST_F(SchedulerTest, HotkeyNumberPicksTheNthServer) {
 }
 
 TEST_F(SchedulerTest, BackupDueAfterItsInterval) {
-    EXPECT_FALSE(sched::BackupDue(11.0, 10.0, 1));
-    EXPECT_TRUE(sched::BackupDue(11.0 + kSec, 10.0, 1));
-    EXPECT_TRUE(sched::BackupDue(20.0, 10.0, 7));
+    EXPECT_FALSE(backupDue(11.0, 10.0, 1));
+    EXPECT_TRUE(backupDue(11.0 + kSec, 10.0, 1));
+    EXPECT_TRUE(backupDue(20.0, 10.0, 7));
     // 0 or less: no automatic backup (not one on every tick).
-    EXPECT_FALSE(sched::BackupDue(10.0 + kSec, 10.0, 0));
-    EXPECT_FALSE(sched::BackupDue(100.0, 10.0, -1));
+    EXPECT_FALSE(backupDue(10.0 + kSec, 10.0, 0));
+    EXPECT_FALSE(backupDue(100.0, 10.0, -1));
 
     w.backupDays = 1;
     w.lastBackup = w.clock - 1.0 - kSec;
@@ -297,38 +307,4 @@ TEST(SchedulerGrid, CaptionsOfTheCurrentLanguage) {
     EXPECT_EQ(c.at(9), "Ch01");
     EXPECT_EQ(c.at(18), "Ch10");
     EXPECT_EQ(c.last(), "Ch32");
-}
-
-TEST(SchedulerOverview, DeviceTurnsRedOnceOverdueByATwentiethOfItsInterval) {
-    const TDateTime now = dt::Encode(2026, 12, 12, 12, 0, 0);
-    const double s = 1.0 / 86400.0;
-    auto c = sched::DeviceCountdown(now, now - 620 * s, 600);
-    EXPECT_TRUE(c.overdue);
-    EXPECT_NEAR(c.days / s, 20, 1e-3);
-    EXPECT_FALSE(c.red);  // 20 is not more than 600 div 20 = 30
-    EXPECT_EQ(c.barPos, 600);
-    EXPECT_EQ(c.barMax, 600);
-    c = sched::DeviceCountdown(now, now - 640 * s, 600);
-    EXPECT_TRUE(c.red);
-    c = sched::DeviceCountdown(now, now - 100 * s, 600);
-    EXPECT_FALSE(c.overdue);
-    EXPECT_NEAR(c.days / s, 500, 1e-3);
-    EXPECT_EQ(c.barPos, 100);
-    EXPECT_NEAR(c.noDataDays / s, 100, 1e-3);
-    // inteSec below 20: a twentieth rounds down to 0, so any overdue time is red.
-    EXPECT_TRUE(sched::DeviceCountdown(now, now - 11 * s, 10).red);
-}
-
-TEST(SchedulerOverview, ServerCountdownLeftThenSinceTheLastPoll) {
-    const TDateTime now = dt::Encode(2026, 12, 12, 12, 0, 0);
-    const double s = 1.0 / 86400.0;
-    auto c = sched::MailServerCountdown(now, now - 40 * s, 300);
-    EXPECT_NEAR(c.days / s, 260, 1e-3);
-    EXPECT_EQ(c.barMax, 300);
-    EXPECT_EQ(c.barPos, 40);
-    c = sched::MailServerCountdown(now, now - 310 * s, 300);  // due: time since the poll
-    EXPECT_NEAR(c.days / s, 310, 1e-3);
-    EXPECT_EQ(c.barPos, -10);
-    EXPECT_EQ(sched::DurationText(1.5, "CN"), FormatDurationCN(1.5));
-    EXPECT_EQ(sched::DurationText(1.5, "EN"), FormatDuration(1.5, "D", "H", "M", "S"));
 }

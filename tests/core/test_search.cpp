@@ -30,15 +30,13 @@ TMonitorDataSource Raw(const QString &id, TDateTime t, int base = 0) {
     return d;
 }
 
-struct Search : ::testing::Test {
-    QTemporaryDir dir;
-    QString path;
+struct Search : FreshDatabaseTest {
     std::unique_ptr<TDbConnection> conn;
     const TDateTime t0 = dt::Encode(2026, 12, 1, 0, 0, 0);
 
     void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        path = MakeTestDatabase(dir.path());
+        FreshDatabaseTest::SetUp();
+        if (HasFatalFailure()) return;
         conn = std::make_unique<TDbConnection>(path);
     }
     TDateTime At(int minutes) const { return t0 + minutes * 60 * dt::kOneSecond; }

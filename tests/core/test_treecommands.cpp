@@ -135,7 +135,7 @@ struct Commands : ::testing::Test {
     QString chosen(const QByteArray &bytes, const QString &name = "chosen.xml") {
         QDir().mkpath(tmp.filePath("elsewhere"));
         const QString p = tmp.filePath("elsewhere/" + name);
-        WriteBytes(p, bytes);
+        EXPECT_TRUE(WriteFileBytes(p, bytes));
         return p;
     }
     QStringList backups() const { return QDir(tmp.path()).entryList({"config_*.xml"}, QDir::Files); }
@@ -196,7 +196,7 @@ TEST_F(Commands, ExportSavesTheDocumentAndReportsAFailedSave) {
     ASSERT_TRUE(ExportConfig(*cfg, out, &err)) << err.toStdString();
     EXPECT_TRUE(err.isEmpty());
     // The exported file is what the configuration saves and reads back whole.
-    EXPECT_EQ(FileBytes(out), [&] {
+    EXPECT_EQ(ReadFileBytes(out), [&] {
         auto l = cfg->Lock();
         return cfg->XML_Doc().SaveToBytes();
     }());
@@ -215,7 +215,7 @@ TEST_F(Commands, ExportSavesTheDocumentAndReportsAFailedSave) {
 }
 
 TEST_F(Commands, CheckRefusesWhatTheReaderRefuses) {
-    const QByteArray good = FileBytes(path);
+    const QByteArray good = ReadFileBytes(path);
     struct Case {
         const char *what;
         QByteArray bytes;
@@ -251,8 +251,8 @@ TEST_F(Commands, CheckRefusesWhatTheReaderRefuses) {
 }
 
 TEST_F(Commands, ImportBacksUpReplacesAndReads) {
-    const QByteArray before = FileBytes(path);
-    QByteArray next = FileBytes(path);
+    const QByteArray before = ReadFileBytes(path);
+    QByteArray next = ReadFileBytes(path);
     next.replace("name=\"P2\"", "name=\"Imported\"");
     const QString file = chosen(next);
     const TDateTime now = dt::Encode(2026, 12, 12, 8, 9, 10);
@@ -261,9 +261,9 @@ TEST_F(Commands, ImportBacksUpReplacesAndReads) {
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_TRUE(r.error.isEmpty());
     EXPECT_EQ(r.backupPath, QDir::toNativeSeparators(tmp.filePath("config_20261212080910.xml")));
-    EXPECT_EQ(FileBytes(r.backupPath), before);
-    EXPECT_EQ(FileBytes(path), next);
-    EXPECT_EQ(FileBytes(file), next);  // the chosen file stays
+    EXPECT_EQ(ReadFileBytes(r.backupPath), before);
+    EXPECT_EQ(ReadFileBytes(path), next);
+    EXPECT_EQ(ReadFileBytes(file), next);  // the chosen file stays
     EXPECT_TRUE(cfg->ProjectIsExists("Imported"));
     EXPECT_FALSE(cfg->ProjectIsExists("P2"));
     auto l = cfg->Lock();
@@ -274,15 +274,15 @@ TEST_F(Commands, ImportBacksUpReplacesAndReads) {
 
 TEST_F(Commands, ImportReplacesABackupOfTheSameName) {
     const TDateTime now = dt::Encode(2026, 12, 12, 8, 9, 10);
-    WriteBytes(tmp.filePath("config_20261212080910.xml"), "old backup");
-    const QByteArray before = FileBytes(path);
+    ASSERT_TRUE(WriteFileBytes(tmp.filePath("config_20261212080910.xml"), "old backup"));
+    const QByteArray before = ReadFileBytes(path);
     const TImportResult r = ImportConfigFile(*cfg, chosen(before), now);
     ASSERT_TRUE(r.ok) << r.error.toStdString();
-    EXPECT_EQ(FileBytes(r.backupPath), before);
+    EXPECT_EQ(ReadFileBytes(r.backupPath), before);
 }
 
 TEST_F(Commands, RefusedFileLeavesEverythingAsItWas) {
-    const QByteArray before = FileBytes(path);
+    const QByteArray before = ReadFileBytes(path);
     QByteArray bad = before;
     bad.replace("lastBackupDT=\"2026/12/01 03:00:00\"", "lastBackupDT=\"yesterday\"");
     for (const QByteArray &bytes : {bad, QByteArray("<VARN"), QByteArray()}) {
@@ -290,18 +290,18 @@ TEST_F(Commands, RefusedFileLeavesEverythingAsItWas) {
         EXPECT_FALSE(r.ok);
         EXPECT_FALSE(r.error.isEmpty());
         EXPECT_TRUE(r.backupPath.isEmpty());
-        EXPECT_EQ(FileBytes(path), before);
+        EXPECT_EQ(ReadFileBytes(path), before);
         EXPECT_TRUE(backups().isEmpty()) << backups().join(',').toStdString();
         EXPECT_TRUE(cfg->ProjectIsExists("P2"));
         EXPECT_FALSE(cfg->LastReadFailed());
     }
     const TImportResult r = ImportConfigFile(*cfg, tmp.filePath("elsewhere/missing.xml"), dt::Now());
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(ReadFileBytes(path), before);
 }
 
 TEST_F(Commands, ImportIntoAFolderThatCannotBeWrittenChangesNothing) {
-    const QByteArray before = FileBytes(path);
+    const QByteArray before = ReadFileBytes(path);
     QByteArray next = before;
     next.replace("name=\"P2\"", "name=\"Imported\"");
     const QString file = chosen(next);
@@ -311,7 +311,7 @@ TEST_F(Commands, ImportIntoAFolderThatCannotBeWrittenChangesNothing) {
     TImportResult r = ImportConfigFile(*cfg, file, now);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.isEmpty());
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(ReadFileBytes(path), before);
     EXPECT_TRUE(cfg->ProjectIsExists("P2"));
     ASSERT_TRUE(QDir(tmp.path()).rmdir("config_20261212080910.xml"));
 
@@ -334,7 +334,7 @@ TEST_F(Commands, ImportIntoAFolderThatCannotBeWrittenChangesNothing) {
     QFile::setPermissions(tmp.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.error.isEmpty());
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(ReadFileBytes(path), before);
     EXPECT_TRUE(backups().isEmpty());
     EXPECT_TRUE(cfg->ProjectIsExists("P2"));
     EXPECT_FALSE(cfg->ProjectIsExists("Imported"));

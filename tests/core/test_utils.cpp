@@ -172,18 +172,7 @@ TEST(FormatDuration, Boundaries) {
 }
 
 // ---------------------------------------------------------------------------
-// Sorting and smoothing
-
-TEST(BubbleSortDoubles, SortsOnlyTheFirstCount) {
-    TDatas v{5, 3, 4, 1, 0};
-    BubbleSortDoubles(v, 3);
-    EXPECT_EQ(v, (TDatas{3, 4, 5, 1, 0}));
-    BubbleSortDoubles(v, 99);  // more than there are: all
-    EXPECT_EQ(v, (TDatas{0, 1, 3, 4, 5}));
-    TDatas e;
-    BubbleSortDoubles(e, 3);
-    EXPECT_TRUE(e.empty());
-}
+// Smoothing
 
 TEST(SmoothTrimmedMean, InteriorPointDropsLowestAndHighest) {
     // n = 5: an interior point averages the middle 9 of 11 values.

@@ -1,4 +1,4 @@
-// Scrambled texts, operator messages and atomic file saving.
+// Number texts, scrambled texts, operator messages and atomic file saving.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +9,31 @@
 #include <vector>
 
 #include "services/utils.h"
+
+TEST(NumberTexts, ParsedWhateverTheLocale) {
+    EXPECT_EQ(ParseIntText("42"), 42);
+    EXPECT_EQ(ParseIntText(" -7 "), -7);
+    EXPECT_EQ(ParseIntText("+3"), 3);
+    EXPECT_EQ(ParseIntText("2147483647"), 2147483647);
+    EXPECT_FALSE(ParseIntText("2147483648"));
+    EXPECT_FALSE(ParseIntText(""));
+    EXPECT_FALSE(ParseIntText("+"));
+    EXPECT_FALSE(ParseIntText("1.0"));
+    EXPECT_FALSE(ParseIntText("12a"));
+    EXPECT_FALSE(ParseIntText("１２"));  // full-width digits
+    EXPECT_DOUBLE_EQ(*ParseFloatText("116.460917"), 116.460917);
+    EXPECT_DOUBLE_EQ(*ParseFloatText("-0.5"), -0.5);
+    EXPECT_DOUBLE_EQ(*ParseFloatText("1e3"), 1000);
+    EXPECT_FALSE(ParseFloatText(""));
+    EXPECT_FALSE(ParseFloatText("-"));
+    EXPECT_FALSE(ParseFloatText("1,5"));
+    EXPECT_FALSE(ParseFloatText("nan"));
+    EXPECT_FALSE(ParseFloatText("inf"));
+    EXPECT_EQ(FloatText(116.460917), "116.460917");
+    EXPECT_EQ(FloatText(0), "0");
+    EXPECT_EQ(FloatText(-12.5), "-12.5");
+    EXPECT_EQ(FloatText(0.1 + 0.2), "0.3");  // 15 significant digits
+}
 
 TEST(Scramble, KnownVectorsFollowTheChainedXor) {
     // seed 0x10, key "a": 'A' + 0x10 = 0x51, xor 0x61 = 0x30.

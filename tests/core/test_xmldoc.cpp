@@ -8,20 +8,9 @@
 #include <sys/stat.h>
 
 #include "config/xmldoc.h"
+#include "support/files.h"
 
 namespace {
-
-QByteArray readAll(const QString &path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void writeAll(const QString &path, const QByteArray &b) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(b);
-}
 
 const char *kSmall =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -43,8 +32,6 @@ TEST(XmlDoc, AttributesKeepOrderAndMissingReadsEmpty) {
     ASSERT_FALSE(root.IsNull());
     EXPECT_EQ(root.Attr("a"), "2");
     EXPECT_EQ(root.Attr("missing"), "");
-    EXPECT_FALSE(root.HasAttr("missing"));
-    EXPECT_EQ(root.FirstAttrValue(), "1");
     root.SetAttr("a", "20");
     root.SetAttr("new", "x");
     QByteArray out = doc.SaveToBytes();
@@ -89,21 +76,10 @@ TEST(XmlDoc, NewElementsAreIndentedOneTabPerLevel) {
     TXmlNode item = g.AppendElement("ITEM");
     item.SetAttr("name", "three");
     item.AppendElement("SUB").SetAttr("caption", QString::fromUtf8("子项"));
-    TXmlNode made = doc.CreateElement("ITEM");
-    made.SetAttr("name", "four");
-    TXmlNode placed = g.AppendChild(made);
-    EXPECT_EQ(placed.Attr("name"), "four");
-    EXPECT_EQ(g.ChildCount(), 4);
+    EXPECT_EQ(g.ChildCount(), 3);
     const QByteArray out = doc.SaveToBytes();
     EXPECT_TRUE(out.contains("\t\t<ITEM name=\"three\">\n\t\t\t<SUB caption=\"子项\" />\n\t\t</ITEM>\n"))
         << out.constData();
-    EXPECT_TRUE(out.contains("\t\t<ITEM name=\"four\" />\n\t</GROUP>")) << out.constData();
-}
-
-TEST(XmlDoc, NewDocumentHasVersionDeclaration) {
-    TXmlDoc doc;
-    doc.AddTopElement("LANGUAGE").SetAttr("caption", "x");
-    EXPECT_EQ(doc.SaveToBytes(), QByteArray("<?xml version=\"1.0\"?>\n<LANGUAGE caption=\"x\" />\n"));
 }
 
 TEST(XmlDoc, LoadFailuresLeaveTheDocumentUnchanged) {
@@ -112,9 +88,9 @@ TEST(XmlDoc, LoadFailuresLeaveTheDocumentUnchanged) {
     doc.LoadFromBytes(kSmall);
     EXPECT_THROW(doc.LoadFromFile(tmp.filePath("missing.xml")), std::runtime_error);
     const QString bad = tmp.filePath("bad.xml");
-    writeAll(bad, QByteArray(kSmall).left(90));  // truncated
+    ASSERT_TRUE(WriteFileBytes(bad, QByteArray(kSmall).left(90)));  // truncated
     EXPECT_THROW(doc.LoadFromFile(bad), std::runtime_error);
-    writeAll(bad, "");
+    ASSERT_TRUE(WriteFileBytes(bad, ""));
     EXPECT_THROW(doc.LoadFromFile(bad), std::runtime_error);
     EXPECT_EQ(doc.TopNode("ROOT").Attr("z"), "1");
 }
@@ -126,16 +102,16 @@ TEST(XmlDoc, Gb2312FileIsReadAndWrittenInItsOwnEncoding) {
         "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<VARN caption=\"远程监测\">\n\t<PRJ name=\"示例工程\" />\n</VARN>\n";
     const QByteArray gb = XmlConvertFromUtf8(utf8, "GB2312");
     ASSERT_NE(gb, utf8);
-    writeAll(path, gb);
+    ASSERT_TRUE(WriteFileBytes(path, gb));
     TXmlDoc doc;
     doc.LoadFromFile(path);
     EXPECT_EQ(doc.Encoding(), "GB2312");
     EXPECT_EQ(doc.TopNode("VARN").Attr("caption"), QString::fromUtf8("远程监测"));
     doc.SaveToFile(path);
-    EXPECT_EQ(readAll(path), gb);  // unchanged document, same bytes
+    EXPECT_EQ(ReadFileBytes(path), gb);  // unchanged document, same bytes
     doc.TopNode("VARN").ChildNamed("PRJ").SetAttr("note", QString::fromUtf8("新备注"));
     doc.SaveToFile(path);
-    const QByteArray saved = readAll(path);
+    const QByteArray saved = ReadFileBytes(path);
     EXPECT_EQ(XmlConvertToUtf8(saved, "GB2312"),
               "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<VARN caption=\"远程监测\">\n\t<PRJ name=\"示例工程\" "
               "note=\"新备注\" />\n</VARN>\n");
@@ -143,7 +119,7 @@ TEST(XmlDoc, Gb2312FileIsReadAndWrittenInItsOwnEncoding) {
     // back as itself; the rest of the file stays GB2312.
     doc.TopNode("VARN").SetAttr("caption", QString::fromUtf8("€ 😀 & 远程"));
     ASSERT_NO_THROW(doc.SaveToFile(path));
-    const QByteArray withRefs = readAll(path);
+    const QByteArray withRefs = ReadFileBytes(path);
     EXPECT_EQ(XmlConvertToUtf8(withRefs, "GB2312"),
               "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<VARN caption=\"&#8364; &#128512; &amp; 远程\">\n\t<PRJ "
               "name=\"示例工程\" note=\"新备注\" />\n</VARN>\n");
@@ -163,16 +139,21 @@ TEST(XmlDoc, GbkDeclaredFileWithGbkOnlyCharacters) {
     EXPECT_EQ(doc.SaveToBytes(), gbk);
 }
 
+// The small document in a file of that mode, loaded and changed (m="4").
+void loadChanged(TXmlDoc &doc, const QString &path, mode_t mode) {
+    ASSERT_TRUE(WriteFileBytes(path, kSmall));
+    ::chmod(QFile::encodeName(path).constData(), mode);
+    doc.LoadFromFile(path);
+    doc.TopNode("ROOT").SetAttr("m", "4");
+}
+
 TEST(XmlDoc, SaveReplacesTheFileAtomically) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("doc.xml");
-    writeAll(path, kSmall);
-    ::chmod(QFile::encodeName(path).constData(), 0640);
     TXmlDoc doc;
-    doc.LoadFromFile(path);
-    doc.TopNode("ROOT").SetAttr("m", "4");
+    loadChanged(doc, path, 0640);
     doc.SaveToFile(path);
-    EXPECT_TRUE(readAll(path).contains("m=\"4\""));
+    EXPECT_TRUE(ReadFileBytes(path).contains("m=\"4\""));
     // The document is the configuration with its passwords: group read goes.
     struct stat st {};
     ::stat(QFile::encodeName(path).constData(), &st);
@@ -184,13 +165,10 @@ TEST(XmlDoc, SaveReplacesTheFileAtomically) {
 TEST(XmlDoc, SaveToReadOnlyFileFails) {
     QTemporaryDir tmp;
     const QString path = tmp.filePath("ro.xml");
-    writeAll(path, kSmall);
-    ::chmod(QFile::encodeName(path).constData(), 0444);
     TXmlDoc doc;
-    doc.LoadFromFile(path);
-    doc.TopNode("ROOT").SetAttr("m", "4");
+    loadChanged(doc, path, 0444);
     EXPECT_THROW(doc.SaveToFile(path), std::runtime_error);
-    EXPECT_EQ(readAll(path), QByteArray(kSmall));
+    EXPECT_EQ(ReadFileBytes(path), QByteArray(kSmall));
 }
 
 TEST(XmlDoc, ByteOrderMarkIsKept) {
@@ -203,7 +181,8 @@ TEST(XmlDoc, ByteOrderMarkIsKept) {
 TEST(XmlDoc, SpecialCharactersInAttributesSurviveASave) {
     const QString value = QString::fromUtf8("[V]>1 & [V]<5 \"q\" 'a'\tb\nc 中");
     TXmlDoc doc;
-    doc.AddTopElement("R").SetAttr("calFormula", value);
+    doc.LoadFromBytes("<R />");
+    doc.TopNode("R").SetAttr("calFormula", value);
     const QByteArray once = doc.SaveToBytes();
     TXmlDoc back;
     back.LoadFromBytes(once);

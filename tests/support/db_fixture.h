@@ -1,13 +1,26 @@
 // Test helper: a fresh DATA.mdb made from data/schema.sql.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QString>
+#include <QTemporaryDir>
 
 // The project's schema file (from VARN_SOURCE_DIR, else beside this source).
 QString TestSchemaPath();
 // Makes dir/DATA.mdb from the schema, replacing a file of that name, and
 // returns its path. Throws std::runtime_error when it cannot.
 QString MakeTestDatabase(const QString &dir);
+
+// A test over a fresh DATA.mdb (path) in a temporary folder of its own (dir).
+struct FreshDatabaseTest : ::testing::Test {
+    QTemporaryDir dir;
+    QString path;
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        path = MakeTestDatabase(dir.path());
+    }
+};
 
 struct RConnParameter;
 class TDataConnectionPool;

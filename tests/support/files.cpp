@@ -5,6 +5,12 @@
 #include <QRandomGenerator>
 #include <unistd.h>
 
+QString TestDataPath(const QString &relative) {
+    QString dir = qEnvironmentVariable("VARN_TEST_DATA");
+    if (dir.isEmpty()) dir = qEnvironmentVariable("VARN_SOURCE_DIR") + QStringLiteral("/tests/data");
+    return dir + QLatin1Char('/') + relative;
+}
+
 QByteArray ReadFileBytes(const QString &path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};

@@ -4,6 +4,10 @@
 #include <QByteArray>
 #include <QString>
 
+// A file of the tests' data (tests/data) by its path below that folder:
+// from VARN_TEST_DATA when the test runner passes it, else from the source
+// tree (VARN_SOURCE_DIR).
+QString TestDataPath(const QString &relative);
 // The whole file; empty when it cannot be read.
 QByteArray ReadFileBytes(const QString &path);
 // Replaces the file with the bytes; false when it cannot be written.

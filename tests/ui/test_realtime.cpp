@@ -23,8 +23,6 @@
 
 #include "acquisition/dbstore.h"
 #include "acquisition/scheduler.h"
-#include "acquisition/statsrefresh.h"
-#include "acquisition/statusfigures.h"
 #include "config/config.h"
 #include "query/windowdb.h"
 #include "services/database.h"
@@ -37,6 +35,8 @@
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
 #include "ui/pages/realtime/realtimepage.h"
+#include "view/statsrefresh.h"
+#include "view/statusfigures.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <functional>
 #include <vector>
 
-#include "acquisition/overview.h"
 #include "services/datetime.h"
 #include "ui/pages/page.h"
+#include "view/overview.h"
 
 class QFrame;
 class QLabel;

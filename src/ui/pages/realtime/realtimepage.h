@@ -4,8 +4,8 @@
 
 #include <QWidget>
 
-#include "acquisition/statusfigures.h"
 #include "ui/pages/page.h"
+#include "view/statusfigures.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -21,8 +21,8 @@
 #include <cmath>
 #include <limits>
 
-#include "query/decimate.h"
 #include "services/datetime.h"
+#include "view/decimate.h"
 
 struct TSearchChart::TLine {
     QString title;

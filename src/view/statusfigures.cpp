@@ -1,4 +1,4 @@
-#include "acquisition/statusfigures.h"
+#include "view/statusfigures.h"
 
 #include <QLocale>
 #include <cfenv>

@@ -1,4 +1,4 @@
-#include "query/decimate.h"
+#include "view/decimate.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "acquisition/statusfigures.h"
+#include "view/statusfigures.h"
 
 class TStatisticsRefresher : public QObject {
     Q_OBJECT

@@ -1,11 +1,11 @@
-#include "acquisition/overview.h"
+#include "view/overview.h"
 
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
 
-#include "acquisition/scheduler.h"
 #include "services/language.h"
+#include "services/utils.h"
 
 namespace overview {
 
@@ -129,11 +129,51 @@ QString DeviceIntervalCaption(const TDevice &d, const TTexts &t) {
     return t.devInterval + kTab + num(d.inteSec) + t.unitSec;
 }
 
+TServerCountdown MailServerCountdown(TDateTime now, TDateTime lastUpdateDT, int inteSec) {
+    TServerCountdown c;
+    // In whole milliseconds, so that a day fraction's rounding cannot take a
+    // second off the bar.
+    const long long intervalMs = static_cast<long long>(inteSec) * 1000;
+    long long rMs = std::llround((now - lastUpdateDT) * dt::kSecondsPerDay * 1000.0);
+    if (intervalMs > rMs) rMs = intervalMs - rMs;
+    c.days = static_cast<double>(rMs) / (dt::kSecondsPerDay * 1000.0);
+    c.barMax = inteSec;
+    c.barPos = inteSec - static_cast<int>(rMs / 1000);
+    return c;
+}
+
+TDeviceCountdown DeviceCountdown(TDateTime now, TDateTime lastDateDT, int inteSec) {
+    TDeviceCountdown c;
+    const double n = now - lastDateDT;
+    const double w = static_cast<double>(inteSec) / dt::kSecondsPerDay;
+    c.noDataDays = n;
+    c.barMax = inteSec;
+    // Compared in whole milliseconds, so that a day fraction's rounding
+    // cannot make "exactly the interval" count as overdue, or "exactly a
+    // twentieth over" as red.
+    const long long ageMs = std::llround(n * dt::kSecondsPerDay * 1000.0);
+    if (ageMs > static_cast<long long>(inteSec) * 1000) {
+        c.overdue = true;
+        c.days = n - w;
+        c.red = ageMs - static_cast<long long>(inteSec) * 1000 > static_cast<long long>(inteSec / 20) * 1000;
+        c.barPos = c.barMax;
+    } else {
+        c.days = w - n;
+        c.barPos = static_cast<int>(ageMs / 1000);
+    }
+    return c;
+}
+
+QString DurationText(double days, const QString &language) {
+    if (language == QLatin1String("CN")) return FormatDurationCN(days);
+    return FormatDuration(days, QStringLiteral("D"), QStringLiteral("H"), QStringLiteral("M"), QStringLiteral("S"));
+}
+
 TServerFigures ServerFigures(const TEMailServer &s, TDateTime now, const TTexts &t) {
     TServerFigures f;
-    const sched::TServerCountdown c = sched::MailServerCountdown(now, s.lastUpdateDT, s.inteSec);
+    const TServerCountdown c = MailServerCountdown(now, s.lastUpdateDT, s.inteSec);
     f.inteSec = ServerIntervalCaption(s, t);
-    f.nextDataTime = t.nextCheck + kTab + sched::DurationText(c.days, t.language);
+    f.nextDataTime = t.nextCheck + kTab + DurationText(c.days, t.language);
     f.barMax = c.barMax;
     f.barPos = c.barPos;
     return f;
@@ -158,12 +198,12 @@ TDeviceFigures DeviceFigures(const TKeyword &kw, const TDevice &d, TDateTime now
     f.chgVol = kw.Status_Chg + kTab + OneDecimal(st[1].realtimeValue) + "V";
     f.sigVal = kw.Status_Sig + kTab + OneDecimal(st[2].realtimeValue) + "%";
     f.tmpVal = kw.Status_Tmp + kTab + OneDecimal(st[3].realtimeValue) + "'C";
-    const sched::TDeviceCountdown c = sched::DeviceCountdown(now, d.lastDateDT, d.inteSec);
-    f.noDataTime = t.noData + kTab + sched::DurationText(c.noDataDays, t.language);
+    const TDeviceCountdown c = DeviceCountdown(now, d.lastDateDT, d.inteSec);
+    f.noDataTime = t.noData + kTab + DurationText(c.noDataDays, t.language);
     f.inteSec = DeviceIntervalCaption(d, t);
     f.overdue = c.overdue;
     f.red = c.overdue && c.red;
-    f.nextDataTime = t.nextData + kTab + (c.overdue ? t.overdueBy : t.dueIn) + sched::DurationText(c.days, t.language);
+    f.nextDataTime = t.nextData + kTab + (c.overdue ? t.overdueBy : t.dueIn) + DurationText(c.days, t.language);
     f.barMax = c.barMax;
     f.barPos = c.barPos;
     return f;

@@ -96,6 +96,30 @@ QString DeviceNameCaption(const TKeyword &kw, const TDevice &d);
 QString DeviceIdCaption(const TKeyword &kw, const TDevice &d);
 QString DeviceIntervalCaption(const TDevice &d, const TTexts &t);
 
+// A mail server's countdown: the time left to its next poll (or, once it is
+// due, the time since its last poll) and its bar (maximum inteSec).
+struct TServerCountdown {
+    double days = 0;
+    int barMax = 0;
+    int barPos = 0;
+};
+TServerCountdown MailServerCountdown(TDateTime now, TDateTime lastUpdateDT, int inteSec);
+// A device's next data: the time without data, and either the time left to
+// its next data or, when overdue, by how much (red once that is more than a
+// twentieth of its interval); the bar (maximum inteSec).
+struct TDeviceCountdown {
+    double noDataDays = 0;
+    bool overdue = false;
+    double days = 0;  // left, or overdue by
+    bool red = false;
+    int barMax = 0;
+    int barPos = 0;
+};
+TDeviceCountdown DeviceCountdown(TDateTime now, TDateTime lastDateDT, int inteSec);
+// A span in days as the overview shows it: the Chinese form for "CN",
+// otherwise with the unit letters D, H, M, S.
+QString DurationText(double days, const QString &language);
+
 // What one tick writes into a server's row.
 struct TServerFigures {
     QString inteSec, nextDataTime;

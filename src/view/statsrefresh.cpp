@@ -1,4 +1,4 @@
-#include "acquisition/statsrefresh.h"
+#include "view/statsrefresh.h"
 
 #include <QMetaObject>
 #include <chrono>
