@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include "acquisition/datarows.h"
 #include "config/config.h"
 #include "services/language.h"
 #include "services/runlog.h"
@@ -68,17 +69,6 @@ const QString &RealtimeInsertSql() {
     return sql;
 }
 
-void BindRaw(TDbStatement &st, int first, const TMonitorDataSource &d) {
-    int i = first;
-    st.Bind(i++, DbDate(d.datetime));
-    st.Bind(i++, d.devID);
-    st.Bind(i++, d.batVol);
-    st.Bind(i++, d.chgVol);
-    st.Bind(i++, d.sigValue);
-    st.Bind(i++, d.temperature);
-    for (int v : d.chValue) st.Bind(i++, v);
-}
-
 // Statistics wait this long for a pooled connection.
 constexpr int kStatsConnWaitMs = 2000;
 
@@ -132,7 +122,7 @@ void VerifyDataTables(TDbConnection &conn) {
 
 bool StoreOriginalRow(TDbConnection &conn, const TMonitorDataSource &d) {
     TDbStatement st(conn, OriginalInsertSql());
-    BindRaw(st, 1, d);
+    BindDataRow(st, 1, d);
     return st.Execute() == 1;
 }
 
@@ -141,17 +131,13 @@ bool StoreRealtimeRow(TDbConnection &conn, const TMonitorDataSource &d, const QS
     TDbStatement st(conn, RealtimeInsertSql());
     st.Bind(1, prjName);
     st.Bind(2, devName);
-    BindRaw(st, 3, d);
+    BindDataRow(st, 3, d);
     return st.Execute() == 1;
 }
 
 bool StorePhysicalRow(TDbConnection &conn, const TMonitorDataPhysical &d) {
     TDbStatement st(conn, PhysicalInsertSql());
-    int i = 1;
-    st.Bind(i++, DbDate(d.datetime));
-    st.Bind(i++, d.devID);
-    for (double v : {d.batVol, d.chgVol, d.sigValue, d.temperature}) st.Bind(i++, RoundTo3(v));
-    for (double v : d.chValue) st.Bind(i++, RoundTo3(v));
+    BindDataRow(st, 1, d);
     return st.Execute() == 1;
 }
 

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "acquisition/conversion.h"
+#include "acquisition/datarows.h"
 #include "acquisition/dbstore.h"
 #include "config/config.h"
 #include "services/connpool.h"
@@ -29,16 +30,6 @@ QString ErrorText(std::exception_ptr e) {
     } catch (...) {
     }
     return QStringLiteral("Unknown error");
-}
-
-void CopyRawValues(const TMonitorDataSource &s, TMonitorDataPhysical &p) {
-    p.datetime = s.datetime;
-    p.devID = s.devID;
-    p.batVol = s.batVol;
-    p.chgVol = s.chgVol;
-    p.sigValue = s.sigValue;
-    p.temperature = s.temperature;
-    for (size_t k = 0; k < s.chValue.size(); ++k) p.chValue[k] = s.chValue[k];
 }
 
 const QString &SeenIdSql() {
@@ -210,7 +201,7 @@ void TMailRowWriter::Convert(const std::vector<TMailToStore> &mails, Work &w) {
             if (fCfg)
                 CalcPhysicalData(*fCfg, raw, p);
             else
-                CopyRawValues(raw, p);
+                CopyRawToPhysical(raw, p);
             w.physical[i] = std::move(p);
         }
         if (lock.owns_lock() && ++underLock == kMailsPerLock) lock.unlock();

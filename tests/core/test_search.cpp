@@ -15,20 +15,11 @@
 #include "query/export.h"
 #include "query/search.h"
 #include "support/db_fixture.h"
+#include "support/raw_record.h"
 
 namespace {
 
-TMonitorDataSource Raw(const QString &id, TDateTime t, int base = 0) {
-    TMonitorDataSource d;
-    d.datetime = t;
-    d.devID = id;
-    d.batVol = base + 1;
-    d.chgVol = base + 2;
-    d.sigValue = base + 3;
-    d.temperature = base - 4;
-    for (int k = 0; k < 32; ++k) d.chValue[size_t(k)] = base + 100 + k;
-    return d;
-}
+TMonitorDataSource Raw(const QString &id, TDateTime t, int base = 0) { return TestRawRecord(id, t, base, base - 4); }
 
 struct Search : FreshDatabaseTest {
     std::unique_ptr<TDbConnection> conn;
