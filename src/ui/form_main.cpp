@@ -320,6 +320,9 @@ void TForm_Main::connectPages() {
         RunHandler(this, [this] {
             ApplyLanguageKeywords();
             LeftTreeInit();
+            // The banner's and the status bar's texts changed their width.
+            panel_TopResize();
+            StatusBar1Resize();
             if (Form_SysProperty) Form_SysProperty->setStartPageCaptions(pageCaptions());
         });
     });

@@ -288,6 +288,18 @@ TEST_F(TreeMenuInWindow, SystemSettingsOfferThePagesAndFollowALanguagePick) {
         offered << Form_SysProperty->cbb_defaultPage->itemText(i);
     EXPECT_EQ(tabs.value(0), "Overview");
     EXPECT_EQ(offered, tabs);
+    // The banner, the status bar and the overview's captions follow at once.
+    EXPECT_EQ(f->lbl_contactUs->text(), "Contact us");
+    EXPECT_GE(f->lbl_contactUs->width(), f->lbl_contactUs->sizeHint().width());
+    EXPECT_EQ(f->lbl_contactUs->x() + f->lbl_contactUs->width(), f->panel_Top->width() - 20);
+    EXPECT_TRUE(f->StatusBarPanels[2]->text().startsWith("Varnstead")) << f->StatusBarPanels[2]->text().toStdString();
+    THomePage *home = f->homePage();
+    ASSERT_FALSE(home->myPrjsControl.empty());
+    ASSERT_FALSE(home->myPrjsControl[0].lbl_DevsName.empty());
+    const QString device = myLanguage->GetLanguageKeywordStr("DEVICE", "strEN");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return home->myPrjsControl[0].lbl_DevsName[0]->text().startsWith(device + "\t"); }, 5000))
+        << home->myPrjsControl[0].lbl_DevsName[0]->text().toStdString();
     Form_SysProperty->close();
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     f->close();

@@ -283,6 +283,16 @@ void THomePage::RebuildOverview() {
     myPrjsControlPositionInit();
 }
 
+void THomePage::languageChanged() {
+    // Later, from the event loop: the captions' pass lets events through,
+    // which the dialog that switched the language must not see meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        if (closing()) return;
+        myPrjsControlCaptionInit();
+        myPrjsControlPositionInit();
+    });
+}
+
 // ---------------------------------------------------------------------------
 // Captions
 

@@ -52,6 +52,8 @@ public:
     ~THomePage() override;
 
     void configurationChanged() override { RebuildOverview(); }
+    // The captions carry the group keywords of the language.
+    void languageChanged() override;
 
     // Rebuilds every dynamic control from the configuration; they stay
     // hidden until the next layout. A rebuild asked for while one runs makes
