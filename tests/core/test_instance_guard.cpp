@@ -199,14 +199,19 @@ protected:
         }
         return started(spawnHelper(path, mode, guardName, timeoutMs), mode);
     }
-    // A helper of another user, through a link to this program file.
+    // A helper of another user, started from this program file. The other
+    // user may not reach the file where the build put it (a checkout in a
+    // private folder), so it starts through a hard link in the test's own
+    // folder: the same file, reachable. Where no hard link can be made
+    // (another file system), through a symbolic link as the others.
     Helper &startAsUser(uid_t uid, const QString &linkName, const char *mode) {
-        const QString path = dir.filePath(linkName);
-        if (!QFile::exists(path)) {
+        QDir(dir.path()).mkpath("user");
+        const QString path = dir.filePath("user/" + linkName);
+        if (!QFile::exists(path) && ::link(self.toLocal8Bit().constData(), path.toLocal8Bit().constData()) != 0) {
             EXPECT_TRUE(QFile::link(self, path));
         }
         // The other user walks down to the link.
-        chmod(dir.path().toLocal8Bit().constData(), 0755);
+        for (const QString &d : {dir.path(), dir.filePath("user")}) chmod(d.toLocal8Bit().constData(), 0755);
         return started(spawnHelper(path, mode, {}, 0, uid), mode);
     }
     Helper &started(const Helper &spawned, const char *mode) {
