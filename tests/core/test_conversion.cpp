@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -497,7 +498,7 @@ const int kRaws[] = {0, 1, 2, 7, 10, 25, -1, -5, 100, 65535, 123456789, 21474836
 
 std::array<int, 32> channels(int seed) {
     std::array<int, 32> a{};
-    for (int k = 0; k < 32; ++k) a[size_t(k)] = (seed * 37 + k * 101) % 2001 - 1000;
+    for (int k = 0; k < 32; ++k) a[size_t(k)] = int((std::int64_t(seed) * 37 + k * 101) % 2001) - 1000;
     return a;
 }
 

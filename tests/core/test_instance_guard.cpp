@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +74,24 @@ struct Helper {
     int status = 0;
 };
 
+// An environment entry for a helper of another user: the sanitizers'
+// options lose the log and suppression files, which lie in this user's
+// folders where the other user may neither write nor read (a report then
+// goes to standard error).
+std::string withoutOwnFiles(const std::string &entry) {
+    const size_t eq = entry.find('=');
+    const std::string name = entry.substr(0, eq);
+    if (eq == std::string::npos || (name != "ASAN_OPTIONS" && name != "UBSAN_OPTIONS" && name != "LSAN_OPTIONS"))
+        return entry;
+    std::string kept, field;
+    std::istringstream fields(entry.substr(eq + 1));
+    while (std::getline(fields, field, ':')) {
+        if (field.rfind("log_path=", 0) == 0 || field.rfind("suppressions=", 0) == 0) continue;
+        kept += (kept.empty() ? "" : ":") + field;
+    }
+    return name + "=" + kept;
+}
+
 // Starts path as a helper; with a user id other than -1 as that user.
 Helper spawnHelper(const QString &path, const char *mode, const QString &guardName = {}, int timeoutMs = 0,
                    uid_t asUser = uid_t(-1)) {
@@ -86,7 +105,8 @@ Helper spawnHelper(const QString &path, const char *mode, const QString &guardNa
 
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "VARN_GUARD_", 11) != 0) env.emplace_back(*e);
+        if (std::strncmp(*e, "VARN_GUARD_", 11) != 0)
+            env.push_back(asUser == uid_t(-1) ? std::string(*e) : withoutOwnFiles(*e));
     env.push_back(std::string("VARN_GUARD_HELPER=") + mode);
     env.push_back("VARN_GUARD_NAME=" + guardName.toStdString());
     env.push_back("VARN_GUARD_TIMEOUT=" + std::to_string(timeoutMs));
