@@ -366,19 +366,38 @@ TDbRows LoadRealtimeGrid(TDbConnection &conn, int keepRows) {
 }
 
 namespace {
-// The trim worker: one thread at a time; a request while it runs makes it
-// trim once more when it is done. Kept until the process ends, so that a
-// trim still ending at exit finds its state.
-struct TTrimWorker {
+// What the file's background jobs (the real-time trim, the backup) share:
+// one thread at a time, a flag that asks it to stop, and a wait for its end.
+// Each is kept until the process ends, so that a job still ending at exit
+// finds its state.
+struct TBackgroundJob {
     std::mutex mutex;
     std::condition_variable cv;
     bool running = false;
+    std::atomic<bool> cancel{false};
+
+    bool Running() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return running;
+    }
+    bool Wait(int timeoutMs) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return !running; });
+    }
+    bool Stop(int timeoutMs) {
+        cancel = true;
+        return Wait(timeoutMs);
+    }
+};
+
+// The trim worker: a request while it runs makes it trim once more when it
+// is done.
+struct TTrimWorker : TBackgroundJob {
     bool again = false;
     QString path;
     int keepRows = kRealtimeGridRows;
     qint64 trimmed = 0;
     QString lastError;
-    std::atomic<bool> cancel{false};
 };
 TTrimWorker &TrimWorker() {
     static TTrimWorker *w = new TTrimWorker;
@@ -440,11 +459,7 @@ bool RequestRealtimeTrim(const QString &dbPath, int keepRows) {
     return true;
 }
 
-bool RealtimeTrimRunning() {
-    TTrimWorker &w = TrimWorker();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    return w.running;
-}
+bool RealtimeTrimRunning() { return TrimWorker().Running(); }
 
 qint64 RealtimeRowsTrimmed() {
     TTrimWorker &w = TrimWorker();
@@ -458,16 +473,9 @@ QString LastRealtimeTrimError() {
     return w.lastError;
 }
 
-bool WaitForRealtimeTrim(int timeoutMs) {
-    TTrimWorker &w = TrimWorker();
-    std::unique_lock<std::mutex> lock(w.mutex);
-    return w.cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return !w.running; });
-}
+bool WaitForRealtimeTrim(int timeoutMs) { return TrimWorker().Wait(timeoutMs); }
 
-bool StopRealtimeTrim(int timeoutMs) {
-    TrimWorker().cancel = true;
-    return WaitForRealtimeTrim(timeoutMs);
-}
+bool StopRealtimeTrim(int timeoutMs) { return TrimWorker().Stop(timeoutMs); }
 
 int DeleteRealtimeRows(TDbConnection &conn, const std::vector<qint64> &ids) {
     TDbTransaction tx(conn, true);
@@ -620,12 +628,8 @@ void NoteBackupTime(TDateTime now) {
 
 // The background copy: one at a time. Kept until the process ends, so that
 // a copy still ending at exit finds its state.
-struct TBackgroundBackup {
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool running = false;
+struct TBackgroundBackup : TBackgroundJob {
     std::optional<TDateTime> finishedAt;  // start time of a copy whose outcome was not taken
-    std::atomic<bool> cancel{false};
 };
 TBackgroundBackup &Background() {
     static TBackgroundBackup *b = new TBackgroundBackup;
@@ -681,19 +685,8 @@ bool StartBackgroundBackup(const QString &dbPath, TDateTime now) {
     return true;
 }
 
-bool BackgroundBackupRunning() {
-    TBackgroundBackup &b = Background();
-    std::lock_guard<std::mutex> lock(b.mutex);
-    return b.running;
-}
+bool BackgroundBackupRunning() { return Background().Running(); }
 
-bool WaitForBackgroundBackup(int timeoutMs) {
-    TBackgroundBackup &b = Background();
-    std::unique_lock<std::mutex> lock(b.mutex);
-    return b.cv.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)), [&] { return !b.running; });
-}
+bool WaitForBackgroundBackup(int timeoutMs) { return Background().Wait(timeoutMs); }
 
-bool StopBackgroundBackup(int timeoutMs) {
-    Background().cancel = true;
-    return WaitForBackgroundBackup(timeoutMs);
-}
+bool StopBackgroundBackup(int timeoutMs) { return Background().Stop(timeoutMs); }

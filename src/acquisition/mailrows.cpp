@@ -11,6 +11,7 @@
 #include "acquisition/dbstore.h"
 #include "config/config.h"
 #include "services/connpool.h"
+#include "services/utils.h"
 
 namespace {
 
@@ -19,17 +20,6 @@ namespace {
 // database's and ends the whole batch.
 bool MailOwnFailure(int code) {
     return code == SQLITE_CONSTRAINT || code == SQLITE_MISMATCH || code == SQLITE_TOOBIG || code == SQLITE_RANGE;
-}
-
-QString ErrorText(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception &x) {
-        const QString t = QString::fromUtf8(x.what());
-        if (!t.isEmpty()) return t;
-    } catch (...) {
-    }
-    return QStringLiteral("Unknown error");
 }
 
 const QString &SeenIdSql() {
@@ -100,7 +90,7 @@ std::vector<TMailStored> TMailRowWriter::Store(TDataConnectionPool *pool, const 
         return Store(*conn, mails);
     } catch (...) {
         TMailStored failed;
-        failed.error = ErrorText(std::current_exception());
+        failed.error = ExceptionText(std::current_exception());
         return std::vector<TMailStored>(mails.size(), failed);
     }
 }
@@ -162,7 +152,7 @@ bool TMailRowWriter::StoreOnce(TDbConnection &conn, const std::vector<TMailToSto
         }
         error = e.Message();
     } catch (...) {
-        error = ErrorText(std::current_exception());
+        error = ExceptionText(std::current_exception());
     }
     // The database failed: nothing of the batch is stored.
     if (error.isEmpty()) error = QStringLiteral("Unknown error");

@@ -131,7 +131,7 @@ QString RefusalText(int n, const TBodyRefusal &why) {
     case TBodyRefusal::BadNumber:
         return FillMessage(GetLanguageMessage(23),
                            {QString::number(n), QString::number(why.line), why.field, LogSafeText(why.text)});
-    default: return GetLanguageMessage(320).replace(QLatin1String("%1"), QString::number(n));
+    default: return FillMessage(GetLanguageMessage(320), {QString::number(n)});
     }
 }
 
@@ -914,8 +914,7 @@ void TMailRun::JudgeHeaders(const std::vector<THeadTurn> &turns, const std::vect
         if (turns[i] != THeadTurn::Got) continue;
         const std::optional<TDateTime> date = heads[i].date;
         if (!date) {
-            m.lines << GetLanguageMessage(316) + kTab +
-                           GetLanguageMessage(321).replace(QLatin1String("%1"), QString::number(m.n));
+            m.lines << GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(321), {QString::number(m.n)});
             m.state = TMailState::Done;
             continue;
         }
@@ -1071,12 +1070,11 @@ bool TMailRun::ReconnectWithin(size_t i, TReadItem &item) {
 QString TMailRun::OverCapLine(const TWindowMail &m) const {
     const qint64 listed = fSizes.value(m.n, -1);
     return GetLanguageMessage(316) + kTab +
-           GetLanguageMessage(324)
-               .replace(QLatin1String("%1"), QString::number(m.n))
-               .replace(QLatin1String("%2"), listed > fOpt.maxMessageBytes
-                                                 ? QString::number(listed)
-                                                 : QStringLiteral("> %1").arg(fOpt.maxMessageBytes))
-               .replace(QLatin1String("%3"), QString::number(fOpt.maxMessageBytes));
+           FillMessage(GetLanguageMessage(324),
+                       {QString::number(m.n),
+                        listed > fOpt.maxMessageBytes ? QString::number(listed)
+                                                      : QStringLiteral("> %1").arg(fOpt.maxMessageBytes),
+                        QString::number(fOpt.maxMessageBytes)});
 }
 
 // The decoding of a batch's retrieved mails (on a thread of its own).

@@ -19,10 +19,10 @@ void TWindowDatabase::Compact() {
 }
 
 void TWindowDatabase::Open(int busyTimeoutMs) {
-    // The probe waits for a lock; the connection then keeps the usual wait.
-    TDbConnection probe(fPath, busyTimeoutMs);
-    probe.QueryInt(QStringLiteral("SELECT count(*) FROM sqlite_master"));
-    fConn.Open(fPath);
+    // Opening (which reads the file) waits for a lock this long; the
+    // connection then keeps the usual wait.
+    fConn.Open(fPath, busyTimeoutMs);
+    fConn.SetBusyTimeout(TDbConnection::kDefaultBusyTimeoutMs);
 }
 
 void TWindowDatabase::OpenPool() {

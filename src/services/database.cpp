@@ -97,6 +97,10 @@ void TDbConnection::Open(const QString &path, int busyTimeoutMs) {
     fWriteFailed = false;
 }
 
+void TDbConnection::SetBusyTimeout(int busyTimeoutMs) {
+    if (fDb) sqlite3_busy_timeout(fDb, busyTimeoutMs > 0 ? busyTimeoutMs : 0);
+}
+
 void TDbConnection::Close() {
     if (!fDb) return;
     for (auto &kv : fCache) sqlite3_finalize(kv.second);

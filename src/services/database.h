@@ -85,6 +85,8 @@ public:
     void Open(const QString &path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
     void Close();
     bool IsOpen() const { return fDb != nullptr; }
+    // How long a statement waits for another connection's lock from now on.
+    void SetBusyTimeout(int busyTimeoutMs);
     QString Path() const { return fPath; }
 
     // Runs SQL text without parameters or result (several statements allowed).

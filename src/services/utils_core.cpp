@@ -38,10 +38,11 @@ QString ExceptionText(const std::exception_ptr &ep) {
     try {
         std::rethrow_exception(ep);
     } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
+        const QString text = QString::fromUtf8(e.what());
+        if (!text.isEmpty()) return text;
     } catch (...) {
-        return QStringLiteral("Unknown error");
     }
+    return QStringLiteral("Unknown error");
 }
 
 void ShowMessage(const QString &text) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "acquisition/conversion.h"
+#include "acquisition/datarows.h"
 #include "acquisition/dbstore.h"
 #include "config/config.h"
 #include "services/connpool.h"
@@ -356,13 +357,8 @@ protected:
     }
     void storePhysical(const TMonitorDataSource &s) {
         TMonitorDataPhysical ph;
-        ph.datetime = s.datetime;
-        ph.devID = s.devID;
-        ph.batVol = s.batVol;
-        ph.chgVol = s.chgVol;
-        ph.sigValue = s.sigValue;
-        ph.temperature = s.temperature;
-        for (int k = 0; k < 32; ++k) ph.chValue[k] = s.chValue[k] + 0.5;
+        CopyRawToPhysical(s, ph);
+        for (double &v : ph.chValue) v += 0.5;
         TDbConnection c(dbPath);
         ASSERT_TRUE(StorePhysicalRow(c, ph));
     }
