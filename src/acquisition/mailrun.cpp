@@ -266,8 +266,11 @@ private:
     std::vector<std::thread> fThreads;
 };
 
-// Copies the write-ahead log into the database file on a thread of its own
-// when the storing asks (a request while one runs makes it run once more),
+// Keeps the write-ahead log on the disk while the storing goes on, on a
+// thread of its own: after each batch it syncs the log, so that the one sync
+// at the end of the run finds little left to write; once the log has grown
+// past kPages it copies it into the database file instead (a checkpoint
+// syncs the log first). A request while one runs makes it run once more,
 // so the storing never waits for the disk. What is left at the end goes
 // with the next checkpoint of any writer.
 class TLogCheckpointer {
@@ -291,9 +294,11 @@ public:
     TLogCheckpointer(const TLogCheckpointer &) = delete;
     TLogCheckpointer &operator=(const TLogCheckpointer &) = delete;
     bool Running() const { return fThread.joinable(); }
-    void Request() {
+    // After a committed batch; checkpoint: the log has grown past kPages.
+    void Request(bool checkpoint) {
         std::lock_guard<std::mutex> lock(fMutex);
         fWanted = true;
+        fCheckpoint = fCheckpoint || checkpoint;
         fChanged.notify_one();
     }
 
@@ -303,12 +308,16 @@ private:
         for (;;) {
             fChanged.wait(lock, [&] { return fWanted || fClosing; });
             if (fClosing) return;
+            const bool checkpoint = fCheckpoint;
             fWanted = false;
+            fCheckpoint = false;
             lock.unlock();
             try {
-                // PASSIVE: copies what it can without waiting for readers or writers.
                 TPooledConn conn(myConnPool, 1000);
-                sqlite3_wal_checkpoint_v2(conn->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                if (checkpoint)  // PASSIVE: copies what it can without waiting for readers or writers
+                    sqlite3_wal_checkpoint_v2(conn->Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                else
+                    SyncWriteAheadLog(*conn);
             } catch (...) {
             }
             lock.lock();
@@ -317,6 +326,7 @@ private:
     std::mutex fMutex;
     std::condition_variable fChanged;
     bool fWanted = false;
+    bool fCheckpoint = false;
     bool fClosing = false;
     std::thread fThread;
 };
@@ -831,7 +841,7 @@ void TMailRun::CollectHeaders(std::vector<THeadTurn> &turns, std::vector<THead> 
         auto parse = [&heads, work] {
             for (const auto &[k, raw] : *work) {
                 mail::MimeMessage head;
-                head.Parse(raw);
+                head.ParseHeader(raw);
                 heads[k].date = MailDateOf(head);
                 heads[k].subject = head.Subject();
             }
@@ -1158,7 +1168,7 @@ void TMailRun::StoreBatch(TReadBatch &batch) {
     }
     if (mails.empty()) return;
     const std::vector<TMailStored> stored = fWriter.Store(myConnPool, mails);
-    if (fCheckpointer && fWriter.LogPages() >= TLogCheckpointer::kPages) fCheckpointer->Request();
+    if (fCheckpointer && fWal) fCheckpointer->Request(fWriter.LogPages() >= TLogCheckpointer::kPages);
     for (size_t j = 0; j < stored.size(); ++j) {
         if (!stored[j].Failed()) {
             fCommitted = true;

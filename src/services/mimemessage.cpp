@@ -5,12 +5,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #pragma push_macro("signals")
 #undef signals
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace mail {
 
@@ -72,6 +75,15 @@ QString DecodeText(const QByteArray &bytes, QByteArray charset) {
     return QString::fromLatin1(bytes);
 }
 
+// A body text as the mail gives it: Unicode, every line ending in CR LF,
+// the last one too (the line break before a boundary belongs to the
+// boundary).
+QString BodyTextOf(const QByteArray &bytes, const QByteArray &charset) {
+    QString text = ToCrLf(DecodeText(bytes, charset));
+    if (!text.isEmpty() && !text.endsWith(QLatin1String("\r\n"))) text += QLatin1String("\r\n");
+    return text;
+}
+
 QByteArray DecodedContent(GMimePart *part) {
     GMimeDataWrapper *w = g_mime_part_get_content(part);
     if (!w) return QByteArray();
@@ -120,10 +132,7 @@ struct Walk {
             return;
         }
         const char *cs = g_mime_object_get_content_type_parameter(obj, "charset");
-        QString text = ToCrLf(DecodeText(DecodedContent(part), cs ? QByteArray(cs) : QByteArray()));
-        // Every line of a body text ends in CR LF, the last one too (the line
-        // break before a boundary belongs to the boundary).
-        if (!text.isEmpty() && !text.endsWith(QLatin1String("\r\n"))) text += QLatin1String("\r\n");
+        const QString text = BodyTextOf(DecodedContent(part), cs ? QByteArray(cs) : QByteArray());
         if (!ct || g_mime_content_type_is_type(ct, "text", "plain")) {
             lastPlain = text;
             havePlain = true;
@@ -183,45 +192,181 @@ QStringList HeaderLines(const QByteArray &raw) {
     return lines;
 }
 
-// The first header field of that name in the header block, unfolded, as
-// bytes (nullopt when there is none).
+// The last header field of that name in the header block (the message
+// parser keeps the last one too), unfolded, as bytes without the blanks
+// around it (nullopt when there is none).
 std::optional<QByteArray> RawHeaderField(const QByteArray &raw, const QByteArray &name) {
     std::optional<QByteArray> value;
+    bool inField = false;
     forEachHeaderLine(raw, [&](const QByteArray &line) {
-        if (value) {
-            if (!folded(line)) return false;
-            *value += line;
+        if (folded(line)) {
+            if (inField) *value += line;
             return true;
         }
-        if (folded(line)) return true;
         const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            value = line.mid(colon + 1);
+        inField = colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0;
+        if (inField) value = line.mid(colon + 1);
         return true;
     });
     if (value) {
-        // Leading blanks go, as the header decoder drops them.
+        // Blanks around the value go, as the message parser drops them.
+        auto blank = [](char c) { return c == ' ' || c == '\t'; };
         qsizetype i = 0;
-        while (i < value->size() && (value->at(i) == ' ' || value->at(i) == '\t')) ++i;
+        while (i < value->size() && blank(value->at(i))) ++i;
         value->remove(0, i);
+        while (!value->isEmpty() && blank(value->back())) value->chop(1);
     }
     return value;
 }
 
-}  // namespace
+// Where a mail's header block ends: the offset just past its empty line,
+// or -1 when some line before it is no header field the message parser
+// would take as one (or there is no empty line).
+qsizetype HeaderBlockEnd(const QByteArray &raw) {
+    qsizetype pos = 0;
+    bool first = true;
+    while (pos < raw.size()) {
+        qsizetype lf = raw.indexOf('\n', pos);
+        if (lf < 0) return -1;
+        qsizetype end = lf;
+        if (end > pos && raw.at(end - 1) == '\r') --end;
+        if (end == pos) return first ? -1 : lf + 1;
+        const char c0 = raw.at(pos);
+        if (c0 == ' ' || c0 == '\t') {
+            if (first) return -1;
+        } else {
+            // A field name: printable characters up to the colon.
+            qsizetype i = pos;
+            while (i < end && raw.at(i) > ' ' && raw.at(i) < 127 && raw.at(i) != ':') ++i;
+            if (i == pos || i >= end || raw.at(i) != ':') return -1;
+        }
+        first = false;
+        pos = lf + 1;
+    }
+    return -1;
+}
 
-bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
-    EnsureGMimeInit();
-    *this = MimeMessage();
-    fHeaderLines = HeaderLines(raw);
+// A token of a MIME parameter value, or the same in quotes.
+std::optional<QByteArray> TokenValue(QByteArray v) {
+    if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
+    if (v.isEmpty()) return std::nullopt;
+    for (char c : v)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`{|}~", c))) return std::nullopt;
+    return v;
+}
 
+// A mail of one plain text part whose body needs no transfer decoding: no
+// Content-Type or "text/plain" with at most a charset, 7bit, 8bit or binary,
+// no Content-Disposition. The message parser would give its body as the
+// bytes after the header block; reading them here spares the parser's
+// objects. Gives the charset it names (empty: none) and where the body
+// starts; nullopt for any other mail.
+std::optional<std::pair<QByteArray, qsizetype>> PlainTextMail(const QByteArray &raw) {
+    const qsizetype bodyStart = HeaderBlockEnd(raw);
+    if (bodyStart < 0) return std::nullopt;
+    const QByteArray header = raw.left(bodyStart);
+    int types = 0, encodings = 0;
+    bool other = false;
+    forEachHeaderLine(header, [&](const QByteArray &line) {
+        if (folded(line)) return true;
+        const QByteArray name = line.left(line.indexOf(':')).toLower();
+        if (name == "content-type") ++types;
+        if (name == "content-transfer-encoding") ++encodings;
+        if (name == "content-disposition") other = true;
+        return !other;
+    });
+    if (other || types > 1 || encodings > 1) return std::nullopt;
+    if (encodings == 1) {
+        const QByteArray cte = RawHeaderField(header, "Content-Transfer-Encoding").value_or(QByteArray()).toLower();
+        if (cte != "7bit" && cte != "8bit" && cte != "binary") return std::nullopt;
+    }
+    QByteArray charset;
+    if (types == 1) {
+        const QList<QByteArray> parts = RawHeaderField(header, "Content-Type").value_or(QByteArray()).split(';');
+        if (parts.size() > 2 || parts.front().trimmed().toLower() != "text/plain") return std::nullopt;
+        if (parts.size() == 2) {
+            const QByteArray param = parts[1].trimmed();
+            const qsizetype eq = param.indexOf('=');
+            if (eq < 0 || param.left(eq).trimmed().toLower() != "charset") return std::nullopt;
+            const std::optional<QByteArray> value = TokenValue(param.mid(eq + 1).trimmed());
+            if (!value) return std::nullopt;
+            charset = *value;
+        }
+    }
+    return std::make_pair(charset, bodyStart);
+}
+
+// The parser options every mail is read with.
+GMimeParserOptions *NewParserOptions() {
     GMimeParserOptions *opts = g_mime_parser_options_new();
     g_mime_parser_options_set_rfc2047_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
     g_mime_parser_options_set_address_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
     g_mime_parser_options_set_parameter_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
-    const char *fallback[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
+    static const char *fallback[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
     g_mime_parser_options_set_fallback_charsets(opts, fallback);
+    return opts;
+}
 
+// The Subject header decoded (RFC 2047 encoded words resolved). The decoder
+// reads a C string and would end it at a NUL byte, hiding what follows (a
+// device id): such a subject is decoded piece by piece, each NUL kept as the
+// control character it is.
+QString HeaderSubject(const QByteArray &raw, GMimeParserOptions *opts) {
+    const std::optional<QByteArray> value = RawHeaderField(raw, "Subject");
+    if (!value) return QString();
+    QStringList pieces;
+    for (const QByteArray &piece : value->split('\0')) {
+        char *decoded = g_mime_utils_header_decode_text(opts, piece.constData());
+        pieces << (decoded ? QString::fromUtf8(decoded) : QString::fromLatin1(piece));
+        g_free(decoded);
+    }
+    return pieces.join(QChar(0));
+}
+
+// The Date header in local time; nullopt when missing or unreadable.
+std::optional<TDateTime> HeaderDate(const QByteArray &raw, GMimeParserOptions *opts) {
+    const std::optional<QByteArray> value = RawHeaderField(raw, "Date");
+    if (!value) return std::nullopt;
+    char *text = g_mime_utils_header_decode_text(opts, value->constData());
+    GDateTime *d = text ? g_mime_utils_header_decode_date(text) : nullptr;
+    g_free(text);
+    if (!d) return std::nullopt;
+    const QDateTime q = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(d)).toLocalTime();
+    g_date_time_unref(d);
+    if (!q.isValid()) return std::nullopt;
+    return dt::FromQDateTime(q);
+}
+
+}  // namespace
+
+// The date and subject come from the header block itself, decoded with
+// GMime's header functions; only the body needs the message parser, whose
+// objects cost far more (and take the GObject type system's locks, so that
+// parsers on several threads mostly wait for each other).
+void MimeMessage::ReadHeader(const QByteArray &raw, GMimeParserOptions *opts) {
+    fHeaderLines = HeaderLines(raw);
+    fDate = HeaderDate(raw, opts);
+    fSubject = HeaderSubject(raw, opts);
+}
+
+void MimeMessage::ParseHeader(const QByteArray &raw) {
+    EnsureGMimeInit();
+    *this = MimeMessage();
+    GMimeParserOptions *opts = NewParserOptions();
+    ReadHeader(raw, opts);
+    g_mime_parser_options_free(opts);
+}
+
+bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
+    EnsureGMimeInit();
+    *this = MimeMessage();
+    GMimeParserOptions *opts = NewParserOptions();
+    if (const auto plain = PlainTextMail(raw)) {
+        ReadHeader(raw, opts);
+        g_mime_parser_options_free(opts);
+        fBody = BodyTextOf(raw.mid(plain->second), plain->first);
+        return true;
+    }
     GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);
     g_object_unref(stream);
@@ -232,25 +377,7 @@ bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
         if (error) *error = QStringLiteral("Not a mail message");
         return false;
     }
-
-    if (GDateTime *d = g_mime_message_get_date(msg)) {
-        const QDateTime q = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(d)).toLocalTime();
-        if (q.isValid()) fDate = dt::FromQDateTime(q);
-    }
-    if (const char *s = g_mime_message_get_subject(msg)) fSubject = QString::fromUtf8(s);
-    // The decoder reads the subject as a C string and would end it at a NUL
-    // byte, hiding what follows (a device id): such a subject is decoded
-    // piece by piece, each NUL kept as the control character it is.
-    if (const std::optional<QByteArray> rawSubject = RawHeaderField(raw, "Subject");
-        rawSubject && rawSubject->contains('\0')) {
-        QStringList pieces;
-        for (const QByteArray &piece : rawSubject->split('\0')) {
-            char *decoded = g_mime_utils_header_decode_text(opts, piece.constData());
-            pieces << (decoded ? QString::fromUtf8(decoded) : QString::fromLatin1(piece));
-            g_free(decoded);
-        }
-        fSubject = pieces.join(QChar(0));
-    }
+    ReadHeader(raw, opts);
     g_mime_parser_options_free(opts);
 
     if (GMimeObject *body = g_mime_message_get_mime_part(msg)) {

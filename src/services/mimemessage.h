@@ -1,7 +1,10 @@
 // One mail decoded with GMime: date, subject, raw header lines, body text
 // and attachments. Texts come out as Unicode with CR LF line ends whatever
 // the transfer encoding (base64, quoted-printable) and character set
-// (UTF-8, GB2312/GBK, ...).
+// (UTF-8, GB2312/GBK, ...). The header fields are read with GMime's header
+// decoders alone, and a mail of one plain text part that needs no transfer
+// decoding has its body read directly: GMime's message objects are built
+// only for the other mails.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +14,8 @@
 #include <optional>
 
 #include "services/datetime.h"
+
+typedef struct _GMimeParserOptions GMimeParserOptions;
 
 namespace mail {
 
@@ -24,6 +29,9 @@ public:
     // Decodes a whole message or only its header (as TOP n 0 gives it).
     // False with an error text when the bytes are no message at all.
     bool Parse(const QByteArray &raw, QString *error = nullptr);
+    // Decodes the header alone (date, subject, header lines), as Parse
+    // would, without building the message: for TOP answers.
+    void ParseHeader(const QByteArray &raw);
 
     // The Date header in local time; nullopt when missing or unreadable.
     std::optional<TDateTime> Date() const { return fDate; }
@@ -41,6 +49,8 @@ public:
     static QString SanitiseFileName(const QString &name);
 
 private:
+    void ReadHeader(const QByteArray &raw, GMimeParserOptions *opts);
+
     std::optional<TDateTime> fDate;
     QString fSubject;
     QStringList fHeaderLines;

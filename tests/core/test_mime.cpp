@@ -210,3 +210,106 @@ TEST(MimeMessage, SubjectWithANulByteIsReadWhole) {
         EXPECT_NEAR(*m.Date(), Utc(2019, 1, 29, 4, 0, 0), dt::kOneSecond / 2);
     }
 }
+
+// A plain text mail is read without the message parser: its body, date and
+// subject are what the parser gives for the same mail (which it reads when
+// a Content-Disposition header is there), whatever its line ends, charset
+// and transfer encoding.
+TEST(MimeMessage, PlainMailsReadAsTheMessageParserReadsThem) {
+    const QByteArray heads[] = {
+        "",
+        "Content-Type: text/plain\r\n",
+        "Content-Type: TEXT/Plain; charset=us-ascii\r\n",
+        "Content-Type: text/plain; charset=\"gb2312\"\r\n",
+        "Content-Type: text/plain;\r\n charset=gbk\r\n",
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n",
+        "Content-Transfer-Encoding: 7BIT\r\n",
+        "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: binary\r\n",
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=no-such-set\r\n",
+        // Not plain: read by the parser either way.
+        "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+        "Content-Type: text/html; charset=utf-8\r\n",
+        "Content-Type: text/plain; charset=utf-8; format=flowed\r\n",
+        "Content-Type: text/plain; name=a.txt\r\n",
+        "Content-Type: text/plain\r\nContent-Type: text/plain\r\n",
+        "not a header\r\n",
+    };
+    const QByteArray bodies[] = {
+        "Device ID\tA01\r\nline2\r\n",
+        "Device ID\tA01\r\nline2",
+        "a\nb\n",
+        "a\r\n\r\n\r\n",
+        "",
+        "x\ry\r\n",
+        "caf\xc3\xa9 \xe6\x95\xb0\xe6\x8d\xae\r\n",
+        "\xca\xfd\xbe\xdd A01\r\n",
+        "trailing  \r\n\r\n  \r\n",
+        "=41 ..x\r\n>From\r\n",
+    };
+    int compared = 0;
+    for (const QByteArray &head : heads)
+        for (const QByteArray &body : bodies)
+            for (const bool lf : {false, true}) {
+                QByteArray raw =
+                    "Subject: data A01 \r\nDate: Thu, 10 Dec 2026 08:00:00 +0800\r\n" + head + "\r\n" + body;
+                if (lf) raw.replace("\r\n", "\n");
+                SCOPED_TRACE(raw.toStdString());
+                MimeMessage plain, parsed;
+                const bool ok = plain.Parse(raw);
+                ASSERT_EQ(ok, parsed.Parse("Content-Disposition: inline\r\n" + raw));
+                if (!ok) continue;
+                ++compared;
+                EXPECT_EQ(plain.BodyText(), parsed.BodyText());
+                EXPECT_EQ(plain.Subject(), QStringLiteral("data A01"));
+                EXPECT_EQ(plain.Date(), parsed.Date());
+                EXPECT_EQ(plain.Attachments().size(), parsed.Attachments().size());
+            }
+    EXPECT_EQ(compared, int(std::size(heads) * std::size(bodies) * 2));
+    MimeMessage gb;
+    ASSERT_TRUE(gb.Parse("Subject: x\r\nContent-Type: text/plain; charset=gb2312\r\n\r\n\xca\xfd\xbe\xdd"));
+    EXPECT_EQ(gb.BodyText(), QStringLiteral("数据\r\n"));
+}
+
+// The header alone (a TOP answer) gives the date, subject and header lines
+// the whole mail gives: folded and encoded fields, blanks around a value,
+// the last of two fields of a name.
+TEST(MimeMessage, HeaderAloneReadsAsTheWholeMail) {
+    struct Case {
+        const char *name;
+        QByteArray header;
+        QString subject;
+        std::optional<TDateTime> date;
+    };
+    const TDateTime at = Utc(2026, 12, 10, 0, 0, 0);
+    const Case cases[] = {
+        {"plain", "Subject: data A01\r\nDate: Thu, 10 Dec 2026 08:00:00 +0800\r\n", QStringLiteral("data A01"), at},
+        {"blanks around", "Subject:   data A01 \t\r\nDate:  Thu, 10 Dec 2026 00:00:00 +0000  \r\n",
+         QStringLiteral("data A01"), at},
+        {"folded", "Subject: data\r\n\tA01\r\nDate: Thu,\r\n 10 Dec 2026 00:00:00 GMT\r\n", QStringLiteral("data\tA01"),
+         at},
+        {"encoded words over two lines", "Subject: =?UTF-8?B?5pWw5o2u?=\r\n =?UTF-8?B?IEEwMQ==?=\r\n",
+         QStringLiteral("数据 A01"), std::nullopt},
+        {"GB2312 word", "Subject: =?gb2312?B?yv2+3SBBMDE=?=\r\nDate: garbage\r\n", QStringLiteral("数据 A01"),
+         std::nullopt},
+        {"raw UTF-8", "Subject: \xe6\x95\xb0\xe6\x8d\xae A01\r\n", QStringLiteral("数据 A01"), std::nullopt},
+        {"the last of two",
+         "Subject: first\r\nDate: Mon, 1 Jan 2024 00:00:00 +0000\r\nSubject: data A01\r\n"
+         "Date: Thu, 10 Dec 2026 00:00:00 +0000\r\n",
+         QStringLiteral("data A01"), at},
+        {"none", "From: a@example.com\r\n", QString(), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeMessage head, whole;
+        head.ParseHeader(c.header + "\r\n");
+        ASSERT_TRUE(whole.Parse(c.header + "\r\nDevice ID\tA01\r\n"));
+        EXPECT_EQ(head.Subject(), c.subject);
+        EXPECT_EQ(whole.Subject(), c.subject);
+        EXPECT_EQ(head.Date().has_value(), c.date.has_value());
+        if (c.date && head.Date()) {
+            EXPECT_NEAR(*head.Date(), *c.date, dt::kOneSecond / 2);
+        }
+        EXPECT_EQ(head.Date(), whole.Date());
+        EXPECT_EQ(head.RawHeaderLines(), whole.RawHeaderLines());
+    }
+}
