@@ -357,9 +357,9 @@ MailRunResult ReceiveEMailDatas(const QString &emailServerName) {
 
 namespace {
 
-// Commands sent ahead of their answers when the server allows pipelining.
-constexpr int kTopsAhead = 64;
-constexpr int kRetrsAhead = 64;
+// Commands (TOP and RETR) sent ahead of their answers when the server
+// allows pipelining.
+constexpr int kCommandsAhead = 64;
 
 // What became of one message of the run's window.
 enum class TMailState { NotReached, Done, Failed };
@@ -383,6 +383,7 @@ struct TWindowMail {
 
 // What became of a mail of the window while the headers were collected.
 enum class THeadTurn {
+    Pending,     // not reached yet, or its TOP is on its way
     NotReached,  // the collecting ended before it
     Skipped,     // gone from the server
     NoTop,       // done with before, no header asked
@@ -396,8 +397,15 @@ struct THead {
     QString subject;
 };
 
-// Headers parsed to a thread while the next ones come in.
-constexpr size_t kHeadsToParse = 200;
+// Headers parsed on a thread of their own while the next ones come in.
+constexpr size_t kHeadsToParse = 32;
+
+// A command on its way: its answer comes after those of the commands
+// before it.
+struct TOnLine {
+    bool top = false;  // TOP, else RETR
+    size_t i = 0;      // its mail's place in the window
+};
 
 // What the decoding of a retrieved data mail gave.
 struct TDecodedMail {
@@ -458,14 +466,24 @@ private:
     bool ConnectServer();
     bool ListMailbox();
     void Examine();
-    void CollectHeaders(std::vector<THeadTurn> &turns, std::vector<THead> &heads);
-    void JudgeHeaders(const std::vector<THeadTurn> &turns, const std::vector<THead> &heads);
     void Read();
     void Finish();
 
-    // The steps of the reading (on the run's thread).
-    size_t PlanBatch(size_t from) const;
-    void SendAhead(size_t from);
+    // The examination and the reading share the line (on the run's thread):
+    // the TOPs go out in window order, and the RETR of each data mail as
+    // soon as its header has been judged, so that the data mails come in
+    // and are stored while the later headers are still asked.
+    void PostAhead();
+    bool PostTops(int ahead);
+    bool StepHeaders();
+    void CollectTop(size_t i);
+    void ParseStretch();
+    void HarvestParsed(bool wait);
+    void HeadersLineLost(size_t i);
+    void EndHeaders(size_t from);
+    void JudgeReady();
+    void Judge(size_t i);
+    void LineGone();
     bool Receive(size_t i, TReadBatch &batch);
     void RetrievalFailed(TWindowMail &m, TReadItem &item);
     bool ReconnectWithin(size_t i, TReadItem &item);
@@ -519,6 +537,22 @@ private:
     QHash<int, qint64> fSizes;
     std::vector<TWindowMail> fWindow;
 
+    // The commands on their way, oldest first.
+    std::deque<TOnLine> fOnLine;
+    // The examination: each mail's turn and header, the next mail whose TOP
+    // is not sent yet, the mails judged so far (a beginning of the window),
+    // whether the collecting of headers ended early, whether a mail has been
+    // passed over yet (told once).
+    std::vector<THeadTurn> fTurns;
+    std::vector<THead> fHeads;
+    // Headers collected and not yet parsed; stretches of them parsing, each
+    // with its mails' places (declared after fHeads, which they fill).
+    std::vector<std::pair<size_t, QByteArray>> fStretch;
+    std::deque<std::pair<std::vector<size_t>, std::future<void>>> fParsing;
+    size_t fNextTop = 0;
+    size_t fJudged = 0;
+    bool fHeadsEnded = false;
+    bool fOldPassed = false;
     // The reading: whether it goes on, and the next mail whose RETR is not
     // sent yet.
     bool fReading = false;
@@ -628,9 +662,9 @@ MailRunResult TMailRun::Run() {
                 Examine();
                 Read();
             }
-            fClient.Quit();
         }
         Finish();
+        fClient.Quit();
     }
     return fResult;
 }
@@ -803,7 +837,8 @@ bool TMailRun::ListMailbox() {
 // later than start-lastDT, or when it arrived after the previous run (its id
 // was not there then); the others are passed over. A message the previous
 // run was done with and whose kept date is not later than start-lastDT (or
-// lies beyond the ceiling) costs no TOP.
+// lies beyond the ceiling) costs no TOP. The headers are asked and judged
+// while the reading goes on (see PostAhead).
 void TMailRun::Examine() {
     for (TWindowMail &m : fWindow) {
         if (m.seenBefore && (!m.seenDate || !NewerThanStart(*m.seenDate) || *m.seenDate > fCeiling)) {
@@ -813,144 +848,257 @@ void TMailRun::Examine() {
         }
         m.needTop = true;
     }
-    std::vector<THeadTurn> turns(fWindow.size(), THeadTurn::NotReached);
-    std::vector<THead> heads(fWindow.size());
-    CollectHeaders(turns, heads);
-    JudgeHeaders(turns, heads);
+    fTurns.assign(fWindow.size(), THeadTurn::Pending);
+    fHeads.assign(fWindow.size(), THead());
+    if (fResult.interrupted) EndHeaders(0);
 }
 
-// The TOPs of the window, sent ahead; the answers are parsed on threads of
-// their own, a stretch at a time, while the next ones come in.
-void TMailRun::CollectHeaders(std::vector<THeadTurn> &turns, std::vector<THead> &heads) {
-    const int ahead = fPipelining ? kTopsAhead : 1;
-    size_t next = 0;
-    auto postAhead = [&](size_t from) {
-        next = std::max(next, from);
-        while (next < fWindow.size() && fClient.Posted() < ahead) {
-            const TWindowMail &w = fWindow[next];
-            if (w.needTop && !w.gone && !fClient.Post(QStringLiteral("TOP %1 0").arg(w.n).toLatin1())) break;
-            ++next;
-        }
-    };
-    std::vector<std::future<void>> parsing;
-    std::vector<std::pair<size_t, QByteArray>> stretch;
-    auto parseStretch = [&] {
-        if (stretch.empty()) return;
-        auto work = std::make_shared<std::vector<std::pair<size_t, QByteArray>>>(std::move(stretch));
-        stretch.clear();
-        auto parse = [&heads, work] {
-            for (const auto &[k, raw] : *work) {
-                mail::MimeMessage head;
-                head.ParseHeader(raw);
-                heads[k].date = MailDateOf(head);
-                heads[k].subject = head.Subject();
+// Keeps the line busy, up to kCommandsAhead commands (one when the server
+// does not pipeline): the RETRs of the judged data mails first, then the
+// next TOPs.
+void TMailRun::PostAhead() {
+    const int ahead = fPipelining ? kCommandsAhead : 1;
+    while (fClient.Posted() < ahead) {
+        while (fNextRetr < fJudged && !(fWindow[fNextRetr].dataMail && !fWindow[fNextRetr].gone)) ++fNextRetr;
+        if (fReading && fNextRetr < fJudged) {
+            if (!fClient.Post(QStringLiteral("RETR %1").arg(fWindow[fNextRetr].n).toLatin1())) {
+                LineGone();  // the reading finds the line gone
+                return;
             }
-        };
-        try {
-            parsing.push_back(std::async(std::launch::async, parse));
-        } catch (...) {
-            parse();  // parsed here when no thread starts
-        }
-    };
-    for (size_t i = 0; i < fWindow.size(); ++i) {
-        TWindowMail &m = fWindow[i];
-        turns[i] = THeadTurn::Skipped;
-        if (m.gone) continue;
-        if (!m.needTop) {
-            turns[i] = THeadTurn::NoTop;
+            fOnLine.push_back({false, fNextRetr++});
             continue;
         }
-        if (gState.stopping.load()) {
-            turns[i] = THeadTurn::NotReached;
-            fResult.interrupted = true;
-            break;
-        }
-        postAhead(i);
-        QByteArray raw;
-        bool got = fClient.CollectMultiLine(raw);
-        if (!got) {
-            m.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
-            // A lost line is connected again once; this header is asked again.
-            if (LineLost() && CanReconnect()) {
-                m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);
-                QString err;
-                if (!Reconnect(&err)) {
-                    m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err;
-                } else if (m.gone) {
-                    continue;
-                } else {
-                    next = i;
-                    postAhead(i);
-                    got = fClient.CollectMultiLine(raw);
-                    if (!got) m.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
-                }
-            }
-        }
-        if (!got) {
-            if (LineLost()) {
-                turns[i] = THeadTurn::NotReached;
-                fResult.interrupted = true;
-                break;
-            }
-            turns[i] = THeadTurn::Failed;
-            m.state = TMailState::Failed;
-            CapAt(fStartLastDT);  // a mail of unknown date stays unread
-            continue;
-        }
-        ++fResult.examined;
-        turns[i] = THeadTurn::Got;
-        stretch.emplace_back(i, std::move(raw));
-        if (stretch.size() >= kHeadsToParse) parseStretch();
+        if (!PostTops(ahead)) return;
     }
-    parseStretch();
-    for (std::future<void> &f : parsing) f.wait();
 }
 
-// Each header in the order of the window: read on (a data mail), passed
-// over (not newer than start-lastDT and seen before) or told and done with.
-void TMailRun::JudgeHeaders(const std::vector<THeadTurn> &turns, const std::vector<THead> &heads) {
-    bool oldPassed = false;
-    auto notePassedOver = [&](TWindowMail &m) {
-        if (oldPassed) return;
-        oldPassed = true;
+// The next TOP in window order, passing over the mails that need none (and
+// settling their turn). False when none was sent.
+bool TMailRun::PostTops(int ahead) {
+    while (!fHeadsEnded && fNextTop < fWindow.size() && fClient.Posted() < ahead) {
+        const size_t i = fNextTop;
+        TWindowMail &m = fWindow[i];
+        if (m.gone) {
+            fTurns[i] = THeadTurn::Skipped;
+        } else if (!m.needTop) {
+            fTurns[i] = THeadTurn::NoTop;
+        } else if (gState.stopping.load()) {
+            // Told by the collecting of the TOPs on their way (or here when none is).
+            if (fOnLine.empty() ||
+                !std::any_of(fOnLine.cbegin(), fOnLine.cend(), [](const TOnLine &c) { return c.top; })) {
+                fResult.interrupted = true;
+                EndHeaders(i);
+            }
+            return false;
+        } else {
+            if (!fClient.Post(QStringLiteral("TOP %1 0").arg(m.n).toLatin1())) {
+                LineGone();  // the examination finds the line gone
+                return false;
+            }
+            fOnLine.push_back({true, i});
+            ++fNextTop;
+            JudgeReady();
+            return true;
+        }
+        ++fNextTop;
+        JudgeReady();
+    }
+    return false;
+}
+
+// One step of the examination: the oldest answer on its way when it is a
+// TOP's. False when the examination cannot go on now (all asked and judged,
+// ended, or a RETR's answer comes first).
+bool TMailRun::StepHeaders() {
+    PostAhead();
+    JudgeReady();
+    if (!fHeadsEnded && !fOnLine.empty() && fOnLine.front().top) {
+        CollectTop(fOnLine.front().i);
+        JudgeReady();
+        return true;
+    }
+    // No header to collect now: those collected are parsed and judged.
+    if (!fStretch.empty() || !fParsing.empty()) {
+        ParseStretch();
+        HarvestParsed(true);
+        JudgeReady();
+        return true;
+    }
+    if (fHeadsEnded || !fOnLine.empty()) return false;
+    // Nothing on its way: every header was asked, or the line went while
+    // the commands were sent.
+    if (fNextTop < fWindow.size() && !fClient.Connected()) {
+        fWindow[fNextTop].lines << GetLanguageMessage(316) + kTab + fClient.LastError();
+        HeadersLineLost(fNextTop);
+        return true;
+    }
+    return false;
+}
+
+// The answer to the TOP of mail i (the oldest on its way).
+void TMailRun::CollectTop(size_t i) {
+    TWindowMail &m = fWindow[i];
+    if (gState.stopping.load()) {
+        fResult.interrupted = true;
+        EndHeaders(i);
+        return;
+    }
+    QByteArray raw;
+    if (fClient.CollectMultiLine(raw)) {
+        fOnLine.pop_front();
+        ++fResult.examined;
+        fStretch.emplace_back(i, std::move(raw));
+        if (fStretch.size() >= kHeadsToParse) ParseStretch();
+        return;
+    }
+    m.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
+    if (LineLost()) {
+        HeadersLineLost(i);
+        return;
+    }
+    fOnLine.pop_front();
+    fTurns[i] = THeadTurn::Failed;
+    m.state = TMailState::Failed;
+    CapAt(fStartLastDT);  // a mail of unknown date stays unread
+}
+
+// The line went while the header of mail i was asked: it is connected again
+// once, and everything that was on its way is sent again (this header first
+// among the TOPs, unless the mail is gone meanwhile); else the collecting
+// ends before mail i.
+void TMailRun::HeadersLineLost(size_t i) {
+    TWindowMail &m = fWindow[i];
+    LineGone();
+    fNextTop = std::min(fNextTop, i);
+    if (CanReconnect()) {
+        m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);
+        QString err;
+        if (Reconnect(&err)) return;
+        m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err;
+    }
+    fResult.interrupted = true;
+    EndHeaders(i);
+}
+
+// The headers collected so far, parsed on a thread of their own while the
+// next ones come in.
+void TMailRun::ParseStretch() {
+    if (fStretch.empty()) return;
+    auto work = std::make_shared<std::vector<std::pair<size_t, QByteArray>>>(std::move(fStretch));
+    fStretch.clear();
+    auto parse = [heads = fHeads.data(), work] {
+        for (const auto &[k, raw] : *work) {
+            mail::MimeMessage head;
+            head.ParseHeader(raw);
+            heads[k].date = MailDateOf(head);
+            heads[k].subject = head.Subject();
+        }
+    };
+    std::vector<size_t> places;
+    places.reserve(work->size());
+    for (const auto &entry : *work) places.push_back(entry.first);
+    try {
+        fParsing.push_back({std::move(places), std::async(std::launch::async, parse)});
+    } catch (...) {
+        parse();  // parsed here when no thread starts
+        for (const auto &entry : *work)
+            if (fTurns[entry.first] == THeadTurn::Pending) fTurns[entry.first] = THeadTurn::Got;
+    }
+}
+
+// The parsed stretches, oldest first, while they are done (wait: the oldest
+// is waited for); their mails' headers have come.
+void TMailRun::HarvestParsed(bool wait) {
+    while (!fParsing.empty()) {
+        auto &[places, done] = fParsing.front();
+        if (!wait && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+        try {
+            done.get();
+        } catch (...) {
+            // a header that could not be parsed reads as one without a date
+        }
+        for (size_t k : places)
+            if (fTurns[k] == THeadTurn::Pending) fTurns[k] = THeadTurn::Got;
+        fParsing.pop_front();
+        wait = false;
+    }
+}
+
+// The collecting of headers ends before mail `from`: neither it nor any
+// later mail is judged, and no mail is read any more.
+void TMailRun::EndHeaders(size_t from) {
+    fHeadsEnded = true;
+    fReading = false;
+    for (size_t k = from; k < fTurns.size(); ++k)
+        if (fTurns[k] == THeadTurn::Pending) fTurns[k] = THeadTurn::NotReached;
+}
+
+// The line is gone: nothing on its way will be answered. What was sent is
+// sent again after a new connection: the TOPs from the oldest unanswered
+// one, the RETRs likewise.
+void TMailRun::LineGone() {
+    for (const TOnLine &c : fOnLine) {
+        if (c.top) {
+            fNextTop = std::min(fNextTop, c.i);
+            fTurns[c.i] = THeadTurn::Pending;
+        } else {
+            fNextRetr = std::min(fNextRetr, c.i);
+        }
+    }
+    fOnLine.clear();
+}
+
+// Judges the mails whose turn is settled, in window order.
+void TMailRun::JudgeReady() {
+    HarvestParsed(false);
+    while (fJudged < fWindow.size() && fTurns[fJudged] != THeadTurn::Pending &&
+           fTurns[fJudged] != THeadTurn::NotReached)
+        Judge(fJudged++);
+}
+
+// One header in the order of the window: read on (a data mail), passed over
+// (not newer than start-lastDT and seen before) or told and done with.
+void TMailRun::Judge(size_t i) {
+    TWindowMail &m = fWindow[i];
+    auto notePassedOver = [&] {
+        if (fOldPassed) return;
+        fOldPassed = true;
         m.lines << Tag() + GetLanguageMessage(313) + dt::ToText(fStartLastDT) + GetLanguageMessage(314);
     };
-    for (size_t i = 0; i < fWindow.size() && turns[i] != THeadTurn::NotReached; ++i) {
-        TWindowMail &m = fWindow[i];
-        if (turns[i] == THeadTurn::NoTop) {
-            if (m.state == TMailState::Done && (!m.date || !NewerThanStart(*m.date))) notePassedOver(m);
-            continue;
-        }
-        if (turns[i] != THeadTurn::Got) continue;
-        const std::optional<TDateTime> date = heads[i].date;
-        if (!date) {
-            m.lines << GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(321), {QString::number(m.n)});
-            m.state = TMailState::Done;
-            continue;
-        }
-        const TDateTime r = *date;
-        m.date = r;
-        const bool arrivedSince = fHaveUids && fPrevSeen && !m.uid.isEmpty() && !m.seenBefore;
-        if (!NewerThanStart(r) && !arrivedSince) {
-            notePassedOver(m);
-            m.state = TMailState::Done;
-            continue;
-        }
-        m.subject = heads[i].subject;
-        if (!IsDataSubject(m.subject)) {
-            m.lines << GetLanguageMessage(311) + Tag() + kTab + m.subject + GetLanguageMessage(312);
-            m.state = TMailState::Done;
-            continue;
-        }
-        m.dataMail = true;
+    if (fTurns[i] == THeadTurn::NoTop) {
+        if (m.state == TMailState::Done && (!m.date || !NewerThanStart(*m.date))) notePassedOver();
+        return;
     }
+    if (fTurns[i] != THeadTurn::Got) return;
+    const THead head = std::exchange(fHeads[i], THead());
+    if (!head.date) {
+        m.lines << GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(321), {QString::number(m.n)});
+        m.state = TMailState::Done;
+        return;
+    }
+    const TDateTime r = *head.date;
+    m.date = r;
+    const bool arrivedSince = fHaveUids && fPrevSeen && !m.uid.isEmpty() && !m.seenBefore;
+    if (!NewerThanStart(r) && !arrivedSince) {
+        notePassedOver();
+        m.state = TMailState::Done;
+        return;
+    }
+    m.subject = head.subject;
+    if (!IsDataSubject(m.subject)) {
+        m.lines << GetLanguageMessage(311) + Tag() + kTab + m.subject + GetLanguageMessage(312);
+        m.state = TMailState::Done;
+        return;
+    }
+    m.dataMail = true;
 }
 
 // Step 6: the data mails (RETR, sent ahead when the server allows it), in
-// batches: the reading plans a stretch of the window, sends the RETRs ahead,
-// receives the answers and hands the stretch to the storing, which decodes
-// it and stores it in one transaction while the next stretch is read. The
-// run log tells every mail in the order of the window.
+// batches: the reading takes the window mail by mail once each is judged,
+// receives the answers of the data mails and hands a stretch of up to
+// kBatchMails of them to the storing, which decodes it and stores it in one
+// transaction while the next stretch is read. The run log tells every mail
+// in the order of the window.
 void TMailRun::Read() {
     fTmpDir = fOpt.attachmentDir.isEmpty() ? AppDir + QStringLiteral("TMP") : fOpt.attachmentDir;
     fReading = !fResult.interrupted;
@@ -964,41 +1112,26 @@ void TMailRun::Read() {
     TBatchPipeline<TReadBatch> storing([this](TReadBatch &b) { DecodeBatch(b); },
                                        [this](TReadBatch &b) { StoreBatch(b); },
                                        [this](TReadBatch &b) { TellBatch(b); });
-    for (size_t i = 0; i < fWindow.size();) {
-        const size_t end = PlanBatch(i);
-        TReadBatch batch;
-        batch.items.reserve(end - i);
-        while (i < end && Receive(i, batch)) ++i;
-        if (i < end) ++i;  // the mail whose answer filled the batch
-        storing.Hand(std::move(batch));
+    TReadBatch batch;
+    int dataMails = 0;
+    for (size_t i = 0; i < fWindow.size(); ++i) {
+        while (i >= fJudged && StepHeaders()) {
+        }
+        const bool full = !Receive(i, batch);
+        if (fWindow[i].dataMail && !fWindow[i].gone) ++dataMails;
+        if (full || dataMails >= kBatchMails) {
+            storing.Hand(std::exchange(batch, TReadBatch()));
+            dataMails = 0;
+        }
     }
+    if (!batch.items.empty()) storing.Hand(std::move(batch));
+    HarvestParsed(true);
+    for (auto &stretch : fParsing) stretch.second.wait();
+    // The server closes the session while the last batches are stored.
+    if (fOnLine.empty()) fClient.PostQuit();
     storing.Finish();
     fCheckpointer = nullptr;
     if (fResult.interrupted) CapAt(fStartLastDT);
-}
-
-// The next stretch of the window: up to kBatchMails data mails to read
-// (mails that are only told do not count).
-size_t TMailRun::PlanBatch(size_t from) const {
-    int dataMails = 0;
-    size_t end = from;
-    while (end < fWindow.size() && dataMails < kBatchMails) {
-        const TWindowMail &m = fWindow[end++];
-        if (m.dataMail && !m.gone) ++dataMails;
-    }
-    return end;
-}
-
-// Keeps the RETRs of the data mails from `from` on sent ahead of their
-// answers, as many as the server allows (one when it does not pipeline).
-void TMailRun::SendAhead(size_t from) {
-    const int ahead = fPipelining ? kRetrsAhead : 1;
-    fNextRetr = std::max(fNextRetr, from);
-    while (fNextRetr < fWindow.size() && fClient.Posted() < ahead) {
-        const TWindowMail &w = fWindow[fNextRetr];
-        if (w.dataMail && !w.gone && !fClient.Post(QStringLiteral("RETR %1").arg(w.n).toLatin1())) break;
-        ++fNextRetr;
-    }
 }
 
 // Mail i of the window into the batch: its lines and, for a data mail, its
@@ -1025,10 +1158,24 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         fReading = false;
         return true;
     }
-    SendAhead(i);
-    if (!fClient.CollectMultiLine(item.raw)) {
+    // Its RETR is sent once the TOPs before it are answered and there is room.
+    while (fOnLine.empty() || fOnLine.front().top || fOnLine.front().i != i) {
+        if (!fOnLine.empty() && fOnLine.front().top) {
+            CollectTop(fOnLine.front().i);
+            JudgeReady();
+            if (!fReading) return true;
+        } else {
+            const size_t before = fOnLine.size();
+            PostAhead();
+            if (fOnLine.size() == before) break;
+        }
+    }
+    const bool onLine = !fOnLine.empty() && !fOnLine.front().top && fOnLine.front().i == i;
+    if (onLine) fOnLine.pop_front();
+    if (!onLine || !fClient.CollectMultiLine(item.raw)) {
+        if (!fClient.Connected()) LineGone();
         item.raw.clear();
-        if (fClient.LastTooLarge()) {
+        if (onLine && fClient.LastTooLarge()) {
             // Too large to keep: told and done with, never fetched again.
             item.lines << OverCapLine(m);
             item.then = TReadItem::Then::DoneAt;
@@ -1038,7 +1185,7 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         RetrievalFailed(m, item);
         if (LineLost() && !ReconnectWithin(i, item)) {
             fResult.interrupted = true;
-            fReading = false;
+            EndHeaders(i);
         }
         return true;
     }
@@ -1069,7 +1216,7 @@ bool TMailRun::ReconnectWithin(size_t i, TReadItem &item) {
     item.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);
     QString err;
     if (Reconnect(&err)) {
-        fNextRetr = i + 1;
+        fNextRetr = std::max(fNextRetr, i + 1);
         return true;
     }
     item.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err;

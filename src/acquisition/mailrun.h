@@ -7,9 +7,11 @@
 // kept in DATA.mdb (mail_SeenUIDL). So a logger's late backlog, dated before
 // what other loggers already moved lastDT to, is still read. The first run
 // of a server (no ids kept yet) and a server without UIDL go by the date
-// alone. lastDT never rises above the run's start plus one day. When the
-// server allows pipelining, the TOPs of the window and then the RETRs of the
-// data mails are sent ahead of their answers.
+// alone. lastDT never rises above the run's start plus one day. The TOPs of
+// the window go out in window order and the RETR of each data mail as soon
+// as its header has been judged, so the data mails are read and stored
+// while the later headers are still asked; when the server allows
+// pipelining, both are sent ahead of their answers.
 //
 // A retrieved mail is stored only when its date and subject are those its
 // header (TOP) gave, its body reads wholly and names the configured device

@@ -691,16 +691,26 @@ void Pop3Client::Quit() {
         const int keep = fConn.ReadTimeout();
         fConn.SetReadTimeout(std::min(keep, 10000));
         // With answers still owed (a reading cut short) the line just closes.
-        if (fPosted.empty()) Command("QUIT", QStringLiteral("QUIT"), nullptr);
+        if (fQuitPosted && fPosted.size() == 1)
+            Collect(nullptr);
+        else if (fPosted.empty())
+            Command("QUIT", QStringLiteral("QUIT"), nullptr);
         fConn.SetReadTimeout(keep);
     }
-    fConn.Close();
-    fPosted.clear();
+    Disconnect();
+}
+
+void Pop3Client::PostQuit() {
+    if (!fConn.IsOpen() || !fPosted.empty() || fQuitPosted) return;
+    if (!PutLine("QUIT", false)) return;  // sent now, not queued
+    fPosted.push_back(QStringLiteral("QUIT"));
+    fQuitPosted = true;
 }
 
 void Pop3Client::Disconnect() {
     fConn.Close();
     fPosted.clear();
+    fQuitPosted = false;
 }
 
 }  // namespace mail

@@ -189,6 +189,10 @@ public:
 
     // QUIT, then closes.
     void Quit();
+    // Sends QUIT when no answer is owed, without waiting for its answer, so
+    // that the server's closing work goes on while the caller finishes its
+    // own; Quit then collects that answer and closes.
+    void PostQuit();
     void Disconnect();
 
     QString LastError() const { return fError; }
@@ -206,6 +210,7 @@ private:
     QString fError;
     std::deque<QString> fPosted;  // shown texts of the commands awaiting answers
     bool fTooLarge = false;
+    bool fQuitPosted = false;  // QUIT went out; its answer is the one owed
     bool fUnreachable = false;
 };
 

@@ -600,13 +600,14 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
         int stored;
         bool interrupted;
         TDateTime lastDT;  // afterwards
+        int topsAtLeast = 4;
     };
     const TDateTime justBelow3 = t0 + 180 * dt::kOneSecond - dt::kOneSecond;  // mail 3 is read again
     const TDateTime all = t0 + 240 * dt::kOneSecond;
     const Case cases[] = {
         {"one loss", {"RETR 3"}, false, false, {"RETR 4", "RETR 3", "RETR 2", "RETR 1"}, 3, false, justBelow3},
         {"one loss, commands sent ahead", {"RETR 3"}, false, true, {}, 3, false, justBelow3},
-        {"two losses", {"RETR 3", "RETR 2"}, false, false, {"RETR 4", "RETR 3", "RETR 2"}, 1, true, t0},
+        {"two losses", {"RETR 3", "RETR 2"}, false, false, {"RETR 4", "RETR 3", "RETR 2"}, 1, true, t0, 3},
         {"loss while the headers are read",
          {"TOP 3 0"},
          true,
@@ -632,10 +633,13 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
         EXPECT_EQ(r.interrupted, c.interrupted);
         EXPECT_EQ(r.stored, c.stored);
         EXPECT_EQ(srv.Connections(), 2);
-        // The window's headers come first (one asked again after a loss), then the data mails.
+        // The window's headers in window order, one asked again after a loss;
+        // a run that ended may not have asked the last ones.
+        const QStringList inOrder = {"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"};
         QStringList tops = TopCommands(srv);
         if (c.once) tops.removeOne("TOP 3 0");
-        EXPECT_EQ(tops, (QStringList{"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"}));
+        EXPECT_EQ(tops, inOrder.mid(0, tops.size()));
+        EXPECT_GE(tops.size(), c.topsAtLeast);
         if (!c.retrs.isEmpty()) {
             EXPECT_EQ(srv.Commands().filter("RETR"), c.retrs);
         }
