@@ -1138,6 +1138,41 @@ TEST_F(MailRun, PipelinedAndUnpipelinedServersGiveTheSameRows) {
     EXPECT_EQ(rows[0].rows, rows[1].rows);
 }
 
+// The data mails are read while the later headers are still asked: the
+// first RETR goes out before the last TOP, and each mail's rows are stored
+// under its own date.
+TEST_F(MailRun, DataMailsAreReadWhileTheLaterHeadersAreAsked) {
+    ScriptedPop3Options o;
+    for (int i = 1; i <= 150; ++i)
+        o.messages << (i % 5 ? DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i))
+                             : PlainMail("note " + QByteArray::number(i), t0 + i * 60 * dt::kOneSecond));
+    o.pipelining = true;
+    o.answerDelayMs = 1;  // the headers take a while
+    ScriptedPop3Server srv(o);
+    ServerSettings set = At(srv);
+    set.readCount = 150;
+    UseConfig(set);
+    EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 120);
+    const QStringList commands = srv.Commands();
+    qsizetype firstRetr = -1, lastTop = -1;
+    for (qsizetype k = 0; k < commands.size(); ++k) {
+        if (firstRetr < 0 && commands[k].startsWith("RETR")) firstRetr = k;
+        if (commands[k].startsWith("TOP")) lastTop = k;
+    }
+    ASSERT_GE(firstRetr, 0);
+    EXPECT_LT(firstRetr, lastTop);
+    EXPECT_EQ(commands.filter("TOP").size(), 150);
+    EXPECT_EQ(commands.filter("RETR").size(), 120);
+    // Each row under its own mail's date: CH01 was written as the minute.
+    for (int i = 1; i <= 150; ++i)
+        EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1 AND DateTime = '%2'")
+                                             .arg(i)
+                                             .arg(dt::ToDbText(t0 + i * 60 * dt::kOneSecond))),
+                  i % 5 ? 1 : 0)
+            << i;
+    TakeLog();
+}
+
 // A server that trickles a byte now and then never trips the read time-out;
 // the run's overall deadline ends it, and says so.
 TEST_F(MailRun, TricklingServerIsEndedByTheDeadline) {
