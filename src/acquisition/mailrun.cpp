@@ -562,9 +562,10 @@ private:
     // The storing and the telling (each on its thread while the reading
     // goes on; the results below are the telling's).
     TMailRowWriter fWriter;
-    TLogCheckpointer *fCheckpointer = nullptr;  // while the reading goes on
-    bool fCommitted = false;                    // a batch of this run committed
-    int fTrimmedFiles = 0;                      // attachment files the folder's bound took this run
+    TLogCheckpointer *fCheckpointer = nullptr;   // while the reading goes on
+    bool fCommitted = false;                     // a batch of this run committed
+    qint64 fFirstRowsMs = -1, fLastRowsMs = -1;  // see MailRunResult
+    int fTrimmedFiles = 0;                       // attachment files the folder's bound took this run
 
     // What lastDT may rise to at the end: the newest date of the mails this
     // run is done with, but no further than just below the oldest data mail
@@ -1158,19 +1159,16 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         fReading = false;
         return true;
     }
-    // Its RETR is sent once the TOPs before it are answered and there is room.
-    while (fOnLine.empty() || fOnLine.front().top || fOnLine.front().i != i) {
-        if (!fOnLine.empty() && fOnLine.front().top) {
-            CollectTop(fOnLine.front().i);
-            JudgeReady();
-            if (!fReading) return true;
-        } else {
-            const size_t before = fOnLine.size();
-            PostAhead();
-            if (fOnLine.size() == before) break;
-        }
+    // Its RETR goes out once there is room, and its answer comes after those
+    // of the TOPs sent before it; the line is kept full meanwhile.
+    for (;;) {
+        PostAhead();
+        if (fOnLine.empty() || !fOnLine.front().top) break;
+        CollectTop(fOnLine.front().i);
+        JudgeReady();
+        if (!fReading) return true;
     }
-    const bool onLine = !fOnLine.empty() && !fOnLine.front().top && fOnLine.front().i == i;
+    const bool onLine = !fOnLine.empty() && fOnLine.front().i == i;
     if (onLine) fOnLine.pop_front();
     if (!onLine || !fClient.CollectMultiLine(item.raw)) {
         if (!fClient.Connected()) LineGone();
@@ -1190,6 +1188,7 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         return true;
     }
     item.then = TReadItem::Then::Store;
+    PostAhead();  // the line stays full while the batch is handed over
     batch.bytes += item.raw.size();
     return batch.bytes < kBatchBytes;
 }
@@ -1317,6 +1316,10 @@ void TMailRun::StoreBatch(TReadBatch &batch) {
     const std::vector<TMailStored> stored = fWriter.Store(myConnPool, mails);
     if (fCheckpointer && fWal) fCheckpointer->Request(fWriter.LogPages() >= TLogCheckpointer::kPages);
     for (size_t j = 0; j < stored.size(); ++j) {
+        if (stored[j].stored) {
+            fLastRowsMs = fClock.elapsed();
+            if (fFirstRowsMs < 0) fFirstRowsMs = fLastRowsMs;
+        }
         if (!stored[j].Failed()) {
             fCommitted = true;
             if (!mails[j].uid.isEmpty()) batch.items[itemOf[j]].m->idKept = true;
@@ -1385,6 +1388,8 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
 // Step 7: the rows made durable, lastDT to its new value (never backwards,
 // never above the ceiling), the ids of this run kept, one save, the last line.
 void TMailRun::Finish() {
+    fResult.firstRowsMs = fFirstRowsMs;
+    fResult.lastRowsMs = fLastRowsMs;
     bool durable = true;
     if (fCommitted && fWal) {
         QString error;

@@ -81,6 +81,10 @@ struct MailRunResult {
     bool saved = false;        // config.xml written
     TDateTime lastDT = 0;      // the server's lastDT after the run
     QString databaseError;     // why the run read nothing: the database cannot be reached
+    // When the first and the last batch with new rows committed, in
+    // milliseconds after the run's start (-1: none did).
+    qint64 firstRowsMs = -1;
+    qint64 lastRowsMs = -1;
 };
 
 // The defaults for runs started by StartMailRun (time-outs, extra CAs).

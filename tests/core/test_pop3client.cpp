@@ -2,8 +2,10 @@
 // (real protocol, TLS with the test CA).
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <atomic>
 #include <thread>
 #include <unistd.h>
@@ -286,6 +288,31 @@ TEST(Pop3Client, PostedCommandsAreCollectedInOrder) {
     EXPECT_EQ(d, Msg("one", "first\r\n"));
     EXPECT_TRUE(server.SawPipelining());
     c.Quit();
+}
+
+// QUIT sent ahead reaches the server at once (its closing work goes on while
+// the caller finishes) and Quit collects its answer; with answers still
+// owed nothing is sent ahead and Quit just closes.
+TEST(Pop3Client, QuitSentAheadIsCollectedByQuit) {
+    for (const bool owed : {false, true}) {
+        SCOPED_TRACE(owed);
+        ScriptedPop3Server server(ThreeMessages());
+        Pop3Client c;
+        ASSERT_TRUE(c.Connect("127.0.0.1", server.Port(), false, "user", "pass"));
+        if (owed) {
+            ASSERT_TRUE(c.Post("RETR 1"));
+        }
+        c.PostQuit();
+        c.PostQuit();  // once only
+        if (!owed) {
+            QDeadlineTimer limit(5000);
+            while (!server.Commands().contains("QUIT") && !limit.hasExpired()) QThread::msleep(5);
+        }
+        EXPECT_EQ(server.Commands().contains("QUIT"), !owed);
+        c.Quit();
+        EXPECT_FALSE(c.Connected());
+        EXPECT_EQ(server.Commands().count("QUIT"), owed ? 0 : 1);
+    }
 }
 
 // Without UIDL and CAPA the client says so and the session goes on.
