@@ -1,6 +1,7 @@
 #include "acquisition/scheduler.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <cmath>
 
 std::atomic<std::int64_t> TimerTicks{0};
@@ -52,6 +53,7 @@ QString TakeMailServerByNumber(TEMailServers &servers, int n, TDateTime now) {
 QString FormatNoDataTime(double days, const QString &unitSec, const QString &unitMin, const QString &unitHour,
                          const QString &unitDay) {
     const QLocale loc;
+    days = std::max(days, 0.0);
     if (days < 1.0 / 1440.0) {
         const double secs = std::nearbyint(days * dt::kSecondsPerDay);
         return QString::number(static_cast<long long>(secs)) + unitSec;

@@ -49,7 +49,8 @@ QString TakeMailServerByNumber(TEMailServers &servers, int n, TDateTime now);
 
 // The time without new data as shown on the real-time page: seconds below a
 // minute (rounded), then minutes, hours, days with two decimals, each followed
-// by its unit text.
+// by its unit text. Newest data dated after now (a logger whose clock runs
+// ahead) counts as none missing: 0 seconds.
 QString FormatNoDataTime(double days, const QString &unitSec, const QString &unitMin, const QString &unitHour,
                          const QString &unitDay);
 

@@ -295,6 +295,9 @@ TEST(SchedulerFormat, NoDataTime) {
     EXPECT_EQ(f(2 * 3600), loc.toString(2.0, 'f', 2) + "h");
     EXPECT_EQ(f(3 * 86400), loc.toString(3.0, 'f', 2) + "d");
     EXPECT_EQ(f(999 * 86400.0), loc.toString(999.0, 'f', 2) + "d");
+    // Newest data dated ahead of now: nothing is missing.
+    EXPECT_EQ(f(-0.4), "0s");
+    EXPECT_EQ(f(-26653), "0s");
 }
 
 }  // namespace
