@@ -3,7 +3,7 @@
 // same messages over one connection to the same server: RETR of each, one
 // command at a time (what a plain mail client does); TOP and RETR of each,
 // one at a time; and the protocol work of the run (STAT, UIDL, LIST, then
-// TOP of each and RETR of each) pipelined, 64 commands ahead as the run
+// TOP of each and RETR of each) pipelined, 128 commands ahead as the run
 // sends them. Then the rows the run stored are stored again by a bare
 // batched insert (1000 mails per transaction, the writers' prepared
 // statements). Prints the times and the figures with their goals: the run
@@ -131,7 +131,7 @@ double BareFetch(benchmark::State &state, bool withTop) {
 // commands on the way.
 double BarePipelined(benchmark::State &state) {
     Setup &s = *gSetup;
-    constexpr int kWindow = 64;
+    constexpr int kWindow = 128;
     QElapsedTimer t;
     t.start();
     mail::Pop3Client c;

@@ -359,7 +359,7 @@ namespace {
 
 // Commands (TOP and RETR) sent ahead of their answers when the server
 // allows pipelining.
-constexpr int kCommandsAhead = 64;
+constexpr int kCommandsAhead = 128;
 
 // What became of one message of the run's window.
 enum class TMailState { NotReached, Done, Failed };

@@ -1143,16 +1143,16 @@ TEST_F(MailRun, PipelinedAndUnpipelinedServersGiveTheSameRows) {
 // under its own date.
 TEST_F(MailRun, DataMailsAreReadWhileTheLaterHeadersAreAsked) {
     ScriptedPop3Options o;
-    for (int i = 1; i <= 150; ++i)
+    for (int i = 1; i <= 300; ++i)
         o.messages << (i % 5 ? DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i))
                              : PlainMail("note " + QByteArray::number(i), t0 + i * 60 * dt::kOneSecond));
     o.pipelining = true;
     o.answerDelayMs = 1;  // the headers take a while
     ScriptedPop3Server srv(o);
     ServerSettings set = At(srv);
-    set.readCount = 150;
+    set.readCount = 300;
     UseConfig(set);
-    EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 120);
+    EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 240);
     const QStringList commands = srv.Commands();
     qsizetype firstRetr = -1, lastTop = -1;
     for (qsizetype k = 0; k < commands.size(); ++k) {
@@ -1161,10 +1161,10 @@ TEST_F(MailRun, DataMailsAreReadWhileTheLaterHeadersAreAsked) {
     }
     ASSERT_GE(firstRetr, 0);
     EXPECT_LT(firstRetr, lastTop);
-    EXPECT_EQ(commands.filter("TOP").size(), 150);
-    EXPECT_EQ(commands.filter("RETR").size(), 120);
+    EXPECT_EQ(commands.filter("TOP").size(), 300);
+    EXPECT_EQ(commands.filter("RETR").size(), 240);
     // Each row under its own mail's date: CH01 was written as the minute.
-    for (int i = 1; i <= 150; ++i)
+    for (int i = 1; i <= 300; ++i)
         EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1 AND DateTime = '%2'")
                                              .arg(i)
                                              .arg(dt::ToDbText(t0 + i * 60 * dt::kOneSecond))),
