@@ -10,7 +10,6 @@
 #include <deque>
 #include <exception>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -407,6 +406,93 @@ struct TOnLine {
     size_t i = 0;      // its mail's place in the window
 };
 
+// Parses the stretches of headers handed to it, in the order handed, on
+// one thread of its own (at once on the caller's when no thread starts),
+// into heads by the mails' places. The places of a parsed stretch are
+// handed back by Done; their heads are then the caller's to read.
+class THeadParser {
+public:
+    using Stretch = std::vector<std::pair<size_t, QByteArray>>;
+    explicit THeadParser(THead *heads) : fHeads(heads) {
+        try {
+            fThread = std::thread([this] { Loop(); });
+        } catch (...) {
+        }
+    }
+    ~THeadParser() {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fClosing = true;
+            fChanged.notify_all();
+        }
+        if (fThread.joinable()) fThread.join();
+    }
+    THeadParser(const THeadParser &) = delete;
+    THeadParser &operator=(const THeadParser &) = delete;
+
+    void Hand(Stretch stretch) {
+        if (!fThread.joinable()) {
+            Parse(stretch);
+            for (const auto &entry : stretch) fDone.push_back(entry.first);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(fMutex);
+        fTodo.push_back(std::move(stretch));
+        ++fBusy;
+        fChanged.notify_all();
+    }
+    // The places parsed since the last call; wait: waits for some while a
+    // stretch is still being parsed.
+    std::vector<size_t> Done(bool wait) {
+        std::unique_lock<std::mutex> lock(fMutex);
+        if (wait) fChanged.wait(lock, [&] { return !fDone.empty() || fBusy == 0; });
+        return std::exchange(fDone, {});
+    }
+    // A stretch handed is not yet parsed, or its places not yet taken.
+    bool Pending() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fBusy > 0 || !fDone.empty();
+    }
+
+private:
+    void Parse(const Stretch &stretch) {
+        for (const auto &[k, raw] : stretch) {
+            try {
+                mail::MimeMessage head;
+                head.ParseHeader(raw);
+                fHeads[k].date = MailDateOf(head);
+                fHeads[k].subject = head.Subject();
+            } catch (...) {
+                fHeads[k] = THead();  // reads as a header without a date
+            }
+        }
+    }
+    void Loop() {
+        std::unique_lock<std::mutex> lock(fMutex);
+        for (;;) {
+            fChanged.wait(lock, [&] { return !fTodo.empty() || fClosing; });
+            if (fClosing) return;
+            const Stretch stretch = std::move(fTodo.front());
+            fTodo.pop_front();
+            lock.unlock();
+            Parse(stretch);
+            lock.lock();
+            for (const auto &entry : stretch) fDone.push_back(entry.first);
+            --fBusy;
+            fChanged.notify_all();
+        }
+    }
+
+    THead *fHeads;
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    std::deque<Stretch> fTodo;
+    std::vector<size_t> fDone;
+    int fBusy = 0;  // stretches handed and not yet parsed
+    bool fClosing = false;
+    std::thread fThread;
+};
+
 // What the decoding of a retrieved data mail gave.
 struct TDecodedMail {
     enum class Kind {
@@ -545,10 +631,10 @@ private:
     // passed over yet (told once).
     std::vector<THeadTurn> fTurns;
     std::vector<THead> fHeads;
-    // Headers collected and not yet parsed; stretches of them parsing, each
-    // with its mails' places (declared after fHeads, which they fill).
-    std::vector<std::pair<size_t, QByteArray>> fStretch;
-    std::deque<std::pair<std::vector<size_t>, std::future<void>>> fParsing;
+    // Headers collected and not yet handed to the parser, which fills
+    // fHeads (declared after it, so it ends first).
+    THeadParser::Stretch fStretch;
+    std::unique_ptr<THeadParser> fParser;
     size_t fNextTop = 0;
     size_t fJudged = 0;
     bool fHeadsEnded = false;
@@ -851,6 +937,7 @@ void TMailRun::Examine() {
     }
     fTurns.assign(fWindow.size(), THeadTurn::Pending);
     fHeads.assign(fWindow.size(), THead());
+    fParser = std::make_unique<THeadParser>(fHeads.data());
     if (fResult.interrupted) EndHeaders(0);
 }
 
@@ -919,7 +1006,7 @@ bool TMailRun::StepHeaders() {
         return true;
     }
     // No header to collect now: those collected are parsed and judged.
-    if (!fStretch.empty() || !fParsing.empty()) {
+    if (!fStretch.empty() || fParser->Pending()) {
         ParseStretch();
         HarvestParsed(true);
         JudgeReady();
@@ -981,48 +1068,18 @@ void TMailRun::HeadersLineLost(size_t i) {
     EndHeaders(i);
 }
 
-// The headers collected so far, parsed on a thread of their own while the
+// The headers collected so far, parsed on the parser's thread while the
 // next ones come in.
 void TMailRun::ParseStretch() {
     if (fStretch.empty()) return;
-    auto work = std::make_shared<std::vector<std::pair<size_t, QByteArray>>>(std::move(fStretch));
-    fStretch.clear();
-    auto parse = [heads = fHeads.data(), work] {
-        for (const auto &[k, raw] : *work) {
-            mail::MimeMessage head;
-            head.ParseHeader(raw);
-            heads[k].date = MailDateOf(head);
-            heads[k].subject = head.Subject();
-        }
-    };
-    std::vector<size_t> places;
-    places.reserve(work->size());
-    for (const auto &entry : *work) places.push_back(entry.first);
-    try {
-        fParsing.push_back({std::move(places), std::async(std::launch::async, parse)});
-    } catch (...) {
-        parse();  // parsed here when no thread starts
-        for (const auto &entry : *work)
-            if (fTurns[entry.first] == THeadTurn::Pending) fTurns[entry.first] = THeadTurn::Got;
-    }
+    fParser->Hand(std::exchange(fStretch, {}));
 }
 
-// The parsed stretches, oldest first, while they are done (wait: the oldest
-// is waited for); their mails' headers have come.
+// The mails whose headers are parsed have their headers (wait: waits for
+// some while any are being parsed).
 void TMailRun::HarvestParsed(bool wait) {
-    while (!fParsing.empty()) {
-        auto &[places, done] = fParsing.front();
-        if (!wait && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-        try {
-            done.get();
-        } catch (...) {
-            // a header that could not be parsed reads as one without a date
-        }
-        for (size_t k : places)
-            if (fTurns[k] == THeadTurn::Pending) fTurns[k] = THeadTurn::Got;
-        fParsing.pop_front();
-        wait = false;
-    }
+    for (size_t k : fParser->Done(wait))
+        if (fTurns[k] == THeadTurn::Pending) fTurns[k] = THeadTurn::Got;
 }
 
 // The collecting of headers ends before mail `from`: neither it nor any
@@ -1126,8 +1183,8 @@ void TMailRun::Read() {
         }
     }
     if (!batch.items.empty()) storing.Hand(std::move(batch));
-    HarvestParsed(true);
-    for (auto &stretch : fParsing) stretch.second.wait();
+    ParseStretch();
+    while (fParser->Pending()) HarvestParsed(true);
     // The server closes the session while the last batches are stored.
     if (fOnLine.empty()) fClient.PostQuit();
     storing.Finish();
