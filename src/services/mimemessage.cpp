@@ -251,7 +251,8 @@ std::optional<QByteArray> TokenValue(QByteArray v) {
     if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) v = v.mid(1, v.size() - 2);
     if (v.isEmpty()) return std::nullopt;
     for (char c : v)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`{|}~", c))) return std::nullopt;
+        if (c == '\0' || !(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`{|}~", c)))
+            return std::nullopt;
     return v;
 }
 

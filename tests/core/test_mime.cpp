@@ -233,6 +233,7 @@ TEST(MimeMessage, PlainMailsReadAsTheMessageParserReadsThem) {
         "Content-Type: text/plain; name=a.txt\r\n",
         "Content-Type: text/plain\r\nContent-Type: text/plain\r\n",
         "not a header\r\n",
+        QByteArray("Content-Type: text/plain; charset=utf\0-8\r\n", 42),
     };
     const QByteArray bodies[] = {
         "Device ID\tA01\r\nline2\r\n",
