@@ -265,6 +265,44 @@ private:
     std::vector<std::thread> fThreads;
 };
 
+// The one thread of an object that works beside the run: started with the
+// object (none when no thread can be had: Running() says so), told to close
+// and joined by Close(), which the object's destructor calls before its own
+// members end. The thread waits on fChanged under fMutex and returns once
+// fClosing is set.
+class TWorkerThread {
+public:
+    TWorkerThread(const TWorkerThread &) = delete;
+    TWorkerThread &operator=(const TWorkerThread &) = delete;
+    bool Running() const { return fThread.joinable(); }
+
+protected:
+    TWorkerThread() = default;
+    ~TWorkerThread() = default;
+    template <class Loop>
+    void Start(Loop loop) {
+        try {
+            fThread = std::thread(std::move(loop));
+        } catch (...) {
+        }
+    }
+    void Close() {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fClosing = true;
+            fChanged.notify_all();
+        }
+        if (fThread.joinable()) fThread.join();
+    }
+
+    std::mutex fMutex;
+    std::condition_variable fChanged;
+    bool fClosing = false;
+
+private:
+    std::thread fThread;
+};
+
 // Keeps the write-ahead log on the disk while the storing goes on, on a
 // thread of its own: after each batch it syncs the log, so that the one sync
 // at the end of the run finds little left to write; once the log has grown
@@ -272,27 +310,14 @@ private:
 // syncs the log first). A request while one runs makes it run once more,
 // so the storing never waits for the disk. What is left at the end goes
 // with the next checkpoint of any writer.
-class TLogCheckpointer {
+class TLogCheckpointer : public TWorkerThread {
 public:
     // Pages of log after which the storing asks for a checkpoint.
     static constexpr int kPages = 1000;
     TLogCheckpointer() {
-        try {
-            fThread = std::thread([this] { Loop(); });
-        } catch (...) {
-        }
+        Start([this] { Loop(); });
     }
-    ~TLogCheckpointer() {
-        {
-            std::lock_guard<std::mutex> lock(fMutex);
-            fClosing = true;
-            fChanged.notify_one();
-        }
-        if (fThread.joinable()) fThread.join();
-    }
-    TLogCheckpointer(const TLogCheckpointer &) = delete;
-    TLogCheckpointer &operator=(const TLogCheckpointer &) = delete;
-    bool Running() const { return fThread.joinable(); }
+    ~TLogCheckpointer() { Close(); }
     // After a committed batch; checkpoint: the log has grown past kPages.
     void Request(bool checkpoint) {
         std::lock_guard<std::mutex> lock(fMutex);
@@ -322,12 +347,8 @@ private:
             lock.lock();
         }
     }
-    std::mutex fMutex;
-    std::condition_variable fChanged;
     bool fWanted = false;
     bool fCheckpoint = false;
-    bool fClosing = false;
-    std::thread fThread;
 };
 
 }  // namespace
@@ -410,28 +431,16 @@ struct TOnLine {
 // one thread of its own (at once on the caller's when no thread starts),
 // into heads by the mails' places. The places of a parsed stretch are
 // handed back by Done; their heads are then the caller's to read.
-class THeadParser {
+class THeadParser : public TWorkerThread {
 public:
     using Stretch = std::vector<std::pair<size_t, QByteArray>>;
     explicit THeadParser(THead *heads) : fHeads(heads) {
-        try {
-            fThread = std::thread([this] { Loop(); });
-        } catch (...) {
-        }
+        Start([this] { Loop(); });
     }
-    ~THeadParser() {
-        {
-            std::lock_guard<std::mutex> lock(fMutex);
-            fClosing = true;
-            fChanged.notify_all();
-        }
-        if (fThread.joinable()) fThread.join();
-    }
-    THeadParser(const THeadParser &) = delete;
-    THeadParser &operator=(const THeadParser &) = delete;
+    ~THeadParser() { Close(); }
 
     void Hand(Stretch stretch) {
-        if (!fThread.joinable()) {
+        if (!Running()) {
             Parse(stretch);
             for (const auto &entry : stretch) fDone.push_back(entry.first);
             return;
@@ -484,13 +493,9 @@ private:
     }
 
     THead *fHeads;
-    std::mutex fMutex;
-    std::condition_variable fChanged;
     std::deque<Stretch> fTodo;
     std::vector<size_t> fDone;
     int fBusy = 0;  // stretches handed and not yet parsed
-    bool fClosing = false;
-    std::thread fThread;
 };
 
 // What the decoding of a retrieved data mail gave.
@@ -938,7 +943,6 @@ void TMailRun::Examine() {
     fTurns.assign(fWindow.size(), THeadTurn::Pending);
     fHeads.assign(fWindow.size(), THead());
     fParser = std::make_unique<THeadParser>(fHeads.data());
-    if (fResult.interrupted) EndHeaders(0);
 }
 
 // Keeps the line busy, up to kCommandsAhead commands (one when the server
@@ -972,8 +976,7 @@ bool TMailRun::PostTops(int ahead) {
             fTurns[i] = THeadTurn::NoTop;
         } else if (gState.stopping.load()) {
             // Told by the collecting of the TOPs on their way (or here when none is).
-            if (fOnLine.empty() ||
-                !std::any_of(fOnLine.cbegin(), fOnLine.cend(), [](const TOnLine &c) { return c.top; })) {
+            if (std::none_of(fOnLine.cbegin(), fOnLine.cend(), [](const TOnLine &c) { return c.top; })) {
                 fResult.interrupted = true;
                 EndHeaders(i);
             }
@@ -1096,12 +1099,10 @@ void TMailRun::EndHeaders(size_t from) {
 // one, the RETRs likewise.
 void TMailRun::LineGone() {
     for (const TOnLine &c : fOnLine) {
-        if (c.top) {
+        if (c.top)
             fNextTop = std::min(fNextTop, c.i);
-            fTurns[c.i] = THeadTurn::Pending;
-        } else {
+        else
             fNextRetr = std::min(fNextRetr, c.i);
-        }
     }
     fOnLine.clear();
 }
