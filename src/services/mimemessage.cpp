@@ -155,21 +155,21 @@ struct Walk {
 };
 
 // Calls f with each line of the header block (up to the first empty line),
-// without its line end, until f returns false.
+// without its line end, until f returns false. The lines are views into raw.
 template <class F>
 void forEachHeaderLine(const QByteArray &raw, F f) {
     qsizetype pos = 0;
     while (pos < raw.size()) {
         qsizetype lf = raw.indexOf('\n', pos);
         if (lf < 0) lf = raw.size();
-        QByteArray line = raw.mid(pos, lf - pos);
+        QByteArrayView line(raw.constData() + pos, lf - pos);
         pos = lf + 1;
         if (line.endsWith('\r')) line.chop(1);
         if (line.isEmpty() || !f(line)) return;
     }
 }
 
-bool folded(const QByteArray &line) { return line.at(0) == ' ' || line.at(0) == '\t'; }
+bool folded(QByteArrayView line) { return line.at(0) == ' ' || line.at(0) == '\t'; }
 
 QStringList HeaderLines(const QByteArray &raw) {
     QStringList lines;
@@ -178,13 +178,13 @@ QStringList HeaderLines(const QByteArray &raw) {
         if (!current.isEmpty()) lines << DecodeText(current, QByteArray()).trimmed();
         current.clear();
     };
-    forEachHeaderLine(raw, [&](const QByteArray &line) {
+    forEachHeaderLine(raw, [&](QByteArrayView line) {
         if (folded(line) && !current.isEmpty()) {
             current += ' ';
             current += line.trimmed();
         } else {
             flush();
-            current = line;
+            current = line.toByteArray();
         }
         return true;
     });
@@ -198,14 +198,14 @@ QStringList HeaderLines(const QByteArray &raw) {
 std::optional<QByteArray> RawHeaderField(const QByteArray &raw, const QByteArray &name) {
     std::optional<QByteArray> value;
     bool inField = false;
-    forEachHeaderLine(raw, [&](const QByteArray &line) {
+    forEachHeaderLine(raw, [&](QByteArrayView line) {
         if (folded(line)) {
             if (inField) *value += line;
             return true;
         }
         const qsizetype colon = line.indexOf(':');
-        inField = colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0;
-        if (inField) value = line.mid(colon + 1);
+        inField = colon > 0 && line.first(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0;
+        if (inField) value = line.sliced(colon + 1).toByteArray();
         return true;
     });
     if (value) {
@@ -265,25 +265,25 @@ std::optional<QByteArray> TokenValue(QByteArray v) {
 std::optional<std::pair<QByteArray, qsizetype>> PlainTextMail(const QByteArray &raw) {
     const qsizetype bodyStart = HeaderBlockEnd(raw);
     if (bodyStart < 0) return std::nullopt;
-    const QByteArray header = raw.left(bodyStart);
+    // Every line of the header block has a field name (HeaderBlockEnd).
     int types = 0, encodings = 0;
     bool other = false;
-    forEachHeaderLine(header, [&](const QByteArray &line) {
+    forEachHeaderLine(raw, [&](QByteArrayView line) {
         if (folded(line)) return true;
-        const QByteArray name = line.left(line.indexOf(':')).toLower();
-        if (name == "content-type") ++types;
-        if (name == "content-transfer-encoding") ++encodings;
-        if (name == "content-disposition") other = true;
+        const QByteArrayView name = line.first(line.indexOf(':'));
+        if (name.compare("content-type", Qt::CaseInsensitive) == 0) ++types;
+        if (name.compare("content-transfer-encoding", Qt::CaseInsensitive) == 0) ++encodings;
+        if (name.compare("content-disposition", Qt::CaseInsensitive) == 0) other = true;
         return !other;
     });
     if (other || types > 1 || encodings > 1) return std::nullopt;
     if (encodings == 1) {
-        const QByteArray cte = RawHeaderField(header, "Content-Transfer-Encoding").value_or(QByteArray()).toLower();
+        const QByteArray cte = RawHeaderField(raw, "Content-Transfer-Encoding").value_or(QByteArray()).toLower();
         if (cte != "7bit" && cte != "8bit" && cte != "binary") return std::nullopt;
     }
     QByteArray charset;
     if (types == 1) {
-        const QList<QByteArray> parts = RawHeaderField(header, "Content-Type").value_or(QByteArray()).split(';');
+        const QList<QByteArray> parts = RawHeaderField(raw, "Content-Type").value_or(QByteArray()).split(';');
         if (parts.size() > 2 || parts.front().trimmed().toLower() != "text/plain") return std::nullopt;
         if (parts.size() == 2) {
             const QByteArray param = parts[1].trimmed();
