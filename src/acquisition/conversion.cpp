@@ -145,14 +145,47 @@ TChannelFormula compileFormula(const QString &calFormula, bool sensor) {
 }
 
 // The formulas this thread has met, by their text: each is parsed once, and
-// again only when a channel's formula changes.
+// again only when a channel's formula changes. A channel's text that was met
+// lately is found without hashing it, by where its characters are: a recent
+// hit of characters the string owns keeps a copy that shares them, so they
+// stay as they are while the channel's text is not changed (a change gives
+// the channel characters of its own); of characters it borrows (a literal)
+// it keeps a copy of the text, compared whole.
 const TChannelFormula &channelFormula(const QString &calFormula, bool sensor) {
-    thread_local QHash<QString, TChannelFormula> cache[2];
-    QHash<QString, TChannelFormula> &c = cache[sensor ? 1 : 0];
+    using Parsed = std::shared_ptr<const TChannelFormula>;
+    struct Recent {
+        const QChar *chars = nullptr;
+        QString text;
+        Parsed parsed;
+    };
+    // Pairs of places (the one used last first), chosen by where the
+    // characters lie.
+    constexpr size_t kPairs = 256;
+    thread_local QHash<QString, Parsed> cache[2];
+    thread_local std::array<std::array<Recent, 2>, kPairs> recent[2];
+    const int which = sensor ? 1 : 0;
+    const QChar *chars = calFormula.constData();
+    const quint64 mixed = quint64(reinterpret_cast<quintptr>(chars)) * 0x9E3779B97F4A7C15ULL;
+    std::array<Recent, 2> &pair = recent[which][(mixed >> 32) % kPairs];
+    const bool owned = calFormula.data_ptr().isMutable();
+    auto same = [&](const Recent &r) {
+        return r.parsed && r.chars == chars && r.text.size() == calFormula.size() &&
+               (owned ? r.text.data_ptr().isSharedWith(calFormula.data_ptr()) : r.text == calFormula);
+    };
+    if (same(pair[0])) return *pair[0].parsed;
+    if (same(pair[1])) {
+        std::swap(pair[0], pair[1]);
+        return *pair[0].parsed;
+    }
+    QHash<QString, Parsed> &c = cache[which];
     auto it = c.constFind(calFormula);
-    if (it != c.constEnd()) return *it;
-    if (c.size() >= 4096) c.clear();  // formulas edited many times over
-    return *c.insert(calFormula, compileFormula(calFormula, sensor));
+    if (it == c.constEnd()) {
+        if (c.size() >= 4096) c.clear();  // formulas edited many times over
+        it = c.insert(calFormula, std::make_shared<const TChannelFormula>(compileFormula(calFormula, sensor)));
+    }
+    pair[1] = std::move(pair[0]);
+    pair[0] = Recent{chars, owned ? calFormula : QString(calFormula.constData(), calFormula.size()), *it};
+    return *pair[0].parsed;
 }
 
 double convertStatus(TStatusChannel &slot, int raw, TDateTime when) {

@@ -575,3 +575,27 @@ TEST(ChannelFormula, RandomFormulasAgreeWithTheText) {
     }
     EXPECT_GT(compiled, 1000) << "most of them are evaluated in the parsed form";
 }
+
+TEST(ChannelFormula, AChangedTextIsParsedAgainWhereverItsCharactersLie) {
+    const std::array<int, 32> all = channels(1);
+    auto value = [&](const QString &f) { return EvaluateChannelFormula(f, true, 10, all, 0, true); };
+    // A channel's own text changed in place: the string gets characters of
+    // its own, and the new formula counts at once.
+    QString owned = QStringLiteral("[V]*2");
+    owned.detach();
+    EXPECT_EQ(value(owned), 20);
+    owned[4] = QLatin1Char('3');
+    EXPECT_EQ(value(owned), 30);
+    // Borrowed characters written over where they lie.
+    char16_t buffer[] = u"[V]*4";
+    const QString borrowed = QString::fromRawData(reinterpret_cast<const QChar *>(buffer), 5);
+    EXPECT_EQ(value(borrowed), 40);
+    buffer[4] = u'5';
+    EXPECT_EQ(value(borrowed), 50);
+    // A text freed, and another of the same length made, many times over:
+    // each converts with its own formula.
+    for (int k = 0; k < 2000; ++k) {
+        const QString f = QStringLiteral("[V]*%1").arg(k % 10);
+        ASSERT_EQ(value(f), 10 * (k % 10)) << f.toStdString();
+    }
+}
