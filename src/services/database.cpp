@@ -17,6 +17,12 @@ QString QuoteName(const QString &name) {
     return QLatin1Char('"') + n + QLatin1Char('"');
 }
 
+// SQLite keeps statistics of its allocations under one mutex of the whole
+// process, which the connections of the storing and the reading threads
+// would take turns at; nothing here reads them. Set as the program loads,
+// before the library's first use (later the call would be refused).
+[[maybe_unused]] const int kAllocationStatisticsOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 }  // namespace
 
 TDbError::TDbError(const QString &message, int code) : std::runtime_error(message.toStdString()), fCode(code) {}
