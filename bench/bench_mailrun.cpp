@@ -55,7 +55,8 @@ struct Setup {
     QString dbPath, cfgPath;
     TDateTime t0 = dt::Encode(2026, 12, 10, 0, 0, 0);
     double runSeconds = 0, topRetrSeconds = 0, retrSeconds = 0, pipelinedSeconds = 0, bareInsertSeconds = 0;
-    double rowsSeconds = 0;  // the run's first to last row
+    double rowsSeconds = 0;   // the run's first to last row
+    double storeSeconds = 0;  // the run's storing thread in the database
     qint64 bareInsertRows = 0;
     int stored = 0;
     QString error;
@@ -175,7 +176,9 @@ void BM_BarePipelinedTopRetr(benchmark::State &state) {
 }
 
 // The rows the run stored, stored again under other device ids by a bare
-// batched insert: 1000 mails (their three rows) per transaction.
+// batched insert: 1000 mails (their three rows) per transaction. Done three
+// times, under other ids each time; the median is the reference (a single
+// insert swings by half on a busy machine).
 void BM_BareBatchedInsertOfTheRunsRows(benchmark::State &state) {
     Setup &s = *gSetup;
     std::vector<TMonitorDataSource> raws;
@@ -194,27 +197,36 @@ void BM_BareBatchedInsertOfTheRunsRows(benchmark::State &state) {
         state.SkipWithError("the run's rows are missing");
         return;
     }
-    for (auto &r : raws) r.devID = QStringLiteral("X") + r.devID;
-    for (auto &p : phys) p.devID = QStringLiteral("X") + p.devID;
+    constexpr int kTimes = 3;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        try {
-            TDbConnection c(s.dbPath);
-            for (size_t i = 0; i < raws.size(); i += 1000) {
-                TDbTransaction tx(c);
-                for (size_t k = i; k < std::min(raws.size(), i + 1000); ++k) {
-                    StoreOriginalRow(c, raws[k]);
-                    StoreRealtimeRow(c, raws[k], QStringLiteral("P1"), QStringLiteral("D") + raws[k].devID);
-                    StorePhysicalRow(c, phys[k]);
+        std::vector<double> seconds;
+        for (int time = 1; time <= kTimes; ++time) {
+            const QString prefix = QStringLiteral("X%1").arg(time);
+            std::vector<TMonitorDataSource> r = raws;
+            std::vector<TMonitorDataPhysical> p = phys;
+            for (auto &x : r) x.devID = prefix + x.devID;
+            for (auto &x : p) x.devID = prefix + x.devID;
+            QElapsedTimer t;
+            t.start();
+            try {
+                TDbConnection c(s.dbPath);
+                for (size_t i = 0; i < r.size(); i += 1000) {
+                    TDbTransaction tx(c);
+                    for (size_t k = i; k < std::min(r.size(), i + 1000); ++k) {
+                        StoreOriginalRow(c, r[k]);
+                        StoreRealtimeRow(c, r[k], QStringLiteral("P1"), QStringLiteral("D") + r[k].devID);
+                        StorePhysicalRow(c, p[k]);
+                    }
+                    tx.Commit();
                 }
-                tx.Commit();
+            } catch (const std::exception &e) {
+                state.SkipWithError(e.what());
+                return;
             }
-        } catch (const std::exception &e) {
-            state.SkipWithError(e.what());
-            return;
+            seconds.push_back(t.nsecsElapsed() / 1e9);
         }
-        s.bareInsertSeconds = t.nsecsElapsed() / 1e9;
+        std::sort(seconds.begin(), seconds.end());
+        s.bareInsertSeconds = seconds[kTimes / 2];
         s.bareInsertRows = qint64(raws.size()) * 3;
         state.SetIterationTime(s.bareInsertSeconds);
     }
@@ -247,6 +259,7 @@ void BM_MailRun(benchmark::State &state) {
         state.SetIterationTime(s.runSeconds);
         s.stored = r.stored;
         s.rowsSeconds = r.firstRowsMs >= 0 ? (r.lastRowsMs - r.firstRowsMs) / 1000.0 : 0;
+        s.storeSeconds = r.storeMs / 1000.0;
         TRunLog::Instance().TakePending();
         if (r.stored != s.mails) {
             state.SkipWithError(
@@ -326,7 +339,7 @@ int main(int argc, char **argv) {
         const double runRate = s.stored * 3.0 / s.runSeconds;
         std::printf(
             "bench_mailrun: rows stored per second: run %.0f first to last row, %.0f over the whole run; bare "
-            "batched insert (1000 per transaction) %.0f\n",
+            "batched insert (1000 per transaction, median of three) %.0f\n",
             rowsRate, runRate, bareRate);
         std::printf(
             "FIGURE rows stored per second, mail run first to last row / bare batched insert: %.2f (goal >= "
@@ -336,6 +349,12 @@ int main(int argc, char **argv) {
             "FIGURE rows stored per second, mail run whole / bare batched insert: %.2f (the goal's figure "
             "over the whole run)\n",
             runRate / bareRate);
+        if (s.storeSeconds > 0)
+            std::printf(
+                "FIGURE rows stored per second, the run's storing thread while it writes / bare batched insert: "
+                "%.2f (%.3f s in the database; beside the goal: how near the store itself comes to the bare "
+                "insert)\n",
+                s.stored * 3.0 / s.storeSeconds / bareRate, s.storeSeconds);
     }
     return 0;
 }

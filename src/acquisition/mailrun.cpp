@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "acquisition/batchpipeline.h"
 #include "acquisition/dbstore.h"
 #include "acquisition/mailchecks.h"
 #include "acquisition/mailparser.h"
@@ -150,120 +151,6 @@ bool SyncRunWrites(QString &error) {
     }
     return false;
 }
-
-// Takes the batches of a run from the reading through three steps, each on
-// threads of its own so that they overlap: decode (two threads, any batch),
-// store (one thread, batch after batch in the order they were handed) and
-// tell (one thread, in the same order). The reading waits while kAhead
-// batches are on their way, so a slow database holds it back and the mails
-// held stay bounded.
-template <class Batch>
-class TBatchPipeline {
-public:
-    using Step = std::function<void(Batch &)>;
-    TBatchPipeline(Step decode, Step store, Step tell) : fSteps{std::move(decode), std::move(store), std::move(tell)} {
-        try {
-            for (int d = 0; d < kDecoders; ++d) fThreads.emplace_back([this] { Work(kDecode); });
-            fThreads.emplace_back([this] { Work(kStore); });
-            fThreads.emplace_back([this] { Work(kTell); });
-        } catch (...) {
-            Finish();
-            fInline = true;  // no threads to be had: each batch is done at once
-        }
-    }
-    ~TBatchPipeline() { Finish(); }
-    TBatchPipeline(const TBatchPipeline &) = delete;
-    TBatchPipeline &operator=(const TBatchPipeline &) = delete;
-
-    void Hand(Batch batch) {
-        auto slot = std::make_unique<Slot>();
-        slot->batch = std::move(batch);
-        if (fInline) {
-            for (const Step &step : fSteps) Run(step, slot->batch);
-            return;
-        }
-        std::unique_lock<std::mutex> lock(fMutex);
-        fChanged.wait(lock, [&] { return fSlots.size() < kAhead; });
-        fSlots.push_back(std::move(slot));
-        fChanged.notify_all();
-    }
-    // Every handed batch through all steps; what the steps changed is
-    // visible to the caller afterwards.
-    void Finish() {
-        {
-            std::lock_guard<std::mutex> lock(fMutex);
-            fClosing = true;
-            fChanged.notify_all();
-        }
-        for (std::thread &t : fThreads)
-            if (t.joinable()) t.join();
-        fThreads.clear();
-    }
-
-private:
-    static constexpr size_t kAhead = 4;
-    static constexpr int kDecoders = 2;
-    enum Stage { kDecode, kStore, kTell, kDone };
-    struct Slot {
-        Batch batch;
-        int stage = kDecode;  // the step it waits for
-        bool busy = false;    // a thread works on it
-    };
-    static void Run(const Step &step, Batch &b) {
-        try {
-            step(b);
-        } catch (...) {
-        }
-    }
-    // The slot a thread of this step may take: any waiting one for the
-    // decoding; for the other steps the oldest slot not past the step, when
-    // it waits for it.
-    Slot *Next(int stage) {
-        for (auto &s : fSlots) {
-            if (s->stage < stage) return nullptr;
-            if (s->stage == stage) return s->busy ? nullptr : s.get();
-        }
-        return nullptr;
-    }
-    Slot *NextToDecode() {
-        for (auto &s : fSlots)
-            if (s->stage == kDecode && !s->busy) return s.get();
-        return nullptr;
-    }
-    void Work(int stage) {
-        std::unique_lock<std::mutex> lock(fMutex);
-        for (;;) {
-            Slot *slot = nullptr;
-            fChanged.wait(lock, [&] {
-                slot = stage == kDecode ? NextToDecode() : Next(stage);
-                return slot || (fClosing && Drained(stage));
-            });
-            if (!slot) return;
-            slot->busy = true;
-            lock.unlock();
-            Run(fSteps[size_t(stage)], slot->batch);
-            lock.lock();
-            slot->busy = false;
-            ++slot->stage;
-            while (!fSlots.empty() && fSlots.front()->stage == kDone) fSlots.pop_front();
-            fChanged.notify_all();
-        }
-    }
-    // Nothing is left for the step: every slot is past it.
-    bool Drained(int stage) const {
-        for (const auto &s : fSlots)
-            if (s->stage <= stage) return false;
-        return true;
-    }
-
-    std::array<Step, 3> fSteps;
-    std::mutex fMutex;
-    std::condition_variable fChanged;
-    std::deque<std::unique_ptr<Slot>> fSlots;
-    bool fClosing = false;
-    bool fInline = false;
-    std::vector<std::thread> fThreads;
-};
 
 // The one thread of an object that works beside the run: started with the
 // object (none when no thread can be had: Running() says so), told to close
@@ -582,7 +469,8 @@ private:
     // The steps of the storing (on the decoding and storing threads).
     void DecodeBatch(TReadBatch &batch) const;
     TDecodedMail DecodeMail(const TWindowMail &m, int n, const QByteArray &raw) const;
-    void StoreBatch(TReadBatch &batch);
+    void CheckDevice(const TWindowMail &m, int n, TDecodedMail &d) const;
+    void StoreBatches(const std::vector<TReadBatch *> &batches);
     void TellBatch(TReadBatch &batch);
     void TakeResult(TReadItem &item, const TMailStored *stored);
 
@@ -656,6 +544,7 @@ private:
     TLogCheckpointer *fCheckpointer = nullptr;   // while the reading goes on
     bool fCommitted = false;                     // a batch of this run committed
     qint64 fFirstRowsMs = -1, fLastRowsMs = -1;  // see MailRunResult
+    qint64 fStoreNs = 0;                         // the storing thread's time in the database
     int fTrimmedFiles = 0;                       // attachment files the folder's bound took this run
 
     // What lastDT may rise to at the end: the newest date of the mails this
@@ -1169,7 +1058,7 @@ void TMailRun::Read() {
         fWriter.LeaveCheckpoints();
     }
     TBatchPipeline<TReadBatch> storing([this](TReadBatch &b) { DecodeBatch(b); },
-                                       [this](TReadBatch &b) { StoreBatch(b); },
+                                       [this](const std::vector<TReadBatch *> &b) { StoreBatches(b); },
                                        [this](TReadBatch &b) { TellBatch(b); });
     TReadBatch batch;
     int dataMails = 0;
@@ -1291,17 +1180,42 @@ QString TMailRun::OverCapLine(const TWindowMail &m) const {
                         QString::number(fOpt.maxMessageBytes)});
 }
 
-// The decoding of a batch's retrieved mails (on a thread of its own).
+// The decoding of a batch's retrieved mails (on a thread of its own). The
+// devices their bodies name are then checked against the configuration
+// under its lock taken once for the batch, which the storing thread's
+// conversions take too.
 void TMailRun::DecodeBatch(TReadBatch &batch) const {
     for (TReadItem &item : batch.items) {
         if (item.then != TReadItem::Then::Store) continue;
         item.decoded = DecodeMail(*item.m, item.n, item.raw);
         item.raw = QByteArray();
     }
+    std::unique_lock<std::recursive_mutex> lock;
+    if (myConfig) lock = myConfig->Lock();
+    for (TReadItem &item : batch.items)
+        if (item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Rows)
+            CheckDevice(*item.m, item.n, item.decoded);
+}
+
+// A decoded mail is stored only under the configured device its subject
+// names; else it is refused.
+void TMailRun::CheckDevice(const TWindowMail &m, int n, TDecodedMail &d) const {
+    try {
+        if (myConfig && BodyDeviceMatchesSubject(*myConfig, m.subject, d.source.devID)) return;
+        const QString subjectId = myConfig ? SubjectDeviceID(*myConfig, m.subject) : QString();
+        d.kind = TDecodedMail::Kind::Refused;
+        d.line = GetLanguageMessage(316) + kTab +
+                 FillMessage(GetLanguageMessage(24),
+                             {QString::number(n), LogSafeText(subjectId), LogSafeText(d.source.devID)});
+        d.attachments.clear();
+    } catch (...) {
+        d = TDecodedMail();
+        d.line = GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception());
+    }
 }
 
 // One retrieved data mail: the mail its header (TOP) announced, a body that
-// reads wholly, of the configured device its subject names.
+// reads wholly (its device is checked by CheckDevice).
 TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray &raw) const {
     TDecodedMail d;
     try {
@@ -1326,15 +1240,6 @@ TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray 
             d.line = GetLanguageMessage(316) + kTab + RefusalText(n, why);
             return d;
         }
-        // Stored only under the configured device its subject names.
-        if (!myConfig || !BodyDeviceMatchesSubject(*myConfig, m.subject, d.source.devID)) {
-            const QString subjectId = myConfig ? SubjectDeviceID(*myConfig, m.subject) : QString();
-            d.kind = TDecodedMail::Kind::Refused;
-            d.line = GetLanguageMessage(316) + kTab +
-                     FillMessage(GetLanguageMessage(24),
-                                 {QString::number(n), LogSafeText(subjectId), LogSafeText(d.source.devID)});
-            return d;
-        }
         d.kind = TDecodedMail::Kind::Rows;
         d.line = ValuesLine(d.source);
         d.source.datetime = *date;  // rows carry the retrieved mail's date
@@ -1346,43 +1251,49 @@ TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray 
     return d;
 }
 
-// A decoded batch (on the storing thread): its rows and the unique ids of
-// the mails it is done with, in one transaction.
-void TMailRun::StoreBatch(TReadBatch &batch) {
+// The decoded batches that wait (on the storing thread): their rows and
+// the unique ids of the mails they are done with, in one transaction.
+void TMailRun::StoreBatches(const std::vector<TReadBatch *> &batches) {
     std::vector<TMailToStore> mails;
-    batch.stored.assign(batch.items.size(), std::nullopt);
-    std::vector<size_t> itemOf;  // entry of mails -> its item
-    for (size_t k = 0; k < batch.items.size(); ++k) {
-        const TReadItem &item = batch.items[k];
-        const TWindowMail &m = *item.m;
-        const bool rows = item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Rows;
-        const bool doneWith =
-            item.then == TReadItem::Then::DoneAt ||
-            (item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Refused) ||
-            (item.then == TReadItem::Then::Nothing && m.state == TMailState::Done);
-        const bool keepId = fListed && fHaveUids && !m.uid.isEmpty() && !m.seenBefore;
-        if (!rows && !(doneWith && keepId)) continue;
-        itemOf.push_back(k);
-        TMailToStore &s = mails.emplace_back();
-        if (rows) s.rows = item.decoded.source;
-        if (keepId) {
-            s.uid = m.uid;
-            s.date = m.date;
+    std::vector<std::pair<TReadBatch *, size_t>> itemOf;  // entry of mails -> its batch and item
+    for (TReadBatch *batch : batches) {
+        batch->stored.assign(batch->items.size(), std::nullopt);
+        for (size_t k = 0; k < batch->items.size(); ++k) {
+            const TReadItem &item = batch->items[k];
+            const TWindowMail &m = *item.m;
+            const bool rows = item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Rows;
+            const bool doneWith =
+                item.then == TReadItem::Then::DoneAt ||
+                (item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Refused) ||
+                (item.then == TReadItem::Then::Nothing && m.state == TMailState::Done);
+            const bool keepId = fListed && fHaveUids && !m.uid.isEmpty() && !m.seenBefore;
+            if (!rows && !(doneWith && keepId)) continue;
+            itemOf.emplace_back(batch, k);
+            TMailToStore &s = mails.emplace_back();
+            if (rows) s.rows = item.decoded.source;
+            if (keepId) {
+                s.uid = m.uid;
+                s.date = m.date;
+            }
         }
     }
     if (mails.empty()) return;
+    QElapsedTimer busy;
+    busy.start();
     const std::vector<TMailStored> stored = fWriter.Store(myConnPool, mails);
+    fStoreNs += busy.nsecsElapsed();
     if (fCheckpointer && fWal) fCheckpointer->Request(fWriter.LogPages() >= TLogCheckpointer::kPages);
     for (size_t j = 0; j < stored.size(); ++j) {
+        auto [batch, k] = itemOf[j];
         if (stored[j].stored) {
             fLastRowsMs = fClock.elapsed();
             if (fFirstRowsMs < 0) fFirstRowsMs = fLastRowsMs;
         }
         if (!stored[j].Failed()) {
             fCommitted = true;
-            if (!mails[j].uid.isEmpty()) batch.items[itemOf[j]].m->idKept = true;
+            if (!mails[j].uid.isEmpty()) batch->items[k].m->idKept = true;
         }
-        if (mails[j].rows) batch.stored[itemOf[j]] = stored[j];
+        if (mails[j].rows) batch->stored[k] = stored[j];
     }
 }
 
@@ -1448,6 +1359,7 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
 void TMailRun::Finish() {
     fResult.firstRowsMs = fFirstRowsMs;
     fResult.lastRowsMs = fLastRowsMs;
+    fResult.storeMs = fStoreNs / 1000000;
     bool durable = true;
     if (fCommitted && fWal) {
         QString error;

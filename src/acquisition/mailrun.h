@@ -85,6 +85,8 @@ struct MailRunResult {
     // milliseconds after the run's start (-1: none did).
     qint64 firstRowsMs = -1;
     qint64 lastRowsMs = -1;
+    // The time the storing spent writing rows and ids, in milliseconds.
+    qint64 storeMs = 0;
 };
 
 // The defaults for runs started by StartMailRun (time-outs, extra CAs).
