@@ -69,22 +69,40 @@ TDateTime Now() { return FromQDateTime(QDateTime::currentDateTime()); }
 static QString two(int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); }
 static QString four(int v) { return QString::number(v).rightJustified(4, QLatin1Char('0')); }
 
-QString ToText(TDateTime t) {
-    Parts p = Decode(t);
-    return four(p.year) + '/' + two(p.month) + '/' + two(p.day) + ' ' + two(p.hour) + ':' + two(p.minute) + ':' +
-           two(p.second);
+// The parts written as four digits of year and two of each other part, with
+// the separators between them (0: none). Written digit by digit, as each
+// stored row's dates are; a year outside 0..9999 the long way.
+static QString joined(const Parts &p, char16_t date, char16_t middle, char16_t time) {
+    const char16_t seps[] = {date, date, middle, time, time};
+    if (p.year < 0 || p.year > 9999) {
+        const QString parts[] = {two(p.month), two(p.day), two(p.hour), two(p.minute), two(p.second)};
+        QString out = four(p.year);
+        for (int k = 0; k < 5; ++k) {
+            if (seps[k]) out += QChar(seps[k]);
+            out += parts[k];
+        }
+        return out;
+    }
+    char16_t buf[19];
+    qsizetype n = 0;
+    buf[n++] = char16_t(u'0' + p.year / 1000);
+    buf[n++] = char16_t(u'0' + p.year / 100 % 10);
+    buf[n++] = char16_t(u'0' + p.year / 10 % 10);
+    buf[n++] = char16_t(u'0' + p.year % 10);
+    const int parts[] = {p.month, p.day, p.hour, p.minute, p.second};
+    for (int k = 0; k < 5; ++k) {
+        if (seps[k]) buf[n++] = seps[k];
+        buf[n++] = char16_t(u'0' + parts[k] / 10 % 10);
+        buf[n++] = char16_t(u'0' + parts[k] % 10);
+    }
+    return QString(reinterpret_cast<const QChar *>(buf), n);
 }
 
-QString ToFileStamp(TDateTime t) {
-    Parts p = Decode(t);
-    return four(p.year) + two(p.month) + two(p.day) + two(p.hour) + two(p.minute) + two(p.second);
-}
+QString ToText(TDateTime t) { return joined(Decode(t), u'/', u' ', u':'); }
 
-QString ToDbText(TDateTime t) {
-    Parts p = Decode(t);
-    return four(p.year) + '-' + two(p.month) + '-' + two(p.day) + ' ' + two(p.hour) + ':' + two(p.minute) + ':' +
-           two(p.second);
-}
+QString ToFileStamp(TDateTime t) { return joined(Decode(t), 0, 0, 0); }
+
+QString ToDbText(TDateTime t) { return joined(Decode(t), u'-', u' ', u':'); }
 
 std::optional<TDateTime> FromText(const QString &s) {
     static const QRegularExpression re(QStringLiteral(
