@@ -66,7 +66,9 @@ public:
     }
 
 private:
-    static constexpr size_t kAhead = 4;
+    // Enough that the reading goes on through a checkpoint or a slow
+    // commit; the mails held stay bounded by kAhead batches.
+    static constexpr size_t kAhead = 8;
     static constexpr int kDecoders = 2;
     enum Stage { kDecode, kStore, kTell, kDone };
     struct Slot {

@@ -425,9 +425,10 @@ struct TReadBatch {
 };
 
 // Data mails to a batch, and the bytes of mail after which a batch is
-// handed over early.
+// handed over early (so the batches on their way to the storing hold at
+// most some 16 MB of mail).
 constexpr int kBatchMails = 100;
-constexpr qint64 kBatchBytes = 4LL * 1024 * 1024;
+constexpr qint64 kBatchBytes = 2LL * 1024 * 1024;
 
 // One mail run over one server, in the steps a run goes through: prepare,
 // open the database, connect, list the mailbox, examine the window (TOP),
