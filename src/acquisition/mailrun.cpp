@@ -542,11 +542,10 @@ private:
     // The storing and the telling (each on its thread while the reading
     // goes on; the results below are the telling's).
     TMailRowWriter fWriter;
-    TLogCheckpointer *fCheckpointer = nullptr;   // while the reading goes on
-    bool fCommitted = false;                     // a batch of this run committed
-    qint64 fFirstRowsMs = -1, fLastRowsMs = -1;  // see MailRunResult
-    qint64 fStoreNs = 0;                         // the storing thread's time in the database
-    int fTrimmedFiles = 0;                       // attachment files the folder's bound took this run
+    TLogCheckpointer *fCheckpointer = nullptr;  // while the reading goes on
+    bool fCommitted = false;                    // a batch of this run committed
+    qint64 fStoreNs = 0;                        // the storing thread's time in the database
+    int fTrimmedFiles = 0;                      // attachment files the folder's bound took this run
 
     // What lastDT may rise to at the end: the newest date of the mails this
     // run is done with, but no further than just below the oldest data mail
@@ -1284,12 +1283,13 @@ void TMailRun::StoreBatches(const std::vector<TReadBatch *> &batches) {
     const std::vector<TMailStored> stored = fWriter.Store(myConnPool, mails);
     fStoreNs += busy.nsecsElapsed();
     if (fCheckpointer && fWal) fCheckpointer->Request(fWriter.LogPages() >= TLogCheckpointer::kPages);
+    if (std::any_of(stored.cbegin(), stored.cend(), [](const TMailStored &r) { return r.stored; })) {
+        // Written by this thread alone; read once the storing has finished.
+        fResult.lastRowsMs = fClock.elapsed();
+        if (fResult.firstRowsMs < 0) fResult.firstRowsMs = fResult.lastRowsMs;
+    }
     for (size_t j = 0; j < stored.size(); ++j) {
         auto [batch, k] = itemOf[j];
-        if (stored[j].stored) {
-            fLastRowsMs = fClock.elapsed();
-            if (fFirstRowsMs < 0) fFirstRowsMs = fLastRowsMs;
-        }
         if (!stored[j].Failed()) {
             fCommitted = true;
             if (!mails[j].uid.isEmpty()) batch->items[k].m->idKept = true;
@@ -1358,8 +1358,6 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
 // Step 7: the rows made durable, lastDT to its new value (never backwards,
 // never above the ceiling), the ids of this run kept, one save, the last line.
 void TMailRun::Finish() {
-    fResult.firstRowsMs = fFirstRowsMs;
-    fResult.lastRowsMs = fLastRowsMs;
     fResult.storeMs = fStoreNs / 1000000;
     bool durable = true;
     if (fCommitted && fWal) {

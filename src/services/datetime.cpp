@@ -66,36 +66,26 @@ QDateTime ToQDateTime(TDateTime t) {
 
 TDateTime Now() { return FromQDateTime(QDateTime::currentDateTime()); }
 
-static QString two(int v) { return QString::number(v).rightJustified(2, QLatin1Char('0')); }
-static QString four(int v) { return QString::number(v).rightJustified(4, QLatin1Char('0')); }
-
 // The parts written as four digits of year and two of each other part, with
-// the separators between them (0: none). Written digit by digit, as each
-// stored row's dates are; a year outside 0..9999 the long way.
+// the separators between them (0: none), digit by digit, as each stored
+// row's dates are (a year outside 0..9999 as QString::number writes it,
+// padded to four).
 static QString joined(const Parts &p, char16_t date, char16_t middle, char16_t time) {
-    const char16_t seps[] = {date, date, middle, time, time};
-    if (p.year < 0 || p.year > 9999) {
-        const QString parts[] = {two(p.month), two(p.day), two(p.hour), two(p.minute), two(p.second)};
-        QString out = four(p.year);
-        for (int k = 0; k < 5; ++k) {
-            if (seps[k]) out += QChar(seps[k]);
-            out += parts[k];
-        }
-        return out;
+    QString out;
+    out.reserve(19);
+    if (p.year >= 0 && p.year <= 9999) {
+        for (int div : {1000, 100, 10, 1}) out += QChar(char16_t(u'0' + p.year / div % 10));
+    } else {
+        out = QString::number(p.year).rightJustified(4, QLatin1Char('0'));
     }
-    char16_t buf[19];
-    qsizetype n = 0;
-    buf[n++] = char16_t(u'0' + p.year / 1000);
-    buf[n++] = char16_t(u'0' + p.year / 100 % 10);
-    buf[n++] = char16_t(u'0' + p.year / 10 % 10);
-    buf[n++] = char16_t(u'0' + p.year % 10);
+    const char16_t seps[] = {date, date, middle, time, time};
     const int parts[] = {p.month, p.day, p.hour, p.minute, p.second};
     for (int k = 0; k < 5; ++k) {
-        if (seps[k]) buf[n++] = seps[k];
-        buf[n++] = char16_t(u'0' + parts[k] / 10 % 10);
-        buf[n++] = char16_t(u'0' + parts[k] % 10);
+        if (seps[k]) out += QChar(seps[k]);
+        out += QChar(char16_t(u'0' + parts[k] / 10 % 10));
+        out += QChar(char16_t(u'0' + parts[k] % 10));
     }
-    return QString(reinterpret_cast<const QChar *>(buf), n);
+    return out;
 }
 
 QString ToText(TDateTime t) { return joined(Decode(t), u'/', u' ', u':'); }

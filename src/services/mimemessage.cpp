@@ -297,14 +297,20 @@ std::optional<std::pair<QByteArray, qsizetype>> PlainTextMail(const QByteArray &
     return std::make_pair(charset, bodyStart);
 }
 
-// The parser options every mail is read with.
-GMimeParserOptions *NewParserOptions() {
-    GMimeParserOptions *opts = g_mime_parser_options_new();
-    g_mime_parser_options_set_rfc2047_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
-    g_mime_parser_options_set_address_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
-    g_mime_parser_options_set_parameter_compliance_mode(opts, GMIME_RFC_COMPLIANCE_LOOSE);
-    static const char *fallback[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
-    g_mime_parser_options_set_fallback_charsets(opts, fallback);
+// The parser options every mail is read with, for callers that have
+// started GMime (EnsureGMimeInit): made once and only read after, by the
+// parsers and header decoders of every thread, as GMime's own default
+// options are.
+GMimeParserOptions *ParserOptions() {
+    static GMimeParserOptions *const opts = [] {
+        GMimeParserOptions *o = g_mime_parser_options_new();
+        g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_address_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+        g_mime_parser_options_set_parameter_compliance_mode(o, GMIME_RFC_COMPLIANCE_LOOSE);
+        static const char *fallback[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
+        g_mime_parser_options_set_fallback_charsets(o, fallback);
+        return o;
+    }();
     return opts;
 }
 
@@ -312,12 +318,12 @@ GMimeParserOptions *NewParserOptions() {
 // reads a C string and would end it at a NUL byte, hiding what follows (a
 // device id): such a subject is decoded piece by piece, each NUL kept as the
 // control character it is.
-QString HeaderSubject(const QByteArray &raw, GMimeParserOptions *opts) {
+QString HeaderSubject(const QByteArray &raw) {
     const std::optional<QByteArray> value = RawHeaderField(raw, "Subject");
     if (!value) return QString();
     QStringList pieces;
     for (const QByteArray &piece : value->split('\0')) {
-        char *decoded = g_mime_utils_header_decode_text(opts, piece.constData());
+        char *decoded = g_mime_utils_header_decode_text(ParserOptions(), piece.constData());
         pieces << (decoded ? QString::fromUtf8(decoded) : QString::fromLatin1(piece));
         g_free(decoded);
     }
@@ -325,10 +331,10 @@ QString HeaderSubject(const QByteArray &raw, GMimeParserOptions *opts) {
 }
 
 // The Date header in local time; nullopt when missing or unreadable.
-std::optional<TDateTime> HeaderDate(const QByteArray &raw, GMimeParserOptions *opts) {
+std::optional<TDateTime> HeaderDate(const QByteArray &raw) {
     const std::optional<QByteArray> value = RawHeaderField(raw, "Date");
     if (!value) return std::nullopt;
-    char *text = g_mime_utils_header_decode_text(opts, value->constData());
+    char *text = g_mime_utils_header_decode_text(ParserOptions(), value->constData());
     GDateTime *d = text ? g_mime_utils_header_decode_date(text) : nullptr;
     g_free(text);
     if (!d) return std::nullopt;
@@ -344,42 +350,36 @@ std::optional<TDateTime> HeaderDate(const QByteArray &raw, GMimeParserOptions *o
 // GMime's header functions; only the body needs the message parser, whose
 // objects cost far more (and take the GObject type system's locks, so that
 // parsers on several threads mostly wait for each other).
-void MimeMessage::ReadHeader(const QByteArray &raw, GMimeParserOptions *opts) {
+void MimeMessage::ReadHeader(const QByteArray &raw) {
     fHeaderLines = HeaderLines(raw);
-    fDate = HeaderDate(raw, opts);
-    fSubject = HeaderSubject(raw, opts);
+    fDate = HeaderDate(raw);
+    fSubject = HeaderSubject(raw);
 }
 
 void MimeMessage::ParseHeader(const QByteArray &raw) {
     EnsureGMimeInit();
     *this = MimeMessage();
-    GMimeParserOptions *opts = NewParserOptions();
-    ReadHeader(raw, opts);
-    g_mime_parser_options_free(opts);
+    ReadHeader(raw);
 }
 
 bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
     EnsureGMimeInit();
     *this = MimeMessage();
-    GMimeParserOptions *opts = NewParserOptions();
     if (const auto plain = PlainTextMail(raw)) {
-        ReadHeader(raw, opts);
-        g_mime_parser_options_free(opts);
+        ReadHeader(raw);
         fBody = BodyTextOf(raw.mid(plain->second), plain->first);
         return true;
     }
     GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);
     g_object_unref(stream);
-    GMimeMessage *msg = g_mime_parser_construct_message(parser, opts);
+    GMimeMessage *msg = g_mime_parser_construct_message(parser, ParserOptions());
     g_object_unref(parser);
     if (!msg) {
-        g_mime_parser_options_free(opts);
         if (error) *error = QStringLiteral("Not a mail message");
         return false;
     }
-    ReadHeader(raw, opts);
-    g_mime_parser_options_free(opts);
+    ReadHeader(raw);
 
     if (GMimeObject *body = g_mime_message_get_mime_part(msg)) {
         Walk w;

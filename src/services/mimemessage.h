@@ -15,8 +15,6 @@
 
 #include "services/datetime.h"
 
-typedef struct _GMimeParserOptions GMimeParserOptions;
-
 namespace mail {
 
 struct MimeAttachment {
@@ -49,7 +47,7 @@ public:
     static QString SanitiseFileName(const QString &name);
 
 private:
-    void ReadHeader(const QByteArray &raw, GMimeParserOptions *opts);
+    void ReadHeader(const QByteArray &raw);
 
     std::optional<TDateTime> fDate;
     QString fSubject;

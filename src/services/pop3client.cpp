@@ -691,7 +691,7 @@ void Pop3Client::Quit() {
         const int keep = fConn.ReadTimeout();
         fConn.SetReadTimeout(std::min(keep, 10000));
         // With answers still owed (a reading cut short) the line just closes.
-        if (fQuitPosted && fPosted.size() == 1)
+        if (fPosted.size() == 1 && fPosted.front() == QLatin1String("QUIT"))  // sent by PostQuit
             Collect(nullptr);
         else if (fPosted.empty())
             Command("QUIT", QStringLiteral("QUIT"), nullptr);
@@ -701,16 +701,14 @@ void Pop3Client::Quit() {
 }
 
 void Pop3Client::PostQuit() {
-    if (!fConn.IsOpen() || !fPosted.empty() || fQuitPosted) return;
+    if (!fConn.IsOpen() || !fPosted.empty()) return;
     if (!PutLine("QUIT", false)) return;  // sent now, not queued
     fPosted.push_back(QStringLiteral("QUIT"));
-    fQuitPosted = true;
 }
 
 void Pop3Client::Disconnect() {
     fConn.Close();
     fPosted.clear();
-    fQuitPosted = false;
 }
 
 }  // namespace mail

@@ -210,7 +210,6 @@ private:
     QString fError;
     std::deque<QString> fPosted;  // shown texts of the commands awaiting answers
     bool fTooLarge = false;
-    bool fQuitPosted = false;  // QUIT went out; its answer is the one owed
     bool fUnreachable = false;
 };
 
