@@ -3,6 +3,7 @@
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,13 +18,21 @@
 // transactions grow instead of its queue. The reading waits while kAhead
 // batches are on their way, so a slow database holds it back and the mails
 // held stay bounded.
+//
+// A step that throws hands each batch it was working on (the whole group of
+// a store step) with the exception to `fail`, on the same thread, before the
+// batch goes on to its next step; `fail` settles what becomes of the
+// batch's mails (it must not throw: what it throws is dropped).
+enum class TPipelineStep { Decode, Store, Tell };
+
 template <class Batch>
 class TBatchPipeline {
 public:
     using Step = std::function<void(Batch &)>;
     using GroupStep = std::function<void(const std::vector<Batch *> &)>;
-    TBatchPipeline(Step decode, GroupStep store, Step tell)
-        : fDecode(std::move(decode)), fStore(std::move(store)), fTell(std::move(tell)) {
+    using Fail = std::function<void(Batch &, TPipelineStep, std::exception_ptr)>;
+    TBatchPipeline(Step decode, GroupStep store, Step tell, Fail fail)
+        : fDecode(std::move(decode)), fStore(std::move(store)), fTell(std::move(tell)), fFail(std::move(fail)) {
         try {
             for (int d = 0; d < kDecoders; ++d) fThreads.emplace_back([this] { Work(kDecode); });
             fThreads.emplace_back([this] { Work(kStore); });
@@ -42,9 +51,9 @@ public:
         slot->batch = std::move(batch);
         if (fInline) {
             std::vector<Batch *> one{&slot->batch};
-            Run(fDecode, one);
-            Run(fStore, one);
-            Run(fTell, one);
+            Run(kDecode, one);
+            Run(kStore, one);
+            Run(kTell, one);
             return;
         }
         std::unique_lock<std::mutex> lock(fMutex);
@@ -76,17 +85,29 @@ private:
         int stage = kDecode;  // the step it waits for
         bool busy = false;    // a thread works on it
     };
-    static void Run(const Step &step, const std::vector<Batch *> &batches) {
+    // One step over the batches it works on; what it throws goes to fFail
+    // with those batches.
+    void Run(int stage, const std::vector<Batch *> &batches) {
+        if (stage == kStore) {
+            try {
+                fStore(batches);
+            } catch (...) {
+                for (Batch *b : batches) Failed(*b, TPipelineStep::Store, std::current_exception());
+            }
+            return;
+        }
+        const Step &step = stage == kDecode ? fDecode : fTell;
         for (Batch *b : batches) {
             try {
                 step(*b);
             } catch (...) {
+                Failed(*b, stage == kDecode ? TPipelineStep::Decode : TPipelineStep::Tell, std::current_exception());
             }
         }
     }
-    static void Run(const GroupStep &step, const std::vector<Batch *> &batches) {
+    void Failed(Batch &batch, TPipelineStep step, std::exception_ptr e) {
         try {
-            step(batches);
+            if (fFail) fFail(batch, step, std::move(e));
         } catch (...) {
         }
     }
@@ -134,12 +155,7 @@ private:
                 batches.push_back(&s->batch);
             }
             lock.unlock();
-            if (stage == kDecode)
-                Run(fDecode, batches);
-            else if (stage == kStore)
-                Run(fStore, batches);
-            else
-                Run(fTell, batches);
+            Run(stage, batches);
             lock.lock();
             for (Slot *s : taken) {
                 s->busy = false;
@@ -159,6 +175,7 @@ private:
     Step fDecode;
     GroupStep fStore;
     Step fTell;
+    Fail fFail;
     std::mutex fMutex;
     std::condition_variable fChanged;
     std::deque<std::unique_ptr<Slot>> fSlots;

@@ -114,26 +114,47 @@ void SaveRetrievalFailures(TDbConnection &conn, const QString &serverName, const
 // The attachment folder
 
 int TrimAttachmentFolder(const QString &dir, qint64 maxBytes, int maxFiles) {
-    const QDir d(dir);
-    if (!d.exists()) return 0;
-    QFileInfoList files = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
-    qint64 bytes = 0;
-    for (const QFileInfo &f : files) bytes += f.size();
-    if (files.size() <= maxFiles && bytes <= maxBytes) return 0;
-    std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        const QDateTime ta = a.lastModified(), tb = b.lastModified();
-        if (ta != tb) return ta < tb;
-        return a.fileName() < b.fileName();
-    });
-    int removed = 0;
-    qsizetype left = files.size();
-    for (const QFileInfo &f : files) {
-        if (left <= maxFiles && bytes <= maxBytes) break;
-        if (QFile::remove(f.filePath())) {
-            ++removed;
-            --left;
-            bytes -= f.size();
+    TAttachmentFolderBound bound(dir, maxBytes, maxFiles);
+    return bound.Added({});
+}
+
+TAttachmentFolderBound::TAttachmentFolderBound(QString dir, qint64 maxBytes, int maxFiles)
+    : fDir(std::move(dir)), fMaxBytes(maxBytes), fMaxFiles(maxFiles) {}
+
+int TAttachmentFolderBound::Added(const QStringList &paths) {
+    if (!fListed) {
+        // The listing holds the files just added.
+        fListed = true;
+        const QDir d(fDir);
+        if (!d.exists()) return 0;
+        QFileInfoList files = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System);
+        std::sort(files.begin(), files.end(), [](const QFileInfo &a, const QFileInfo &b) {
+            const QDateTime ta = a.lastModified(), tb = b.lastModified();
+            if (ta != tb) return ta < tb;
+            return a.fileName() < b.fileName();
+        });
+        for (const QFileInfo &f : files) {
+            fFiles.push_back({f.filePath(), f.size()});
+            fBytes += f.size();
         }
+        fCount = fFiles.size();
+    } else {
+        for (const QString &p : paths) {
+            const qint64 size = QFileInfo(p).size();
+            fFiles.push_back({p, size});
+            fBytes += size;
+            ++fCount;
+        }
+    }
+    int removed = 0;
+    while (!fFiles.empty() && (fCount > fMaxFiles || fBytes > fMaxBytes)) {
+        const File f = fFiles.front();
+        fFiles.pop_front();
+        // A file that cannot be deleted stays counted: the next ones go.
+        if (!QFile::remove(f.path)) continue;
+        ++removed;
+        --fCount;
+        fBytes -= f.size;
     }
     return removed;
 }

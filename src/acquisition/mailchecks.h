@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <deque>
 #include <optional>
 
 #include "services/database.h"
@@ -77,3 +78,27 @@ struct TAttachmentLimits {
 // it holds at most maxFiles files of at most maxBytes bytes together.
 // Returns how many it deleted.
 int TrimAttachmentFolder(const QString &dir, qint64 maxBytes, int maxFiles);
+
+// The same bound kept over many additions (one run's) with one listing of
+// the folder: listed at the first addition, then counted, the files added
+// going last in the order of age.
+class TAttachmentFolderBound {
+public:
+    TAttachmentFolderBound(QString dir, qint64 maxBytes, int maxFiles);
+    // Files just written to the folder; deletes the oldest files while the
+    // folder is over its bound. Returns how many it deleted.
+    int Added(const QStringList &paths);
+
+private:
+    struct File {
+        QString path;
+        qint64 size = 0;
+    };
+    QString fDir;
+    qint64 fMaxBytes;
+    int fMaxFiles;
+    bool fListed = false;
+    std::deque<File> fFiles;  // those that may go, oldest first
+    qint64 fCount = 0;        // files in the folder
+    qint64 fBytes = 0;        // their bytes
+};

@@ -126,6 +126,14 @@ QStringView trimmedValue(QStringView v) {
     return v;
 }
 
+// Without the blanks and tabs at either end.
+QStringView blanksTrimmed(QStringView v) {
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (!v.isEmpty() && blank(v.front())) v = v.mid(1);
+    while (!v.isEmpty() && blank(v.back())) v.chop(1);
+    return v;
+}
+
 const char *const kStatusFields[4] = {"BatVol", "ChgVol", "SigValue", "TempValue"};
 
 QString channelField(qsizetype channel) { return QStringLiteral("CH%1").arg(channel, 2, 10, QLatin1Char('0')); }
@@ -161,40 +169,19 @@ bool readStatusLine(QStringView line, int lineNo, TMonitorDataSource &rec, TBody
 }
 
 // The channel values from the line after the channel header: the time
-// stamp, then every run of digits is one value. A word holding anything but
-// the digits 0-9 (a letter, a digit of another script) is no number, nor is
-// a run of digits too large for 32 bits: false with that value.
+// stamp, then every run of the digits 0-9 is one value (a sign, a decimal
+// point, a unit or any other character only separates two values); run 7 is
+// channel 1. A run at the very end of the line, with nothing after it, may be
+// cut short and is not taken. A run too large for 32 bits is no value the
+// mail could mean: false with that run.
 bool readChannelLine(QStringView line, int lineNo, TMonitorDataSource &rec, TBodyRefusal &bad) {
-    const QStringView l = line;
-    if (l.size() >= 8) {
-        QString stamp = l.left(19).toString();
+    if (line.size() >= 8) {
+        QString stamp = line.left(19).toString();
         stamp[4] = QLatin1Char('/');
         stamp[7] = QLatin1Char('/');
         if (auto t = dt::FromText(stamp)) rec.datetime = *t;
     }
-    const QList<QStringView> runs = digitRuns(l, false);
-    // Words after the time stamp; the runs before a word tell its channel.
-    const QStringView values = withoutLineEnd(l);
-    for (qsizetype i = 19; i < values.size();) {
-        if (!values[i].isLetterOrNumber()) {
-            ++i;
-            continue;
-        }
-        qsizetype end = i;
-        bool number = true;
-        while (end < values.size() && values[end].isLetterOrNumber()) {
-            const char16_t c = values[end].unicode();
-            if (c < u'0' || c > u'9') number = false;
-            ++end;
-        }
-        if (!number) {
-            const qsizetype before = digitRuns(values.left(i), true).size();
-            bad = {TBodyRefusal::BadNumber, lineNo, channelField(std::max<qsizetype>(1, before - 5)),
-                   values.mid(i, end - i).toString()};
-            return false;
-        }
-        i = end;
-    }
+    const QList<QStringView> runs = digitRuns(line, false);
     if (runs.size() < 7) return true;
     const qsizetype n = std::min<qsizetype>(runs.size() - 6, 32);
     std::array<int, 32> ch{};
@@ -242,7 +229,8 @@ bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusa
 
     for (const QStringView &line : lines)
         if (line.contains(QLatin1String("Device ID"))) {
-            rec.devID = strBetween(QChar(u'\t'), QChar(u'\r'), line).toString();
+            // Blanks and tabs around the id are not part of it.
+            rec.devID = blanksTrimmed(strBetween(QChar(u'\t'), QChar(u'\r'), line)).toString();
             break;
         }
     if (trimmedValue(rec.devID).isEmpty()) return refuse(rec, refusal, {TBodyRefusal::NoDeviceId, 0, {}, {}});

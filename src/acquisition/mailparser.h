@@ -25,7 +25,7 @@ struct TBodyRefusal {
         None,
         NoData,      // no "Device ID", or a channel header broken across lines
         NoDeviceId,  // the identification line gives no id
-        BadNumber,   // a status or channel value that is no number (or too large)
+        BadNumber,   // a status value that is no number, a value too large for 32 bits
     };
     Kind kind = None;
     int line = 0;   // BadNumber: the body's line (from 1)
@@ -37,11 +37,13 @@ struct TBodyRefusal {
 // values 0). Returns false when the body is refused, with the reason in
 // *refusal; rec then stays as reset. Refused are: a body without "Device
 // ID" or with a channel header broken across lines; a body whose
-// identification line gives no id; a body whose status or channel values
-// do not read as numbers. Blanks and tabs around a status value are not
-// part of it; a status line is read from the first "BATV" line whose next
-// line holds four numbers. A body without status or channel lines leaves
-// those values at 0.
+// identification line gives no id; a body whose status values do not read
+// as numbers; a channel value too large for 32 bits. Blanks and tabs around
+// the id and around a status value are not part of it; a status line is
+// read from the first "BATV" line whose next line holds four numbers. In
+// the channel-values line every run of the digits 0-9 is one value, any
+// other character separates values. A body without status or channel lines
+// leaves those values at 0.
 bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusal *refusal = nullptr);
 
 // Rebuilds a date-time from a raw header line such as

@@ -131,7 +131,7 @@ QString RefusalText(int n, const TBodyRefusal &why) {
     case TBodyRefusal::BadNumber:
         return FillMessage(GetLanguageMessage(23),
                            {QString::number(n), QString::number(why.line), why.field, LogSafeText(why.text)});
-    default: return FillMessage(GetLanguageMessage(320), {QString::number(n)});
+    default: return FillMessage(GetLanguageMessage(330), {QString::number(n)});
     }
 }
 
@@ -282,10 +282,13 @@ struct TWindowMail {
     std::optional<TDateTime> date;
     QString subject;
     QStringList lines;        // run-log lines of the examination, written in mail order
-    int prevFailures = 0;     // runs in a row whose retrieval of it failed, before this one
-    bool retrFailed = false;  // its retrieval failed in this run
+    int prevFailures = 0;     // runs in a row that could not read it, before this one
+    bool readFailed = false;  // this run could not read it (retrieval or decoding)
     bool gone = false;        // no longer on the server after a new connection
     bool idKept = false;      // a batch of this run kept its unique id
+    bool headAsked = false;   // a command for its header is on its way
+    bool byRetr = false;      // its header came with the whole mail (a server without TOP) ...
+    QByteArray whole;         // ... which is held here until it is judged or read
 };
 
 // What became of a mail of the window while the headers were collected.
@@ -295,7 +298,8 @@ enum class THeadTurn {
     Skipped,     // gone from the server
     NoTop,       // done with before, no header asked
     Got,         // its header came
-    Failed       // its header was refused
+    Failed,      // its header could not be had: read again at the next run
+    Settled      // done with, told why, without a header (too large)
 };
 
 // A header as the examination reads it.
@@ -304,14 +308,23 @@ struct THead {
     QString subject;
 };
 
-// Headers parsed on a thread of their own while the next ones come in.
+// Headers parsed on a thread of their own while the next ones come in, in
+// stretches of so many headers or bytes.
 constexpr size_t kHeadsToParse = 32;
+constexpr qint64 kStretchBytes = 1024 * 1024;
+// A header (TOP's answer) larger than this is no data mail's: the mail is
+// told and done with. The headers (or, from a server without TOP, whole
+// mails) collected and not yet judged or handed to the storing stay within
+// kHeadBytesHeld, but for the one the run needs next.
+constexpr qint64 kMaxHeaderBytes = 1024 * 1024;
+constexpr qint64 kHeadBytesHeld = 4 * 1024 * 1024;
 
 // A command on its way: its answer comes after those of the commands
 // before it.
 struct TOnLine {
-    bool top = false;  // TOP, else RETR
-    size_t i = 0;      // its mail's place in the window
+    bool top = false;    // a header: TOP, or RETR from a server without TOP
+    size_t i = 0;        // its mail's place in the window
+    bool whole = false;  // a header asked by RETR
 };
 
 // Parses the stretches of headers handed to it, in the order handed, on
@@ -388,13 +401,17 @@ private:
 // What the decoding of a retrieved data mail gave.
 struct TDecodedMail {
     enum class Kind {
-        Rows,      // to be stored
-        Refused,   // done with, nothing stored (a body that does not read, another device)
-        Mismatch,  // not the mail its header announced: read again at the next run
-        Error      // a failure: read again at the next run
+        Rows,        // to be stored
+        Refused,     // done with for what the mail holds, told why (no device id, a value that is
+                     // no number, not the configured device, no text part), nothing stored
+        Mismatch,    // not the mail its header announced: read again at the next run
+        Unreadable,  // our decoding could not read it: read again at the next run, passed over
+                     // (told) once that failed at kMaxRetrievalFailures runs in a row
+        Error        // a failure around it (the configuration, the storing's thread): read again
     };
     Kind kind = Kind::Error;
     QString line;               // Rows: the values line; else the line that tells why
+    QString reason;             // Unreadable: what the decoding said, if anything
     TMonitorDataSource source;  // Rows: dated with the retrieved mail's date
     QList<mail::MimeAttachment> attachments;
 };
@@ -466,14 +483,21 @@ private:
     bool Receive(size_t i, TReadBatch &batch);
     void RetrievalFailed(TWindowMail &m, TReadItem &item);
     bool ReconnectWithin(size_t i, TReadItem &item);
-    QString OverCapLine(const TWindowMail &m) const;
+    QString OverCapLine(const TWindowMail &m, qint64 cap) const;
+    // The headers held stay within kHeadBytesHeld: waits for the parser
+    // while it has some to free.
+    void MakeRoomForHeads();
+    void ReleaseHead(size_t i);
     // The steps of the storing (on the decoding and storing threads).
     void DecodeBatch(TReadBatch &batch) const;
     TDecodedMail DecodeMail(const TWindowMail &m, int n, const QByteArray &raw) const;
     void CheckDevice(const TWindowMail &m, int n, TDecodedMail &d) const;
+    void PassOverWhenFailedTooOften(const TWindowMail &m, int n, TDecodedMail &d) const;
     void StoreBatches(const std::vector<TReadBatch *> &batches);
     void TellBatch(TReadBatch &batch);
     void TakeResult(TReadItem &item, const TMailStored *stored);
+    // A step of the storing threw: the mails it worked on fail with its text.
+    void StepFailed(TReadBatch &batch, TPipelineStep step, const std::exception_ptr &e);
 
     // After a lost line: connects once more within the run and finds the
     // window's mails again (by their unique ids). False with the reason.
@@ -486,7 +510,9 @@ private:
     bool IsDataSubject(const QString &subject) const;
     // Dates are whole seconds; half a second absorbs rounding.
     bool NewerThanStart(TDateTime r) const { return r > fStartLastDT + dt::kOneSecond / 2; }
+    // Called by the reading and the telling thread alike.
     void CapAt(TDateTime limit) {
+        std::lock_guard<std::mutex> lock(fCapMutex);
         if (!fCap || limit < *fCap) fCap = limit;
     }
     // After a failed command: a stop or the run's deadline ends the reading;
@@ -509,6 +535,7 @@ private:
     qint64 fDeadlineMs = 0;
     bool fDeadlineLogged = false;
     bool fPipelining = false;
+    bool fTopRefused = false;  // the server answers no TOP: headers are asked by RETR
     bool fHaveUids = false;
     bool fListed = false;
     bool fConnSsl = false;  // the settings that connected
@@ -529,15 +556,19 @@ private:
     // fHeads (declared after it, so it ends first).
     THeadParser::Stretch fStretch;
     std::unique_ptr<THeadParser> fParser;
-    size_t fNextTop = 0;
+    size_t fNextTop = 0;  // the first mail that may still want its header asked
     size_t fJudged = 0;
+    std::vector<qint64> fHeadBytes;  // by mail: the bytes collected for its header and held
+    qint64 fHeldBytes = 0;           // their sum
+    qint64 fStretchBytes = 0;        // of fStretch
     bool fHeadsEnded = false;
     bool fOldPassed = false;
     // The reading: whether it goes on, and the next mail whose RETR is not
     // sent yet.
     bool fReading = false;
     size_t fNextRetr = 0;
-    QString fTmpDir;  // folder of saved attachments
+    QString fTmpDir;                                     // folder of saved attachments
+    std::optional<TAttachmentFolderBound> fFolderBound;  // of fTmpDir, from the first saved attachment on
 
     // The storing and the telling (each on its thread while the reading
     // goes on; the results below are the telling's).
@@ -552,7 +583,8 @@ private:
     // that failed; not at all when a mail of unknown date failed or the
     // reading ended early.
     TDateTime fNewestDone = 0;
-    std::optional<TDateTime> fCap;
+    std::mutex fCapMutex;
+    std::optional<TDateTime> fCap;  // under fCapMutex
     bool fChanged = false;
 };
 
@@ -620,12 +652,15 @@ bool TMailRun::Reconnect(QString *error) {
 void TMailRun::SaveStoredAttachments(int n, const QList<mail::MimeAttachment> &attachments, const QString &dir) {
     if (attachments.isEmpty()) return;
     QString error;
-    if (!mail::SaveAttachmentFiles(dir, attachments, fOpt.maxAttachmentsPerMail, nullptr, &error))
+    QStringList written;
+    if (!mail::SaveAttachmentFiles(dir, attachments, fOpt.maxAttachmentsPerMail, &written, &error))
         WriteRunLog(GetLanguageMessage(316) + kTab + error);
     if (attachments.size() > fOpt.maxAttachmentsPerMail)
         WriteRunLog(FillMessage(GetLanguageMessage(29), {QString::number(n), QString::number(attachments.size()),
                                                          QString::number(fOpt.maxAttachmentsPerMail)}));
-    fTrimmedFiles += TrimAttachmentFolder(dir, fOpt.attachmentDirMaxBytes, fOpt.attachmentDirMaxFiles);
+    // The folder is listed once a run; what the run adds is counted.
+    if (!fFolderBound) fFolderBound.emplace(dir, fOpt.attachmentDirMaxBytes, fOpt.attachmentDirMaxFiles);
+    fTrimmedFiles += fFolderBound->Added(written);
 }
 
 MailRunResult TMailRun::Run() {
@@ -784,10 +819,17 @@ bool TMailRun::ListMailbox() {
     }
     fResult.messageCount = count;
     QStringList caps;
-    if (fClient.Capa(caps))
+    if (fClient.Capa(caps)) {
         fPipelining = caps.contains(QStringLiteral("PIPELINING"));
-    else if (LineLost())
+        // A server that names its capabilities without TOP has none: each
+        // mail is judged from its whole text.
+        if (!caps.contains(QStringLiteral("TOP"))) {
+            fTopRefused = true;
+            WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(326));
+        }
+    } else if (LineLost()) {
         return false;
+    }
     QHash<int, QByteArray> uids;
     fHaveUids = fClient.Uidl(uids);
     if (!fHaveUids && LineLost()) return false;
@@ -831,6 +873,7 @@ void TMailRun::Examine() {
     }
     fTurns.assign(fWindow.size(), THeadTurn::Pending);
     fHeads.assign(fWindow.size(), THead());
+    fHeadBytes.assign(fWindow.size(), 0);
     fParser = std::make_unique<THeadParser>(fHeads.data());
 }
 
@@ -840,7 +883,9 @@ void TMailRun::Examine() {
 void TMailRun::PostAhead() {
     const int ahead = fPipelining ? kCommandsAhead : 1;
     while (fClient.Posted() < ahead) {
-        while (fNextRetr < fJudged && !(fWindow[fNextRetr].dataMail && !fWindow[fNextRetr].gone)) ++fNextRetr;
+        while (fNextRetr < fJudged &&
+               !(fWindow[fNextRetr].dataMail && !fWindow[fNextRetr].gone && !fWindow[fNextRetr].byRetr))
+            ++fNextRetr;
         if (fReading && fNextRetr < fJudged) {
             if (!fClient.Post(QStringLiteral("RETR %1").arg(fWindow[fNextRetr].n).toLatin1())) {
                 LineGone();  // the reading finds the line gone
@@ -853,29 +898,35 @@ void TMailRun::PostAhead() {
     }
 }
 
-// The next TOP in window order, passing over the mails that need none (and
-// settling their turn). False when none was sent.
+// The next header asked in window order (TOP, or RETR from a server that
+// answers no TOP), passing over the mails that need none (and settling their
+// turn) and those whose header came or is on its way. False when none was
+// sent.
 bool TMailRun::PostTops(int ahead) {
     while (!fHeadsEnded && fNextTop < fWindow.size() && fClient.Posted() < ahead) {
         const size_t i = fNextTop;
         TWindowMail &m = fWindow[i];
-        if (m.gone) {
+        if (fTurns[i] != THeadTurn::Pending || m.headAsked) {
+            // settled, or asked already
+        } else if (m.gone) {
             fTurns[i] = THeadTurn::Skipped;
         } else if (!m.needTop) {
             fTurns[i] = THeadTurn::NoTop;
         } else if (gState.stopping.load()) {
-            // Told by the collecting of the TOPs on their way (or here when none is).
+            // Told by the collecting of the headers on their way (or here when none is).
             if (std::none_of(fOnLine.cbegin(), fOnLine.cend(), [](const TOnLine &c) { return c.top; })) {
                 fResult.interrupted = true;
                 EndHeaders(i);
             }
             return false;
         } else {
-            if (!fClient.Post(QStringLiteral("TOP %1 0").arg(m.n).toLatin1())) {
+            const QString cmd = fTopRefused ? QStringLiteral("RETR %1") : QStringLiteral("TOP %1 0");
+            if (!fClient.Post(cmd.arg(m.n).toLatin1())) {
                 LineGone();  // the examination finds the line gone
                 return false;
             }
-            fOnLine.push_back({true, i});
+            m.headAsked = true;
+            fOnLine.push_back({true, i, fTopRefused});
             ++fNextTop;
             JudgeReady();
             return true;
@@ -893,6 +944,7 @@ bool TMailRun::StepHeaders() {
     PostAhead();
     JudgeReady();
     if (!fHeadsEnded && !fOnLine.empty() && fOnLine.front().top) {
+        MakeRoomForHeads();
         CollectTop(fOnLine.front().i);
         JudgeReady();
         return true;
@@ -915,7 +967,8 @@ bool TMailRun::StepHeaders() {
     return false;
 }
 
-// The answer to the TOP of mail i (the oldest on its way).
+// The answer to the header command of mail i (the oldest on its way): its
+// header, or its whole text from a server that answers no TOP.
 void TMailRun::CollectTop(size_t i) {
     TWindowMail &m = fWindow[i];
     if (gState.stopping.load()) {
@@ -923,23 +976,84 @@ void TMailRun::CollectTop(size_t i) {
         EndHeaders(i);
         return;
     }
+    const bool whole = fOnLine.front().whole;
     QByteArray raw;
-    if (fClient.CollectMultiLine(raw)) {
+    if (fClient.CollectMultiLine(raw, whole ? fOpt.maxMessageBytes : kMaxHeaderBytes)) {
         fOnLine.pop_front();
+        m.headAsked = false;
         ++fResult.examined;
+        if (whole) {
+            m.byRetr = true;
+            m.whole = raw;  // shares its bytes with the parser's copy
+        }
+        fHeadBytes[i] = raw.size();
+        fHeldBytes += raw.size();
+        fStretchBytes += raw.size();
         fStretch.emplace_back(i, std::move(raw));
-        if (fStretch.size() >= kHeadsToParse) ParseStretch();
+        if (fStretch.size() >= kHeadsToParse || fStretchBytes >= kStretchBytes) ParseStretch();
         return;
     }
-    m.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
+    const QString error = fClient.LastError();
     if (LineLost()) {
+        m.lines << GetLanguageMessage(316) + kTab + error;
         HeadersLineLost(i);
         return;
     }
     fOnLine.pop_front();
+    m.headAsked = false;
+    if (fClient.LastTooLarge()) {
+        // Too large to be a data mail's: told and done with, never asked again.
+        m.lines << (whole ? OverCapLine(m, fOpt.maxMessageBytes)
+                          : GetLanguageMessage(316) + kTab +
+                                FillMessage(GetLanguageMessage(327),
+                                            {QString::number(m.n), QString::number(kMaxHeaderBytes)}));
+        fTurns[i] = THeadTurn::Settled;
+        m.state = TMailState::Done;
+        return;
+    }
+    if (!whole) {
+        // A server that answers no TOP: from here on every header is asked
+        // with its whole mail (RETR), this one again too.
+        if (!fTopRefused) {
+            fTopRefused = true;
+            m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(326) + kTab + error;
+        }
+        fNextTop = std::min(fNextTop, i);
+        return;
+    }
+    // Its retrieval failed: read again at the next run (its date unknown,
+    // lastDT stays), passed over once that failed at so many runs in a row.
+    m.lines << GetLanguageMessage(316) + kTab + error;
+    m.readFailed = true;
+    const int failures = m.prevFailures + 1;
+    if (!m.uid.isEmpty() && failures >= kMaxRetrievalFailures) {
+        m.lines << GetLanguageMessage(316) + kTab +
+                       FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(failures)});
+        fTurns[i] = THeadTurn::Settled;
+        m.state = TMailState::Done;
+        return;
+    }
     fTurns[i] = THeadTurn::Failed;
     m.state = TMailState::Failed;
-    CapAt(fStartLastDT);  // a mail of unknown date stays unread
+    CapAt(fStartLastDT);
+}
+
+// The headers held stay within kHeadBytesHeld: while they pass it, those
+// collected are parsed (and judged) first, which frees them, unless the
+// parser has none left (the one the run needs next is then collected).
+void TMailRun::MakeRoomForHeads() {
+    while (fHeldBytes >= kHeadBytesHeld && (!fStretch.empty() || fParser->Pending())) {
+        ParseStretch();
+        HarvestParsed(true);
+        JudgeReady();
+    }
+}
+
+// Mail i holds no header bytes of the run's any more.
+void TMailRun::ReleaseHead(size_t i) {
+    fHeldBytes -= fHeadBytes[i];
+    fHeadBytes[i] = 0;
+    fWindow[i].whole = QByteArray();
 }
 
 // The line went while the header of mail i was asked: it is connected again
@@ -964,14 +1078,18 @@ void TMailRun::HeadersLineLost(size_t i) {
 // next ones come in.
 void TMailRun::ParseStretch() {
     if (fStretch.empty()) return;
+    fStretchBytes = 0;
     fParser->Hand(std::exchange(fStretch, {}));
 }
 
 // The mails whose headers are parsed have their headers (wait: waits for
 // some while any are being parsed).
 void TMailRun::HarvestParsed(bool wait) {
-    for (size_t k : fParser->Done(wait))
+    for (size_t k : fParser->Done(wait)) {
         if (fTurns[k] == THeadTurn::Pending) fTurns[k] = THeadTurn::Got;
+        // A header alone is freed by the parser; a whole mail waits for its judging.
+        if (!fWindow[k].byRetr) ReleaseHead(k);
+    }
 }
 
 // The collecting of headers ends before mail `from`: neither it nor any
@@ -988,10 +1106,12 @@ void TMailRun::EndHeaders(size_t from) {
 // one, the RETRs likewise.
 void TMailRun::LineGone() {
     for (const TOnLine &c : fOnLine) {
-        if (c.top)
+        if (c.top) {
             fNextTop = std::min(fNextTop, c.i);
-        else
+            fWindow[c.i].headAsked = false;
+        } else {
             fNextRetr = std::min(fNextRetr, c.i);
+        }
     }
     fOnLine.clear();
 }
@@ -1019,6 +1139,14 @@ void TMailRun::Judge(size_t i) {
     }
     if (fTurns[i] != THeadTurn::Got) return;
     const THead head = std::exchange(fHeads[i], THead());
+    // A mail retrieved whole to judge it is kept only when it is read on.
+    struct Release {
+        TMailRun *run;
+        size_t i;
+        ~Release() {
+            if (!run->fWindow[i].dataMail) run->ReleaseHead(i);
+        }
+    } release{this, i};
     if (!head.date) {
         m.lines << GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(321), {QString::number(m.n)});
         m.state = TMailState::Done;
@@ -1057,9 +1185,10 @@ void TMailRun::Read() {
         fCheckpointer = &checkpointer;
         fWriter.LeaveCheckpoints();
     }
-    TBatchPipeline<TReadBatch> storing([this](TReadBatch &b) { DecodeBatch(b); },
-                                       [this](const std::vector<TReadBatch *> &b) { StoreBatches(b); },
-                                       [this](TReadBatch &b) { TellBatch(b); });
+    TBatchPipeline<TReadBatch> storing(
+        [this](TReadBatch &b) { DecodeBatch(b); }, [this](const std::vector<TReadBatch *> &b) { StoreBatches(b); },
+        [this](TReadBatch &b) { TellBatch(b); },
+        [this](TReadBatch &b, TPipelineStep step, std::exception_ptr e) { StepFailed(b, step, e); });
     TReadBatch batch;
     int dataMails = 0;
     for (size_t i = 0; i < fWindow.size(); ++i) {
@@ -1106,11 +1235,20 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         fReading = false;
         return true;
     }
+    if (m.byRetr) {
+        // Retrieved whole to judge it: read already.
+        item.raw = std::move(m.whole);
+        ReleaseHead(i);
+        item.then = TReadItem::Then::Store;
+        batch.bytes += item.raw.size();
+        return batch.bytes < kBatchBytes;
+    }
     // Its RETR goes out once there is room, and its answer comes after those
     // of the TOPs sent before it; the line is kept full meanwhile.
     for (;;) {
         PostAhead();
         if (fOnLine.empty() || !fOnLine.front().top) break;
+        MakeRoomForHeads();
         CollectTop(fOnLine.front().i);
         JudgeReady();
         if (!fReading) return true;
@@ -1122,7 +1260,7 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         item.raw.clear();
         if (onLine && fClient.LastTooLarge()) {
             // Too large to keep: told and done with, never fetched again.
-            item.lines << OverCapLine(m);
+            item.lines << OverCapLine(m, fOpt.maxMessageBytes);
             item.then = TReadItem::Then::DoneAt;
             return true;
         }
@@ -1143,7 +1281,7 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
 // A mail whose retrieval failed: read again at the next run, and passed
 // over once that failed at so many runs in a row.
 void TMailRun::RetrievalFailed(TWindowMail &m, TReadItem &item) {
-    m.retrFailed = true;
+    m.readFailed = true;
     const int failures = m.prevFailures + 1;
     if (!m.uid.isEmpty() && failures >= kMaxRetrievalFailures) {
         item.lines << GetLanguageMessage(316) + kTab +
@@ -1170,14 +1308,12 @@ bool TMailRun::ReconnectWithin(size_t i, TReadItem &item) {
 }
 
 // A mail is too large by the bytes that came, whatever LIST said.
-QString TMailRun::OverCapLine(const TWindowMail &m) const {
+QString TMailRun::OverCapLine(const TWindowMail &m, qint64 cap) const {
     const qint64 listed = fSizes.value(m.n, -1);
     return GetLanguageMessage(316) + kTab +
            FillMessage(GetLanguageMessage(324),
-                       {QString::number(m.n),
-                        listed > fOpt.maxMessageBytes ? QString::number(listed)
-                                                      : QStringLiteral("> %1").arg(fOpt.maxMessageBytes),
-                        QString::number(fOpt.maxMessageBytes)});
+                       {QString::number(m.n), listed > cap ? QString::number(listed) : QStringLiteral("> %1").arg(cap),
+                        QString::number(cap)});
 }
 
 // The decoding of a batch's retrieved mails (on a thread of its own). The
@@ -1190,11 +1326,27 @@ void TMailRun::DecodeBatch(TReadBatch &batch) const {
         item.decoded = DecodeMail(*item.m, item.n, item.raw);
         item.raw = QByteArray();
     }
-    std::unique_lock<std::recursive_mutex> lock;
-    if (myConfig) lock = myConfig->Lock();
+    {
+        std::unique_lock<std::recursive_mutex> lock;
+        if (myConfig) lock = myConfig->Lock();
+        for (TReadItem &item : batch.items)
+            if (item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Rows)
+                CheckDevice(*item.m, item.n, item.decoded);
+    }
     for (TReadItem &item : batch.items)
-        if (item.then == TReadItem::Then::Store && item.decoded.kind == TDecodedMail::Kind::Rows)
-            CheckDevice(*item.m, item.n, item.decoded);
+        if (item.then == TReadItem::Then::Store) PassOverWhenFailedTooOften(*item.m, item.n, item.decoded);
+}
+
+// A mail our decoding could not read at so many runs in a row is passed
+// over, told with its count (as a retrieval that keeps failing).
+void TMailRun::PassOverWhenFailedTooOften(const TWindowMail &m, int n, TDecodedMail &d) const {
+    const int failures = m.prevFailures + 1;
+    if (d.kind != TDecodedMail::Kind::Unreadable || m.uid.isEmpty() || failures < kMaxRetrievalFailures) return;
+    d.kind = TDecodedMail::Kind::Refused;
+    d.line = GetLanguageMessage(316) + kTab +
+             FillMessage(GetLanguageMessage(329), {QString::number(n), QString::number(failures)});
+    if (!d.reason.isEmpty()) d.line += kTab + d.reason;
+    d.attachments.clear();
 }
 
 // A decoded mail is stored only under the configured device its subject
@@ -1215,15 +1367,22 @@ void TMailRun::CheckDevice(const TWindowMail &m, int n, TDecodedMail &d) const {
 }
 
 // One retrieved data mail: the mail its header (TOP) announced, a body that
-// reads wholly (its device is checked by CheckDevice).
+// reads wholly (its device is checked by CheckDevice). A mail refused for
+// what it holds is done with; one our decoding cannot read is read again.
 TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray &raw) const {
     TDecodedMail d;
+    auto unreadable = [&](const QString &reason) {
+        d = TDecodedMail();
+        d.kind = TDecodedMail::Kind::Unreadable;
+        d.reason = reason;
+        d.line = GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(330), {QString::number(n)});
+        if (!reason.isEmpty()) d.line += kTab + reason;
+    };
     try {
         mail::MimeMessage msg;
         QString perr;
         if (!msg.Parse(raw, &perr)) {
-            d.kind = TDecodedMail::Kind::Refused;
-            d.line = GetLanguageMessage(316) + kTab + perr;
+            unreadable(perr);
             return d;
         }
         // One that is not the mail its header announced is left for the next run.
@@ -1234,10 +1393,19 @@ TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray 
                      LogSafeText(m.subject);
             return d;
         }
+        if (!msg.HasTextPart() && !msg.Attachments().isEmpty()) {
+            d.kind = TDecodedMail::Kind::Refused;
+            d.line = GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(328), {QString::number(n)});
+            return d;
+        }
         TBodyRefusal why;
         if (!ParseDataMailBody(msg.BodyText(), d.source, &why)) {
-            d.kind = TDecodedMail::Kind::Refused;
-            d.line = GetLanguageMessage(316) + kTab + RefusalText(n, why);
+            if (why.kind == TBodyRefusal::NoDeviceId || why.kind == TBodyRefusal::BadNumber) {
+                d.kind = TDecodedMail::Kind::Refused;
+                d.line = GetLanguageMessage(316) + kTab + RefusalText(n, why);
+            } else {
+                unreadable(QString());
+            }
             return d;
         }
         d.kind = TDecodedMail::Kind::Rows;
@@ -1245,8 +1413,7 @@ TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray 
         d.source.datetime = *date;  // rows carry the retrieved mail's date
         d.attachments = msg.Attachments();
     } catch (...) {
-        d = TDecodedMail();
-        d.line = GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception());
+        unreadable(ExceptionText(std::current_exception()));
     }
     return d;
 }
@@ -1298,6 +1465,35 @@ void TMailRun::StoreBatches(const std::vector<TReadBatch *> &batches) {
     }
 }
 
+// A step of the storing threw while it worked on the batch: the mails it
+// would have stored fail with what it threw, before anything of them is
+// stored (after a failed decoding, none of them reaches the store).
+void TMailRun::StepFailed(TReadBatch &batch, TPipelineStep step, const std::exception_ptr &e) {
+    const QString text = ExceptionText(e);
+    switch (step) {
+    case TPipelineStep::Decode:
+        for (TReadItem &item : batch.items) {
+            if (item.then != TReadItem::Then::Store) continue;
+            item.raw = QByteArray();
+            item.decoded = TDecodedMail();
+            item.decoded.kind = TDecodedMail::Kind::Error;
+            item.decoded.line = GetLanguageMessage(316) + kTab + text;
+        }
+        break;
+    case TPipelineStep::Store:
+        batch.stored.assign(batch.items.size(), std::nullopt);
+        for (size_t k = 0; k < batch.items.size(); ++k) {
+            const TReadItem &item = batch.items[k];
+            if (item.then != TReadItem::Then::Store || item.decoded.kind != TDecodedMail::Kind::Rows) continue;
+            TMailStored failed;
+            failed.error = text;
+            batch.stored[k] = failed;
+        }
+        break;
+    case TPipelineStep::Tell: WriteRunLog(GetLanguageMessage(316) + kTab + text); break;
+    }
+}
+
 // A stored batch (on the telling thread): its lines and its results, mail
 // by mail in window order.
 void TMailRun::TellBatch(TReadBatch &batch) {
@@ -1338,6 +1534,7 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
     }
     if (d.kind != TDecodedMail::Kind::Rows) {
         failed();
+        if (d.kind == TDecodedMail::Kind::Unreadable) m.readFailed = true;  // counted towards passing it over
         return;
     }
     if (!stored || stored->Failed()) {
@@ -1397,7 +1594,7 @@ void TMailRun::Finish() {
         TRetrievalFailures failures;
         for (const TWindowMail &m : fWindow) {
             if (m.uid.isEmpty()) continue;
-            if (m.retrFailed && m.state == TMailState::Failed)
+            if (m.readFailed && m.state == TMailState::Failed)
                 failures.insert(m.uid, m.prevFailures + 1);
             else if (m.state == TMailState::NotReached && m.prevFailures > 0)
                 failures.insert(m.uid, m.prevFailures);
@@ -1414,7 +1611,10 @@ void TMailRun::Finish() {
     if (fTrimmedFiles > 0) WriteRunLog(FillMessage(GetLanguageMessage(30), {QString::number(fTrimmedFiles)}));
 
     TDateTime target = fNewestDone;
-    if (fCap && *fCap < target) target = *fCap;
+    {
+        std::lock_guard<std::mutex> lock(fCapMutex);
+        if (fCap && *fCap < target) target = *fCap;
+    }
     if (target > fCeiling) target = fCeiling;
     TDateTime nextPoll = fSev.lastUpdateDT + fSev.inteSec * dt::kOneSecond;
     if (myConfig) {

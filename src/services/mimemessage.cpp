@@ -29,6 +29,26 @@ QString ToCrLf(const QString &text) {
     return s;
 }
 
+QByteArray SingleCrLineEnds(const QByteArray &raw) {
+    // Every line of the header block must end in CR CR LF, up to its empty
+    // line (or to the end of a header without one); a mail of CR LF lines
+    // is told by its first line.
+    qsizetype pos = 0;
+    bool doubled = false;
+    while (pos < raw.size()) {
+        const qsizetype lf = raw.indexOf('\n', pos);
+        if (lf < 0) break;
+        if (lf - pos < 2 || raw.at(lf - 1) != '\r' || raw.at(lf - 2) != '\r') return raw;
+        doubled = true;
+        if (lf - pos == 2) break;  // the empty line after the header
+        pos = lf + 1;
+    }
+    if (!doubled) return raw;
+    QByteArray out = raw;
+    out.replace("\r\r\n", "\r\n");
+    return out;
+}
+
 namespace {
 
 QString Convert(const QByteArray &bytes, const char *from) {
@@ -356,18 +376,20 @@ void MimeMessage::ReadHeader(const QByteArray &raw) {
     fSubject = HeaderSubject(raw);
 }
 
-void MimeMessage::ParseHeader(const QByteArray &raw) {
+void MimeMessage::ParseHeader(const QByteArray &rawAsSent) {
     EnsureGMimeInit();
     *this = MimeMessage();
-    ReadHeader(raw);
+    ReadHeader(SingleCrLineEnds(rawAsSent));
 }
 
-bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
+bool MimeMessage::Parse(const QByteArray &rawAsSent, QString *error) {
     EnsureGMimeInit();
     *this = MimeMessage();
+    const QByteArray raw = SingleCrLineEnds(rawAsSent);
     if (const auto plain = PlainTextMail(raw)) {
         ReadHeader(raw);
         fBody = BodyTextOf(raw.mid(plain->second), plain->first);
+        fHasText = true;
         return true;
     }
     GMimeStream *stream = g_mime_stream_mem_new_with_buffer(raw.constData(), size_t(raw.size()));
@@ -385,6 +407,7 @@ bool MimeMessage::Parse(const QByteArray &raw, QString *error) {
         Walk w;
         w.Any(body, 0);
         fBody = w.havePlain ? w.lastPlain : w.lastOther;
+        fHasText = w.havePlain || w.haveOther;
         fAttachments = w.attachments;
     }
     g_object_unref(msg);

@@ -40,6 +40,9 @@ public:
     // The body (every line ending in CR LF): a single-part mail's text; of a multipart mail the last
     // text/plain part, or the last other text part when there is no plain one.
     QString BodyText() const { return fBody; }
+    // The mail has a text part (or is a text mail): false for a mail whose
+    // every part is an attachment or another non-text part.
+    bool HasTextPart() const { return fHasText; }
     QList<MimeAttachment> Attachments() const { return fAttachments; }
 
     // A file name reduced to a safe base name inside a folder: no path
@@ -53,6 +56,7 @@ private:
     QString fSubject;
     QStringList fHeaderLines;
     QString fBody;
+    bool fHasText = false;
     QList<MimeAttachment> fAttachments;
 };
 
@@ -66,6 +70,11 @@ bool SaveAttachmentFiles(const QString &dir, const QList<MimeAttachment> &attach
 
 // Calls g_mime_init once for the process (safe from any thread).
 void EnsureGMimeInit();
+
+// A mail whose header lines all end in CR CR LF (sent by a server that adds
+// its own CR to lines that end in CR LF already) as its CR LF twin: every
+// CR CR LF of it becomes CR LF. Any other mail stays as it is.
+QByteArray SingleCrLineEnds(const QByteArray &raw);
 
 // Lines of a text to CR LF ends (CR LF and bare LF become CR LF).
 QString ToCrLf(const QString &text);

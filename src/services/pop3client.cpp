@@ -516,7 +516,7 @@ bool Pop3Client::Collect(QByteArray *reply) {
     return ok;
 }
 
-bool Pop3Client::CollectMultiLine(QByteArray &out) {
+bool Pop3Client::CollectMultiLine(QByteArray &out, qint64 maxBytes) {
     out.clear();
     fTooLarge = false;
     if (fPosted.empty()) {
@@ -525,7 +525,7 @@ bool Pop3Client::CollectMultiLine(QByteArray &out) {
     }
     const QString shown = fPosted.front();
     if (!Collect(nullptr)) return false;  // "-ERR" has no body: still in step
-    const bool ok = ReadMultiLine(out, shown);
+    const bool ok = ReadMultiLine(out, shown, maxBytes);
     if (!fConn.IsOpen()) fPosted.clear();
     return ok;
 }
@@ -576,16 +576,17 @@ bool Pop3Client::Stat(int &count, qint64 *totalBytes) {
     return true;
 }
 
-bool Pop3Client::ReadMultiLine(QByteArray &out, const QString &shownCmd) {
+bool Pop3Client::ReadMultiLine(QByteArray &out, const QString &shownCmd, qint64 maxBytes) {
     out.clear();
     fTooLarge = false;
+    const qint64 cap = maxBytes >= 0 ? maxBytes : fMaxMessageBytes;
     bool tooLarge = false;
     QByteArray line;
     QString err;
     for (;;) {
         // No line may pass the cap: a longer one is dropped while it comes in.
         bool longLine = false;
-        if (!fConn.ReadLine(line, &err, fMaxMessageBytes, &longLine)) {
+        if (!fConn.ReadLine(line, &err, cap, &longLine)) {
             Fail(err);
             out.clear();
             return false;
@@ -602,7 +603,7 @@ bool Pop3Client::ReadMultiLine(QByteArray &out, const QString &shownCmd) {
         else
             out.append(line);
         out.append("\r\n", 2);
-        if (out.size() > fMaxMessageBytes) {
+        if (out.size() > cap) {
             tooLarge = true;
             out.clear();
             out.squeeze();
@@ -610,7 +611,7 @@ bool Pop3Client::ReadMultiLine(QByteArray &out, const QString &shownCmd) {
     }
     if (tooLarge) {
         fTooLarge = true;
-        Fail(QStringLiteral("%1: message larger than %2 bytes").arg(shownCmd).arg(fMaxMessageBytes));
+        Fail(QStringLiteral("%1: message larger than %2 bytes").arg(shownCmd).arg(cap));
         return false;
     }
     return true;

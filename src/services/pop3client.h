@@ -181,9 +181,10 @@ public:
     int Posted() const { return int(fPosted.size()); }
     // The status line of the oldest posted command.
     bool Collect(QByteArray *reply = nullptr);
-    // The status line and the multi-line body of the oldest posted command.
-    bool CollectMultiLine(QByteArray &out);
-    // The last multi-line answer was larger than the size cap; its bytes were
+    // The status line and the multi-line body of the oldest posted command;
+    // maxBytes >= 0 caps this answer instead of the message size cap.
+    bool CollectMultiLine(QByteArray &out, qint64 maxBytes = -1);
+    // The last multi-line answer was larger than its cap; its bytes were
     // read and dropped, the connection stays in step.
     bool LastTooLarge() const { return fTooLarge; }
 
@@ -201,7 +202,7 @@ private:
     bool PutLine(const QByteArray &cmd, bool queued);
     bool Command(const QByteArray &cmd, const QString &shownCmd, QByteArray *reply);
     bool ReadStatus(const QString &shownCmd, QByteArray *reply);
-    bool ReadMultiLine(QByteArray &out, const QString &shownCmd);
+    bool ReadMultiLine(QByteArray &out, const QString &shownCmd, qint64 maxBytes = -1);
     bool NumberedList(const QByteArray &cmd, const std::function<bool(int, const QByteArray &)> &take);
     void Fail(const QString &text);
 

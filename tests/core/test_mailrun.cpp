@@ -30,6 +30,7 @@
 #include "support/db_fixture.h"
 #include "support/dovecot_env.h"
 #include "support/mail_fixture.h"
+#include "support/memory.h"
 #include "support/scripted_pop3.h"
 
 namespace {
@@ -370,7 +371,11 @@ TEST_F(MailRun, AutoSslNeverFallsBackAfterABadCertificate) {
     EXPECT_TRUE(log.filter("MSG307").isEmpty());
 }
 
-TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
+// A mail without a usable date is told and done with. A data mail whose
+// body our decoding cannot read is never done with silently: it is told,
+// holds lastDT back and is read again, and passed over (told) only once it
+// failed at three runs in a row.
+TEST_F(MailRun, MailsWithoutDateAreSkippedUnreadableBodiesReadAgain) {
     ScriptedPop3Options o;
     const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond, t3 = t0 + 180 * dt::kOneSecond;
     o.messages = {DataMail("A01", t1, DataBody("A01", 1000, 150, 7)), DataMail("A01", t2, "no data in here\r\n"),
@@ -378,21 +383,28 @@ TEST_F(MailRun, RefusedBodiesAndMailsWithoutDateAreSkippedForGood) {
                   DataMail("B02", t3, DataBody("B02", 2000, 250, 8))};
     ScriptedPop3Server srv(o);
     UseConfig(At(srv));
-    const MailRunResult r = ReceiveEMailDatas("S1", opt);
-    EXPECT_EQ(r.stored, 2);
-    EXPECT_EQ(Count("data_Original"), 2);
-    EXPECT_EQ(Count("data_Original", "WHERE BatVol = 0"), 0);  // no row of zeros
-    EXPECT_NEAR(LastDT(), t3, dt::kOneSecond / 2);             // neither holds lastDT back
-    const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG321$")).size(), 1) << log.join('\n').toStdString();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
-    // Values line of a stored mail.
-    EXPECT_EQ(
-        log
-            .filter(QRegularExpression(
-                "^DeviceID=B02\tDataDT=2019/01/29 12:00:00\tBatVol=2000\tChgVol=13\tSigVal=14\tTmpVal=25\tCH01=250\tCH02=8\tCH03=0\t"))
-            .size(),
-        1);
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE(run);
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.stored, run == 1 ? 2 : 0);
+        EXPECT_EQ(Count("data_Original"), 2);
+        EXPECT_EQ(Count("data_Original", "WHERE BatVol = 0"), 0);  // no row of zeros
+        const QStringList log = TakeLog();
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG321$")).size(), run == 1 ? 1 : 0)
+            << log.join('\n').toStdString();
+        // Told at every run that reads it; passed over at the third.
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG330$")).size(), run < 3 ? 1 : 0);
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG329$")).size(), run == 3 ? 1 : 0);
+        EXPECT_EQ(srv.Commands().filter("RETR 2").size(), std::min(run, 3));
+        EXPECT_NEAR(LastDTInFile(), run < 3 ? t2 - dt::kOneSecond : t3, dt::kOneSecond / 2);
+        if (run == 1) {
+            EXPECT_EQ(
+                log.filter(QRegularExpression("^DeviceID=B02\tDataDT=2019/01/29 12:00:00\tBatVol=2000\tChgVol=13\t"
+                                              "SigVal=14\tTmpVal=25\tCH01=250\tCH02=8\tCH03=0\t"))
+                    .size(),
+                1);
+        }
+    }
 }
 
 TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
@@ -572,7 +584,10 @@ TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
         TDateTime expectLastDT;
         int stored;
     };
-    for (const Case &c : {Case{"RETR refused", {}, {1}, t1 - dt::kOneSecond, 1}, Case{"TOP refused", {1}, {}, t0, 1}}) {
+    // A refused TOP is asked again by RETR; a mail of which neither comes
+    // holds lastDT at the start (its date is not known).
+    for (const Case &c : {Case{"RETR refused", {}, {1}, t1 - dt::kOneSecond, 1}, Case{"TOP refused", {1}, {}, t2, 2},
+                          Case{"TOP and RETR refused", {1}, {1}, t0, 1}}) {
         SCOPED_TRACE(c.name);
         FreshDatabase();
         ScriptedPop3Options o;
@@ -753,8 +768,8 @@ TEST_F(MailRun, WholeRunOverDovecot) {
         "From: logger@example.com\r\nSubject: B02\r\nDate: Mon, 01 Jan 2001 00:00:00 +0000\r\n"
         "X-Sent: Thu, 10 Dec 2026 08:06:00 +0800 (CST)\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
             b64Body + "\r\n",
-        // 8: undecodable body
-        DataMail("A01", t5, "garbage\r\n"),
+        // 8: a body that names no device id
+        DataMail("A01", t5, "Device ID\t\r\ngarbage\r\n"),
         // 9: configured subject, body of an unknown device id, with an attachment: refused, nothing saved
         "From: logger@example.com\r\nSubject: A01 relay\r\nDate: " + MailDateHeader(t5 + 60 * dt::kOneSecond) +
             "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
@@ -833,7 +848,7 @@ TEST_F(MailRun, WholeRunOverDovecot) {
     EXPECT_TRUE(log.contains("MSG311[S1]\tnewsletterMSG312"));
     EXPECT_TRUE(log.contains(QStringLiteral("MSG315[S1]\t设备 A01")));
     EXPECT_TRUE(log.contains("MSG315[S1]\tB02"));
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG320$")).size(), 1);
+    EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG022$")).size(), 1);
     EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG024$")).size(), 1);
     EXPECT_TRUE(log.contains("[S1]MSG313" + dt::ToText(t0 - 60 * dt::kOneSecond) + "MSG314"));
     EXPECT_TRUE(log.last().startsWith("[S1]MSG317\tMSG318"));
@@ -1326,9 +1341,21 @@ TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
          "Device ID\tA01\r\n" + header + "14018\t15018\t58\t318   \r\n" + chHeader +
              "2019-01-29 12:00:00\t100 \t200  \r\n",
          14018, 318, 200, ""},
+        // Any character but the digits 0-9 separates the channel values.
         {"a word among the channel values", "A01",
-         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t100\tabc\t300\r\n", 0, 0,
-         0, "Message 1: CH02 on line 5 is not a number (abc); the mail is not stored"},
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t100\tabc\t300\r\n", 1, 4,
+         300, ""},
+        {"units after the channel values", "A01",
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2026-12-02 00:00:00\t10mm\t20mm\t30mm\r\n", 1,
+         4, 20, ""},
+        {"a decimal point counts as two values", "A01",
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t7.25\r\n", 1, 4, 25, ""},
+        {"a channel value too large for 32 bits", "A01",
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t1\t4294967296\r\n", 0, 0,
+         0, "Message 1: CH02 on line 5 is not a number (4294967296); the mail is not stored"},
+        {"blanks and tabs after the body's id", "A01",
+         "Device ID\tA01  \t \r\n" + header + "5\t2\t3\t6\r\n" + chHeader + "2019-01-29 12:00:00\t1\t2\r\n", 5, 6, 2,
+         ""},
         {"a temperature that is no number", "A01",
          "Device ID\tA01\r\n" + header + "1\t2\t3\t4x\r\n" + chHeader + "2019-01-29 12:00:00\t100\t300\r\n", 0, 0, 0,
          "Message 1: TempValue on line 3 is not a number (4x); the mail is not stored"},
@@ -1550,6 +1577,252 @@ TEST_F(MailRun, AttachmentsAreBoundedAndNeverReplaced) {
     const QStringList log = TakeLog();
     EXPECT_EQ(log.filter(QRegularExpression("^MSG029$")).size(), 1) << log.join('\n').toStdString();
     EXPECT_EQ(log.filter(QRegularExpression("^MSG030$")).size(), 1);
+}
+
+namespace {
+
+// The stored raw rows, one text a row, in order of date and device.
+QStringList StoredRows(const QString &dbPath) {
+    TDbConnection c(dbPath, 5000);
+    TDbStatement st(c,
+                    "SELECT DeviceID, DateTime, BatVol, ChgVol, SigValue, TempValue, CH01, CH02, CH03 "
+                    "FROM data_Original ORDER BY DateTime, DeviceID");
+    QStringList out;
+    while (st.Next()) {
+        QStringList f;
+        for (int k = 0; k < 9; ++k) f << st.AsText(k);
+        out << f.join('|');
+    }
+    return out;
+}
+
+// A body's lines sent as quoted-printable: TABs as =09, soft line breaks.
+QByteArray QuotedPrintable(const QByteArray &body) {
+    QByteArray out;
+    for (const QByteArray &line : body.split('\n')) {
+        if (line.isEmpty()) continue;
+        QByteArray l = line;
+        l.chop(l.endsWith('\r') ? 1 : 0);
+        l.replace("\t", "=09");
+        // A soft line break in the middle of the line.
+        out += l.left(8) + "=\r\n" + l.mid(8) + "\r\n";
+    }
+    return out;
+}
+
+// Base64 in lines of 76 characters.
+QByteArray Base64Lines(const QByteArray &bytes) {
+    const QByteArray b = bytes.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < b.size(); i += 76) out += b.mid(i, 76) + "\r\n";
+    return out;
+}
+
+}  // namespace
+
+// A server that does not offer TOP: each mail is judged from its whole text
+// (RETR), with the same rules, and read once; the rows are those a server
+// with TOP gives. Whether the server has TOP is decided once a run: from its
+// capabilities, or at the first refusal.
+TEST_F(MailRun, ServerWithoutTopIsJudgedFromWholeMails) {
+    QList<QByteArray> mails;
+    mails << DataMail("A01", t0 - 600 * dt::kOneSecond, DataBody("A01", 9, 9, 9));  // older than lastDT
+    // Few enough that the run log keeps all their lines.
+    for (int i = 1; i <= 15; ++i) {
+        const bool a = i % 2;
+        mails << DataMail(a ? "A01 data" : "B02", t0 + i * 60 * dt::kOneSecond,
+                          DataBody(a ? "A01" : "B02", 1000 + i, i, 2 * i));
+        if (i % 5 == 0) mails << PlainMail("note " + QByteArray::number(i), t0 + (i * 60 + 30) * dt::kOneSecond);
+    }
+    const TDateTime newest = t0 + (15 * 60 + 30) * dt::kOneSecond;
+    // The rows of a server with TOP.
+    QStringList expected;
+    {
+        ScriptedPop3Options o;
+        o.messages = mails;
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        ASSERT_EQ(ReceiveEMailDatas("S1", opt).stored, 15);
+        expected = StoredRows(dbPath);
+        ASSERT_EQ(expected.size(), 15);
+        TakeLog();
+    }
+    struct Case {
+        const char *name;
+        bool topInCapa, noCapa, pipelining;
+        int maxTops;  // TOP commands sent before the run knows
+    };
+    const Case cases[] = {
+        {"its capabilities name no TOP", false, false, false, 0},
+        {"it names TOP and refuses it", true, false, false, 1},
+        {"no capabilities, TOP refused", false, true, false, 1},
+        {"pipelining, TOP refused", true, false, true, 128},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        o.messages = mails;
+        o.noTop = true;
+        o.topInCapa = c.topInCapa;
+        o.noCapa = c.noCapa;
+        o.pipelining = c.pipelining;
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.stored, 15);
+        EXPECT_EQ(r.failed, 0);
+        EXPECT_EQ(StoredRows(dbPath), expected);
+        EXPECT_EQ(Count("data_Physical"), 15);
+        EXPECT_NEAR(LastDTInFile(), newest, dt::kOneSecond / 4);
+        const int tops = TopCommands(srv).size();
+        EXPECT_LE(tops, c.maxTops);
+        if (c.maxTops > 0) {
+            EXPECT_GE(tops, 1);
+        }
+        // Every mail of the window read once.
+        EXPECT_EQ(srv.Commands().filter(QRegularExpression("^RETR ")).size(), mails.size());
+        const QStringList log = TakeLog();
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG326")).size(), 1) << log.join('\n').toStdString();
+        EXPECT_TRUE(log.filter("MSG316").isEmpty()) << log.filter("MSG316").join('\n').toStdString();
+        // The next run finds nothing new and reads nothing.
+        const int retrs = srv.Commands().filter(QRegularExpression("^RETR ")).size();
+        EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 0);
+        EXPECT_EQ(srv.Commands().filter(QRegularExpression("^RETR ")).size(), retrs);
+        TakeLog();
+    }
+}
+
+// A server whose mailbox files hold CR LF lines and that adds its own CR
+// sends every line of a mail ending in CR CR LF: each mail is read as its
+// CR LF twin, whatever its transfer encoding, also from a server without TOP.
+TEST_F(MailRun, DoubledCarriageReturnsAreReadAsTheirCrLfTwins) {
+    auto header = [&](const QByteArray &subject, int i, const QByteArray &mime) {
+        return "From: logger@example.com\r\nSubject: " + subject +
+               "\r\nDate: " + MailDateHeader(t0 + i * 60 * dt::kOneSecond) + "\r\n" + mime + "\r\n";
+    };
+    const QByteArray textPlain = "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n";
+    const QList<QByteArray> mails = {
+        header("A01", 1, textPlain + "Content-Transfer-Encoding: base64\r\n") +
+            Base64Lines(DataBody("A01", 101, 11, 1)),
+        header("A01", 2, textPlain + "Content-Transfer-Encoding: quoted-printable\r\n") +
+            QuotedPrintable(DataBody("A01", 102, 12, 2)),
+        header("A01", 3, textPlain + "Content-Transfer-Encoding: 8bit\r\n") + QStringLiteral("测站报告\r\n").toUtf8() +
+            DataBody("A01", 103, 13, 3),
+        header("A01", 4, "") + DataBody("A01", 104, 14, 4),  // no MIME headers
+        WithAttachments("A01", t0 + 5 * 60 * dt::kOneSecond, DataBody("A01", 105, 15, 5), {{"log.csv", "a;b"}}),
+    };
+    for (const bool noTop : {false, true}) {
+        SCOPED_TRACE(noTop ? "without TOP" : "with TOP");
+        FreshDatabase();
+        QDir(opt.attachmentDir).removeRecursively();
+        ScriptedPop3Options o;
+        o.messages = mails;
+        o.doubleCr = true;
+        o.noTop = noTop;
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        const QStringList log = TakeLog();
+        EXPECT_EQ(r.stored, 5) << log.join('\n').toStdString();
+        EXPECT_EQ(r.failed, 0);
+        for (int i = 1; i <= 5; ++i)
+            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE DeviceID = 'A01' AND BatVol = %1 AND CH01 = %2 AND "
+                                                            "CH02 = %3 AND TempValue = 25 AND DateTime = '%4'")
+                                                 .arg(100 + i)
+                                                 .arg(10 + i)
+                                                 .arg(i)
+                                                 .arg(dt::ToDbText(t0 + i * 60 * dt::kOneSecond))),
+                      1)
+                << i;
+        EXPECT_EQ(FileBytes(QDir(opt.attachmentDir).filePath("log.csv")), "a;b");
+        EXPECT_NEAR(LastDTInFile(), t0 + 5 * 60 * dt::kOneSecond, dt::kOneSecond / 4);
+    }
+}
+
+// The cap on lastDT is lowered by the reading (a mail of which neither
+// header nor text comes) and by the telling (a data mail that cannot be
+// read) at the same time; neither lowering is lost, so lastDT stays below
+// every mail that was not read.
+TEST_F(MailRun, BothThreadsLowerTheCapOnLastDTAtOnce) {
+    ScriptedPop3Options o;
+    o.noTop = true;
+    o.pipelining = true;
+    for (int i = 1; i <= 300; ++i) {
+        if (i % 2) {
+            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
+            o.errOnRetr << i;
+        } else {
+            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, "no data here\r\n");
+        }
+    }
+    ScriptedPop3Server srv(o);
+    ServerSettings s = At(srv);
+    s.readCount = 300;
+    UseConfig(s);
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    EXPECT_EQ(r.stored, 0);
+    EXPECT_EQ(r.failed, 150);
+    EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);
+    TakeLog();
+}
+
+// A header larger than any data mail's is told and done with; the headers
+// held while they are parsed stay bounded however large each is.
+TEST_F(MailRun, HeadersAreBounded) {
+    QByteArray huge;
+    for (int k = 0; huge.size() < 2 * 1024 * 1024; ++k)
+        huge += "X-Pad-" + QByteArray::number(k) + ": " + QByteArray(1000, 'p') + "\r\n";
+    const QByteArray oversized = "From: x@example.com\r\nSubject: A01\r\n" + huge +
+                                 "Date: " + MailDateHeader(t0 + 120 * dt::kOneSecond) + "\r\n\r\n" +
+                                 DataBody("A01", 2, 2, 2);
+    {
+        ScriptedPop3Options o;
+        o.messages = {DataMail("A01", t0 + 60 * dt::kOneSecond, DataBody("A01", 1, 1, 1)), oversized,
+                      DataMail("A01", t0 + 180 * dt::kOneSecond, DataBody("A01", 3, 3, 3))};
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.stored, 2);
+        const QStringList log = TakeLog();
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG327$")).size(), 1) << log.join('\n').toStdString();
+        EXPECT_EQ(srv.Commands().filter("RETR 2").size(), 0);
+        EXPECT_NEAR(LastDTInFile(), t0 + 180 * dt::kOneSecond, dt::kOneSecond / 4);
+        // Done with: not asked again.
+        const int tops = TopCommands(srv).size();
+        EXPECT_EQ(ReceiveEMailDatas("S1", opt).stored, 0);
+        EXPECT_EQ(TopCommands(srv).size(), tops);
+        TakeLog();
+    }
+    // 100 headers of 1000 KB each, all on their way at once.
+    FreshDatabase();
+    ScriptedPop3Options o;
+    o.pipelining = true;
+    QByteArray pad;
+    for (int k = 0; pad.size() < 1000 * 1024; ++k)
+        pad += "X-Pad-" + QByteArray::number(k) + ": " + QByteArray(1000, 'p') + "\r\n";
+    for (int i = 1; i <= 100; ++i)
+        o.messages << "From: x@example.com\r\nSubject: A01\r\n" + pad +
+                          "Date: " + MailDateHeader(t0 + i * 60 * dt::kOneSecond) + "\r\n\r\n" +
+                          DataBody("A01", i, i, i);
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    const qint64 before = HeldMemoryBytes();
+    std::atomic<bool> done{false};
+    std::atomic<qint64> peak{before};
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak = std::max(peak.load(), HeldMemoryBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    const MailRunResult r = ReceiveEMailDatas("S1", opt);
+    done = true;
+    sampler.join();
+    EXPECT_EQ(r.stored, 100);
+    // Without the bound most of the 100 headers (100 MB) were held at once.
+    EXPECT_LT(peak.load() - before, 36LL * 1024 * 1024) << (peak.load() - before) / 1024 / 1024 << " MB";
+    TakeLog();
 }
 
 // The run that MailRun.KilledRunLosesAndDoublesNothing starts in a process of

@@ -129,7 +129,8 @@ TEST(Parser, IdentificationLine) {
         {"Device ID\tA01\r\n", "A01"},
         {"Device ID A01\r\n", "Device ID A01"},  // no TAB: the whole line before CR
         {"Device ID\tA01", ""},                  // last line without CR: no id
-        {"Device ID\t A 01 \r\n", " A 01 "},     // not trimmed
+        {"Device ID\t A 01 \r\n", "A 01"},       // blanks around the id are not its
+        {"Device ID\tA01 \t  \r\n", "A01"},      // nor are blanks and tabs after it
         {"X\rDevice ID\tA01\r\n", "A01"},        // a lone CR ends a line
         {"Device ID\tA01\r", "A01"},             // ... also the last one
         {"Device ID\t\r\n", ""},
@@ -249,6 +250,16 @@ TEST(Parser, ChannelLines) {
         {"bad stamp keeps now", "2019-13-45 12:00:00\t1\t2\r\n", {1, 2}, ""},
         {"short line", "12\r\n", {0}, ""},
         {"no values", "2019-01-29 12:00:00\r\n", {0}, "2019/01/29 12:00:00"},
+        // Any character but the digits 0-9 separates values.
+        {"units after the values", "2019-12-02 00:00:00\t10mm\t20mm\t30mm\r\n", {10, 20, 30}, "2019/12/02 00:00:00"},
+        {"a word between values", "2019-01-29 12:00:00\t100\tabc\t300\r\n", {100, 300, 0}, "2019/01/29 12:00:00"},
+        {"a word first", "2019-01-29 12:00:00\terr\t100\r\n", {100, 0}, "2019/01/29 12:00:00"},
+        {"letters and digits mixed", "2019-01-29 12:00:00\tL1=5\tN/A\t1e5\r\n", {1, 5, 1, 5}, "2019/01/29 12:00:00"},
+        {"digits of another script",
+         QStringLiteral("2019-01-29 12:00:00\t1\t２３\t4\r\n"),
+         {1, 4, 0},
+         "2019/01/29 12:00:00"},
+        {"largest 32-bit value", "2019-01-29 12:00:00\t2147483647\t0\r\n", {2147483647, 0}, "2019/01/29 12:00:00"},
     };
     for (const Case &c : cases) {
         TMonitorDataSource r;
@@ -263,10 +274,10 @@ TEST(Parser, ChannelLines) {
     }
 }
 
-// A channel value that is no number never becomes a stored 0, nor moves the
-// values after it one channel down: the body is refused, naming the line
-// and the channel.
-TEST(Parser, ChannelValuesThatAreNoNumbers) {
+// A run of digits too large for 32 bits is no value the mail could mean: it
+// never becomes a stored 0, nor moves the values after it one channel down.
+// The body is refused, naming the line and the channel.
+TEST(Parser, ChannelValuesTooLargeFor32Bits) {
     const QString head = QString("Device ID\tA\r\nBATV\tCHGV\r\n1\t2\t3\t4\r\n") + kChHeader + "\r\n";
     struct Case {
         const char *why;
@@ -275,14 +286,9 @@ TEST(Parser, ChannelValuesThatAreNoNumbers) {
         QString text;
     };
     const std::vector<Case> cases{
-        {"a word", "2019-01-29 12:00:00\t100\tabc\t300\r\n", "CH02", "abc"},
-        {"a word first", "2019-01-29 12:00:00\terr\t100\r\n", "CH01", "err"},
-        {"exponent", "2019-01-29 12:00:00\t1\t2\t1e5\r\n", "CH03", "1e5"},
-        {"not available", "2019-01-29 12:00:00\t1\tN/A\r\n", "CH02", "N"},
-        {"digits of another script", QStringLiteral("2019-01-29 12:00:00\t1\t２３\r\n"), "CH02",
-         QStringLiteral("２３")},
-        {"too large for 32 bits", "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n", "CH02",
-         "99999999999999999999"},
+        {"second channel", "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n", "CH02", "99999999999999999999"},
+        {"one past the largest", "2019-01-29 12:00:00\t2147483648\r\n", "CH01", "2147483648"},
+        {"after a unit", "2019-01-29 12:00:00\t10mm\t4294967296mm\r\n", "CH02", "4294967296"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);

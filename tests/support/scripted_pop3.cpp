@@ -16,7 +16,7 @@ bool ScriptedPop3Server::SendMultiLine(const QByteArray &content, bool dropHalfw
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (i == lines.size() - 1 && lines[i].isEmpty()) break;
         if (lines[i].startsWith('.')) out += '.';
-        out += lines[i] + "\r\n";
+        out += lines[i] + (fOpt.doubleCr ? "\r\r\n" : "\r\n");
     }
     if (dropHalfway) {
         Send(out.left(out.size() / 2));
@@ -82,6 +82,10 @@ void ScriptedPop3Server::Serve() {
                 Send("+OK " + QByteArray::number(fOpt.messages.size()) + " " + QByteArray::number(total) + "\r\n");
             }
         } else if (cmd == "TOP") {
+            if (fOpt.noTop) {
+                Send("-ERR unknown command\r\n");
+                continue;
+            }
             if (!inRange || fOpt.errOnTop.contains(n)) {
                 Send("-ERR no such message\r\n");
                 continue;
@@ -120,7 +124,7 @@ void ScriptedPop3Server::Serve() {
                 Send("-ERR unknown command\r\n");
                 continue;
             }
-            QByteArray caps = "+OK\r\nTOP\r\nUSER\r\n";
+            QByteArray caps = fOpt.noTop && !fOpt.topInCapa ? "+OK\r\nUSER\r\n" : "+OK\r\nTOP\r\nUSER\r\n";
             if (!fOpt.noUidl) caps += "UIDL\r\n";
             if (fOpt.pipelining) caps += "PIPELINING\r\n";
             Send(caps + ".\r\n");

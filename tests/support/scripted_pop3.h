@@ -51,6 +51,13 @@ struct ScriptedPop3Options {
     bool swapRetrPairs = false;
     // Sizes LIST gives instead of the true ones, by message number.
     QHash<int, qint64> listSizes;
+    // Knows no TOP: answers it "-ERR"; with topInCapa it still names TOP in
+    // its CAPA answer (as a server that names what it does not do).
+    bool noTop = false;
+    bool topInCapa = false;
+    // Adds its own CR to every line of a mail it sends (TOP and RETR), so
+    // that lines ending in CR LF go out ending in CR CR LF.
+    bool doubleCr = false;
 };
 
 class ScriptedPop3Server : public ScriptedServer {
