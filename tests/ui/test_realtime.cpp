@@ -456,7 +456,6 @@ TEST_F(StatusPanelLanguageTest, CaptionsAreWholeAndPlacedAfterALanguageSwitch) {
         for (QLabel *l : {p->lbl_memUsed_caption, p->lbl_threadCount_caption, p->lbl_dbLinkCount_caption})
             EXPECT_EQ(l->x() + l->width(), edge) << l->objectName().toStdString();
         DestroyDialogForms();
-        TimerTicks = 0;
     }
 }
 
