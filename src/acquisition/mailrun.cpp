@@ -766,8 +766,8 @@ void TMailRun::SetUpClient() {
 
 // Step 3: connect; with autoSSL one more attempt with the other setting.
 // A TLS attempt falls back to plain only when its port could not be reached
-// at all: after a refused certificate or a failed handshake the password
-// never goes out in clear.
+// at all: after a refused certificate, a failed handshake or a refused login
+// the password never goes out in clear.
 bool TMailRun::ConnectServer() {
     bool ssl = fSev.SSL;
     int port = fSev.sevPort;
@@ -775,6 +775,7 @@ bool TMailRun::ConnectServer() {
         WriteRunLog(GetLanguageMessage(305) + Tag() + QStringLiteral("..."));
         QString failure;
         bool unreachable = true;
+        bool loginRefused = false;
         if (port < 1 || port > 65535) {
             failure = QStringLiteral("Invalid port %1").arg(port);
         } else if (fClient.Connect(fSev.sevAddr, quint16(port), ssl, fSev.user, fSev.pass)) {
@@ -784,12 +785,16 @@ bool TMailRun::ConnectServer() {
         } else {
             failure = fClient.LastError();
             unreachable = fClient.LastConnectUnreachable();
+            loginRefused = fClient.LastLoginRefused();
         }
         WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + failure);
         LineLost();
         if (fSev.autoSSL && attempt == 1 && !gState.stopping.load() && !fClient.DeadlinePassed()) {
             if (ssl && !unreachable) {
-                WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(28));
+                // The TLS port answered: the line says whether the login or
+                // the TLS connection itself failed.
+                const QString why = loginRefused ? GetLanguageMessage(54) : GetLanguageMessage(28);
+                WriteRunLog(GetLanguageMessage(302) + Tag() + why);
                 return false;
             }
             WriteRunLog(GetLanguageMessage(307) + Tag());

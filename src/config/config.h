@@ -111,6 +111,18 @@ public:
     void SetDefZoom(int v);
     void SetDataBase(const TDataBase &v);
     void SetCompany(const TCompany &v);
+    // Whole arrays: the given array becomes the records, entry i is written
+    // into the i-th element of its group (for a project also its devices and
+    // their channels, each by position; Booleans as -1 and 0, no readCount),
+    // then the document is saved, whatever noWriteXml says, and the file read
+    // back (unless noreadFromXml). No element is added or removed: elements
+    // without an entry keep their values, entries without an element are gone
+    // after the read. All under the lock, as one step. Errors (no file, a
+    // missing group element, a refused or failed save) are thrown as
+    // std::runtime_error; the records then hold the given array.
+    void SetProjects(const TProjects &list);
+    void SetEMailServers(const TEMailServers &list);
+    void SetFtpServers(const TFtpServers &list);
 
     // Item editing: add, delete, rename, exists. Each returns false when the
     // item (or its parent) is not found or anything fails; add, delete and

@@ -22,6 +22,7 @@ QString fmtDT(TDateTime v) { return dt::ToText(v); }
 // The writer's and new items' Booleans.
 QString fmtBool(bool v) { return v ? QStringLiteral("True") : QStringLiteral("False"); }
 // The array setters' Booleans.
+QString fmtBoolNumber(bool v) { return v ? QStringLiteral("-1") : QStringLiteral("0"); }
 
 // The property write accessors' attribute texts (Booleans in lower case).
 QString propertyText(const QString &v) { return v; }
@@ -32,16 +33,21 @@ QString propertyText(bool v) { return v ? QStringLiteral("true") : QStringLitera
 // ---------------------------------------------------------------------------
 // Records into their existing elements
 
-// A nameless project, device or channel is written (and kept) as
-// "Unknown".
+// Who writes a record: the writer (WriteConfigFileFromVars) or an array
+// setter. The array setters write Booleans as -1 and 0 and leave readCount
+// out; only the writer names a nameless project, device or channel
+// "Unknown" (in its record too) and passes over a device or channel whose
+// element cannot be written.
+enum class TForm { Writer, Array };
+
 template <class T>
-void nameUnknown(T &item) {
-    if (Blank(item.name)) item.name = kUnknown;
+void nameUnknown(T &item, TForm form) {
+    if (form == TForm::Writer && Blank(item.name)) item.name = kUnknown;
 }
 
-// A device or channel whose element cannot be written is passed over.
 template <class F>
-void writeGuarded(F &&write) {
+void writeGuarded(TForm form, F &&write) {
+    if (form == TForm::Array) return write();
     try {
         write();
     } catch (const std::exception &) {
@@ -83,15 +89,16 @@ void writeDataBase(TXmlNode b, const TDataBase &v) {
     b.SetAttr("lastBackupDT", fmtDT(v.lastBackupDT));
 }
 
-void writeMailServer(TXmlNode e, const TEMailServer &s) {
+void writeMailServer(TXmlNode e, const TEMailServer &s, TForm form) {
+    const auto boolText = form == TForm::Writer ? fmtBool : fmtBoolNumber;
     e.SetAttr("name", s.name);
     e.SetAttr("sevAddr", s.sevAddr);
     e.SetAttr("sevPort", fmtInt(s.sevPort));
-    e.SetAttr("SSL", fmtBool(s.SSL));
-    e.SetAttr("autoSSL", fmtBool(s.autoSSL));
+    e.SetAttr("SSL", boolText(s.SSL));
+    e.SetAttr("autoSSL", boolText(s.autoSSL));
     e.SetAttr("user", s.user);
     e.SetAttr("pass", s.pass);
-    e.SetAttr("readCount", fmtInt(s.readCount));
+    if (form == TForm::Writer) e.SetAttr("readCount", fmtInt(s.readCount));
     e.SetAttr("lastDT", fmtDT(s.lastDT));
     e.SetAttr("inteSec", fmtInt(s.inteSec));
     e.SetAttr("firstSec", fmtInt(s.firstSec));
@@ -103,14 +110,14 @@ void writeMailServer(TXmlNode e, const TEMailServer &s) {
         e.SetAttr("certSHA256", s.certSHA256);
 }
 
-void writeFtpServer(TXmlNode e, const TFtpServer &s) {
+void writeFtpServer(TXmlNode e, const TFtpServer &s, TForm form) {
     e.SetAttr("name", s.name);
     e.SetAttr("sevAddr", s.sevAddr);
     e.SetAttr("sevPort", fmtInt(s.sevPort));
     e.SetAttr("user", s.user);
     e.SetAttr("pass", s.pass);
     e.SetAttr("path", s.path);
-    e.SetAttr("readCount", fmtInt(s.readCount));
+    if (form == TForm::Writer) e.SetAttr("readCount", fmtInt(s.readCount));
     e.SetAttr("lastDT", fmtDT(s.lastDT));
     e.SetAttr("inteSec", fmtInt(s.inteSec));
     e.SetAttr("firstSec", fmtInt(s.firstSec));
@@ -139,18 +146,18 @@ void writeChannel(TXmlNode n, const TSensorChannel &c) {
 }
 
 template <class Ch>
-void writeChannels(TXmlNode group, std::vector<Ch> &list) {
-    forEachPaired(group, list, [](TXmlNode e, Ch &ch) {
-        writeGuarded([&] {
-            nameUnknown(ch);
+void writeChannels(TXmlNode group, std::vector<Ch> &list, TForm form) {
+    forEachPaired(group, list, [form](TXmlNode e, Ch &ch) {
+        writeGuarded(form, [&] {
+            nameUnknown(ch, form);
             writeChannel(e, ch);
         });
     });
 }
 
-void writeDevice(TXmlNode de, TDevice &dv) {
-    writeGuarded([&] {
-        nameUnknown(dv);
+void writeDevice(TXmlNode de, TDevice &dv, TForm form) {
+    writeGuarded(form, [&] {
+        nameUnknown(dv, form);
         de.SetAttr("name", dv.name);
         de.SetAttr("id", dv.id);
         de.SetAttr("inteSec", fmtInt(dv.inteSec));
@@ -159,17 +166,17 @@ void writeDevice(TXmlNode de, TDevice &dv) {
         de.SetAttr("emailSevName", dv.EMAIL_SevName);
         de.SetAttr("ftpSevName", dv.FTP_SevName);
     });
-    writeChannels(de.ChildNamed("SENSOR_CHANNELS"), dv.senChs);
-    writeChannels(de.ChildNamed("STATUS_CHANNELS"), dv.staChs);
+    writeChannels(de.ChildNamed("SENSOR_CHANNELS"), dv.senChs, form);
+    writeChannels(de.ChildNamed("STATUS_CHANNELS"), dv.staChs, form);
 }
 
-void writeProject(TXmlNode pe, TProject &p) {
-    nameUnknown(p);
+void writeProject(TXmlNode pe, TProject &p, TForm form) {
+    nameUnknown(p, form);
     pe.SetAttr("name", p.name);
     pe.SetAttr("long", FloatText(p.longitude));
     pe.SetAttr("lat", FloatText(p.lat));
     pe.SetAttr("note", p.note);
-    forEachPaired(pe.ChildNamed("DEVICES"), p.devs, writeDevice);
+    forEachPaired(pe.ChildNamed("DEVICES"), p.devs, [form](TXmlNode de, TDevice &dv) { writeDevice(de, dv, form); });
 }
 
 }  // namespace
@@ -194,9 +201,9 @@ void TConfig::Impl::writeRecords() {
     r.SetAttr("defZoom", fmtInt(v.defZoom));
     writeCompany(r.ChildNamed("COMPANY"), v.company);
     writeDataBase(r.ChildNamed("DATABASE"), v.db);
-    forEachPaired(emlGroup(), v.eml, writeMailServer);
-    forEachPaired(ftpGroup(), v.ftp, writeFtpServer);
-    forEachPaired(prjGroup(), v.prjs, writeProject);
+    forEachPaired(emlGroup(), v.eml, [](TXmlNode e, TEMailServer &s) { writeMailServer(e, s, TForm::Writer); });
+    forEachPaired(ftpGroup(), v.ftp, [](TXmlNode e, TFtpServer &s) { writeFtpServer(e, s, TForm::Writer); });
+    forEachPaired(prjGroup(), v.prjs, [](TXmlNode e, TProject &p) { writeProject(e, p, TForm::Writer); });
 }
 
 bool TConfig::WriteConfigFileFromVars(bool reRead) {
@@ -288,4 +295,31 @@ void TConfig::SetKeyword(const TKeyword &v) {
         }
     }
     d->save();
+}
+
+// ---------------------------------------------------------------------------
+// Whole arrays: the given array becomes the records and is written into the
+// existing elements of its group by position (no element is added or
+// removed), then saved whatever noWriteXml says and read back. Nothing is
+// caught: an error leaves the records holding the given array, the document
+// holding what was written before it and the file as it was.
+
+template <class T, class Write>
+static void setArray(TConfig &cfg, TConfig::Impl &d, std::vector<T> &records, const std::vector<T> &list,
+                     TXmlNode (TConfig::Impl::*group)() const, Write write) {
+    auto l = cfg.Lock();
+    records = list;
+    forEachPaired((d.*group)(), records, [write](TXmlNode e, T &r) { write(e, r, TForm::Array); });
+    d.save();
+    cfg.ReadConfigFileToVars();
+}
+
+void TConfig::SetEMailServers(const TEMailServers &list) {
+    setArray(*this, *d, d->v.eml, list, &Impl::emlGroup, writeMailServer);
+}
+void TConfig::SetFtpServers(const TFtpServers &list) {
+    setArray(*this, *d, d->v.ftp, list, &Impl::ftpGroup, writeFtpServer);
+}
+void TConfig::SetProjects(const TProjects &list) {
+    setArray(*this, *d, d->v.prjs, list, &Impl::prjGroup, writeProject);
 }

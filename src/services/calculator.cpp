@@ -424,6 +424,8 @@ double TCalculator::Calc() {
 
 bool TCalculator::CalcBool(const QString &Expression) { return std::fabs(Calc(Expression)) > kZero; }
 
+bool TCalculator::CalcBool() { return std::fabs(Calc()) > kZero; }
+
 void TCalculator::CharStep(QChar ch) {
     const char16_t c = ch.unicode();
     const int p = operatorPos(c);

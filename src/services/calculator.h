@@ -82,8 +82,10 @@ public:
     double Calc(const QString &Expression);
     // Evaluates the current CalcExpression.
     double Calc();
-    // Calc, then true when the result lies outside +-1e-10.
+    // Calc, then true when the result lies outside +-1e-10: of the
+    // expression, or without one of the current CalcExpression.
     bool CalcBool(const QString &Expression);
+    bool CalcBool();
 
     QString CalcExpression() const { return FCalcExpression; }
     // Codes the text (blanks removed, names replaced by codes) and keeps it.

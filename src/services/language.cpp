@@ -86,6 +86,11 @@ struct StringWriter : pugi::xml_writer {
 
 }  // namespace
 
+QByteArray ShippedLanguageFile() {
+    QFile f(QStringLiteral(":/varn/shipped/language.xml"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QString LanguageMessageName(int msgNum) {
     if (msgNum < 0) return QStringLiteral("MSG") + QString::number(msgNum);
     return QStringLiteral("MSG") + QStringLiteral("%1").arg(msgNum, 3, 10, QLatin1Char('0'));
@@ -119,6 +124,52 @@ struct TLanguage::Doc {
     pugi::xml_node control(const QString &formName, const QString &controlName) const {
         if (controlName.isEmpty()) return {};
         return form(formName).child(U8(controlName).c_str());
+    }
+
+    // Whether every attribute of e can be written in the file's encoding.
+    bool canHold(pugi::xml_node e) const {
+        const QString enc = encoding.toUpper();
+        const bool latin1 = enc == QLatin1String("ISO-8859-1") || enc == QLatin1String("LATIN1");
+        if (NativeEncoding(encoding) && !latin1) return true;  // a Unicode encoding
+        const QByteArray target = IconvName(encoding, true);
+        for (pugi::xml_attribute a : e.attributes()) {
+            const QString v = Q(a.value());
+            if (latin1) {
+                for (QChar c : v)
+                    if (c.unicode() > 0xff) return false;
+            } else if (!Recode(v.toUtf8(), "UTF-8", target.constData())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Copies into `to` every element child of `from` that `to` lacks (the
+    // first of a name counts), each after the element that precedes it in
+    // `from`; below that, `depth` more levels the same way. Returns the
+    // number of elements added.
+    int addMissing(pugi::xml_node to, pugi::xml_node from, int depth) {
+        int added = 0;
+        pugi::xml_node anchor;
+        for (pugi::xml_node e : from.children()) {
+            if (e.type() != pugi::node_element) continue;
+            pugi::xml_node have = to.child(e.name());
+            if (!have) {
+                if (!canHold(e)) continue;
+                pugi::xml_node first = to.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; });
+                if (anchor)
+                    have = to.insert_child_after(e.name(), anchor);
+                else if (first)
+                    have = to.insert_child_before(e.name(), first);
+                else
+                    have = to.append_child(e.name());
+                for (pugi::xml_attribute a : e.attributes()) have.append_copy(a);
+                ++added;
+            }
+            anchor = have;
+            if (depth > 0) added += addMissing(have, e, depth - 1);
+        }
+        return added;
     }
 };
 
@@ -332,6 +383,25 @@ QStringList TLanguage::ControlEntryNames(const QString &formName) const {
     for (pugi::xml_node c : d->form(formName).children())
         if (c.type() == pugi::node_element) names << Q(c.name());
     return names;
+}
+
+int TLanguage::AddMissingShippedEntries() { return AddMissingEntriesFrom(ShippedLanguageFile()); }
+
+int TLanguage::AddMissingEntriesFrom(const QByteArray &shippedXml) {
+    pugi::xml_document shipped;
+    if (!shipped.load_buffer(shippedXml.constData(), static_cast<size_t>(shippedXml.size()), pugi::parse_default,
+                             pugi::encoding_utf8))
+        return 0;
+    const pugi::xml_node from = shipped.child(kRoot);
+    std::lock_guard lock(fMutex);
+    if (!d->readable || !from) return 0;
+    int added = 0;
+    // Forms hold their controls: one level more.
+    for (const auto &[name, depth] : {std::pair{kForms, 1}, std::pair{kMessages, 0}, std::pair{kKeywords, 0}}) {
+        pugi::xml_node to = d->section(name);
+        if (to) added += d->addMissing(to, from.child(name), depth);
+    }
+    return added;
 }
 
 bool TLanguage::Loaded() const {

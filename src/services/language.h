@@ -21,6 +21,12 @@
 // An unreadable file, or one that lacks a section, leaves that part empty:
 // a message then reads "MSG" and its number, a keyword or control text is
 // empty. That is reported once, and such a file is never overwritten.
+//
+// The program carries the language.xml it was built with. A build never
+// overwrites the run folder's file (the operator may have edited it), so a
+// file laid out by an earlier build lacks the texts added since; at start
+// the store takes every entry the file lacks from the carried copy, in both
+// languages, and saves the file with them (AddMissingShippedEntries).
 #pragma once
 
 #include <QString>
@@ -37,6 +43,10 @@ class QWidget;
 QString GetLanguageMessage(int n);
 // Text of a keyword in the current language (empty when missing).
 QString GetLanguageKeyword(const QString &key);
+
+// The language.xml this build ships, as carried inside the program (empty
+// only if the build lost it).
+QByteArray ShippedLanguageFile();
 
 // The element name of a message: "MSG" + the number with at least three
 // digits (MSG002, MSG301, MSG1234).
@@ -107,6 +117,18 @@ public:
     bool AddControlEntryIfMissing(const QString &formName, const QString &controlName, const TLanguageTexts &texts);
     // Names of the control elements of a form, in file order.
     QStringList ControlEntryNames(const QString &formName) const;
+    // Completing from the shipped texts (in memory; the caller saves):
+    // every form, control, message and keyword element the shipped file
+    // has and this file lacks is copied with all its attributes (both
+    // languages), placed after the element that precedes it in the shipped
+    // file. An element this file has keeps its texts, however edited (also
+    // empty or missing ones). Nothing is added when the file was not read,
+    // nor into a section the file lacks; an element with a text the file's
+    // encoding cannot hold is left out, so that the file can still be
+    // saved. Returns the number of elements added.
+    int AddMissingShippedEntries();
+    // The same from the given shipped file's bytes.
+    int AddMissingEntriesFrom(const QByteArray &shippedXml);
 
     // ---- File ----
     QString FileName() const { return fXML_FileName; }

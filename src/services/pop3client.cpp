@@ -535,6 +535,7 @@ bool Pop3Client::Connect(const QString &host, quint16 port, bool implicitTls, co
     Disconnect();
     fError.clear();
     fUnreachable = false;
+    fLoginRefused = false;
     QString err;
     if (!fConn.Open(host, port, implicitTls, &err)) {
         fUnreachable = fConn.OpenUnreachable();
@@ -553,6 +554,9 @@ bool Pop3Client::Connect(const QString &host, quint16 port, bool implicitTls, co
     }
     if (!Command("USER " + user.toUtf8(), QStringLiteral("USER"), nullptr) ||
         !Command("PASS " + pass.toUtf8(), QStringLiteral("PASS"), nullptr)) {
+        // Only an answer of "-ERR" leaves the line standing: a dropped line,
+        // a time-out or a reply out of step close it.
+        fLoginRefused = fConn.IsOpen();
         const QString keep = fError;
         Disconnect();
         fError = keep;

@@ -154,6 +154,10 @@ public:
     // The last Connect failed because the server could not be reached at
     // all (see LineConnection::OpenUnreachable).
     bool LastConnectUnreachable() const { return fUnreachable; }
+    // The last Connect reached the server and failed at its login: USER or
+    // PASS was answered "-ERR" (a wrong name or password, a mailbox the
+    // server will not open now). LastError() holds that answer.
+    bool LastLoginRefused() const { return fLoginRefused; }
     // True while the connection stands. A failure that leaves it standing
     // is a refusal of the server ("-ERR"); after a dropped line or a
     // time-out it is false and further commands fail at once.
@@ -212,6 +216,7 @@ private:
     std::deque<QString> fPosted;  // shown texts of the commands awaiting answers
     bool fTooLarge = false;
     bool fUnreachable = false;
+    bool fLoginRefused = false;
 };
 
 }  // namespace mail

@@ -67,6 +67,9 @@ std::optional<ProcStatus> ParseProcStatus(const QByteArray &text) {
         } else if (key == "VmRSS") {
             qint64 kb;
             if (toNumber(value.split(' ').value(0), kb)) s.vmRssKb = kb, any = true;
+        } else if (key == "Tgid") {
+            int id;
+            if (toNumber(value, id)) s.tgid = id, any = true;
         } else if (key == "Threads") {
             int n;
             if (toNumber(value, n)) s.threads = n, any = true;
@@ -200,6 +203,14 @@ qint64 GetSelfMemory() {
 }
 
 qint64 GetProcessMemoryByWnd(const QObject *window) { return window ? GetSelfMemory() : 0; }
+
+int GetProcessThreadCount(int pid) {
+    if (pid <= 0) return 0;
+    // /proc also answers for the id of any thread, with the figures of the
+    // thread's process; only a process's own id counts.
+    auto s = ParseProcStatus(ReadProcFile(QStringLiteral("/proc/%1/status").arg(pid)));
+    return s && s->tgid == pid && s->threads > 0 ? s->threads : 0;
+}
 
 int GetSelfThreadCount() {
     auto s = ParseProcStatus(ReadProcFile(QStringLiteral("/proc/self/status")));

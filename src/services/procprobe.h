@@ -33,6 +33,7 @@ struct ProcStatus {
     QString name;
     qint64 realUid = -1;
     qint64 vmRssKb = -1;  // resident set ("working set") in kB
+    int tgid = -1;        // the process the task belongs to (its own id for a process)
     int threads = -1;
 };
 std::optional<ProcStatus> ParseProcStatus(const QByteArray &text);
@@ -93,6 +94,9 @@ qint64 GetSelfMemory();
 // every window it shows is its own; 0 for no window.
 qint64 GetProcessMemoryByWnd(const QObject *window);
 
+// Threads of the process with that id; 0 when it cannot be read, and for
+// an id that is no process's (another thread of a process, say).
+int GetProcessThreadCount(int pid);
 // Threads of the program itself, the mail-reading and log threads included.
 int GetSelfThreadCount();
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QUuid>
+#include <algorithm>
 
 #include "services/pop3client.h"
 
@@ -40,6 +41,9 @@ bool Clean(const QString &s) { return !s.contains(QLatin1Char('\r')) && !s.conta
 struct Session {
     LineConnection conn;
     QString error;
+    // The last failure was the server's refusal (or ours): the dialogue is
+    // still in step, so it may be ended with QUIT.
+    bool refused = false;
 
     bool Reply(int &code, QString &text) {
         text.clear();
@@ -72,9 +76,22 @@ struct Session {
         if (replyText) *replyText = text;
         if (code / 100 != expectFirstDigit) {
             error = QStringLiteral("SMTP server refused %1: %2 %3").arg(shown).arg(code).arg(text);
+            refused = true;
             return false;
         }
         return true;
+    }
+
+    // Ends the dialogue. Best effort: a QUIT that fails (refused, or the
+    // line gone) changes nothing, and the error stays the one that ended
+    // the send. Its answer is awaited at most 10 s.
+    void Quit() {
+        const QString keep = error;
+        const int wait = conn.ReadTimeout();
+        conn.SetReadTimeout(std::min(wait, 10000));
+        Step("QUIT", QStringLiteral("QUIT"), 2);
+        conn.SetReadTimeout(wait);
+        error = keep;
     }
 };
 
@@ -138,7 +155,7 @@ bool SmtpSendMail(const SmtpSettings &s, const QString &subject, const QString &
         if (s.requireTls && !ses.conn.IsEncrypted()) {
             ses.error =
                 QStringLiteral("The SMTP server %1 does not offer STARTTLS; nothing is sent in clear text").arg(s.host);
-            ses.Step("QUIT", QStringLiteral("QUIT"), 2);
+            ses.refused = true;
             return false;
         }
         if (!s.user.isEmpty()) {
@@ -161,10 +178,12 @@ bool SmtpSendMail(const SmtpSettings &s, const QString &subject, const QString &
         }
         stuffed += ".";
         if (!ses.Step(stuffed, QStringLiteral("DATA"), 2)) return false;
-        ses.Step("QUIT", QStringLiteral("QUIT"), 2);  // the mail is accepted already
+        ses.Quit();  // the mail is accepted already
         return true;
     };
     const bool ok = run();
+    // After a refusal the server still listens: it is told goodbye.
+    if (!ok && ses.refused && ses.conn.IsOpen()) ses.Quit();
     ses.conn.Close();
     if (!ok) return fail(ses.error);
     return true;

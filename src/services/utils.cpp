@@ -206,6 +206,21 @@ QString FormatDurationCN(double days) {
 // ---------------------------------------------------------------------------
 // Series
 
+void BubbleSortDoubles(TDatas &values, int count) {
+    // A count beyond the array sorts all of it; none below 1.
+    const std::size_t n = count > 0 ? std::min(values.size(), static_cast<std::size_t>(count)) : 0;
+    for (std::size_t pass = 0; pass < n; ++pass) {
+        bool swapped = false;
+        for (std::size_t j = 0; j + 1 < n - pass; ++j) {
+            if (values[j] > values[j + 1]) {
+                std::swap(values[j], values[j + 1]);
+                swapped = true;
+            }
+        }
+        if (!swapped) break;  // in order: the passes left would swap nothing
+    }
+}
+
 void SmoothTrimmedMean(const TDatas &x, const TDatas &y, int n, TDatas &outX, TDatas &outY) {
     // The window of i is the run y[max(0, i-n)] .. y[min(m-1, i+n)]; dropping
     // its lowest and highest value leaves its sum less those two. Both ends of

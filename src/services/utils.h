@@ -86,6 +86,9 @@ QString FormatDuration(double days, const QString &dayUnit, const QString &hourU
                        const QString &secondUnit);
 
 using TDatas = std::vector<double>;
+// Sorts the first count values ascending (all of them when count exceeds
+// the array) by passes of neighbour swaps; the rest stay as they are.
+void BubbleSortDoubles(TDatas &values, int count);
 // Trimmed moving mean of y over windows of up to n values either side; the
 // outputs are resized to the length of x. Windows of fewer than three values
 // (n below 1, a series of two points, the ends with n = 1) give their plain

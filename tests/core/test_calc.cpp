@@ -169,11 +169,30 @@ TEST(Calc, OperatorTableHas55EntriesWithDistinctCodes) {
 }
 
 TEST(Calc, CalcBoolCountsNegativeAsTrue) {
+    struct Case {
+        const char *formula;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"0-1", true},          {"0.00000000001", false}, {"3>2", true}, {"3<2", false},
+        {"0.0000000002", true}, {"(0-1) and 1", false},   {"", false},   {"5/0", true},
+    };
+    for (const Case &c : cases) {
+        TCalculator calc;
+        EXPECT_EQ(calc.CalcBool(c.formula), c.expected) << c.formula;
+        // Without an argument: the expression kept from the last one...
+        EXPECT_EQ(calc.CalcBool(), c.expected) << c.formula;
+        // ...or set directly, after another formula on the same instance.
+        TCalculator other;
+        EXPECT_EQ(other.CalcBool(c.expected ? "0" : "1"), !c.expected) << c.formula;
+        other.SetCalcExpression(c.formula);
+        EXPECT_EQ(other.CalcBool(), c.expected) << c.formula;
+    }
+    // Errors of the current expression are raised on every evaluation.
     TCalculator calc;
-    EXPECT_TRUE(calc.CalcBool("0-1"));
-    EXPECT_FALSE(calc.CalcBool("0.00000000001"));
-    EXPECT_TRUE(calc.CalcBool("3>2"));
-    EXPECT_FALSE(calc.CalcBool("3<2"));
+    calc.SetCalcExpression("2+");
+    EXPECT_THROW(calc.CalcBool(), ECalcError);
+    EXPECT_THROW(calc.CalcBool(), ECalcError);
 }
 
 TEST(Calc, ParametersIgnoreCaseAndFirstWins) {

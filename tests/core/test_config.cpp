@@ -561,6 +561,138 @@ TEST(ConfigWrite, PropertySettersWriteLowerCaseBooleansAndReRead) {
     EXPECT_EQ(saved.count("<SENSOR_CHANNELS caption=\"Sensors\">"), 2);
 }
 
+TEST(ConfigWrite, ArraySettersWriteByPositionSaveAndReRead) {
+    QTemporaryDir tmp;
+    const QString path = WriteTestConfig(tmp.path());
+    TConfig cfg(path);
+    ASSERT_FALSE(cfg.LastReadFailed());
+    cfg.noWriteXml = true;  // the array setters save all the same
+    const QString prj = QString::fromUtf8("示例工程"), dev2 = QString::fromUtf8("2号设备");
+    const TDateTime stamp = dt::Encode(2026, 12, 12, 8, 5, 9);
+
+    // Mail servers: Booleans as -1 and 0, readCount not written, an entry
+    // without an element dropped by the read back; the run-time value of the
+    // given entry stays with it.
+    TEMailServers servers;
+    {
+        auto l = cfg.Lock();
+        servers = cfg.EMailServers();
+    }
+    servers[0].name = "Renamed";
+    servers[0].sevPort = 995;
+    servers[0].SSL = true;
+    servers[0].autoSSL = false;
+    servers[0].readCount = 5;
+    servers[0].lastDT = stamp;
+    servers[0].lastUpdateDT = 1234.5;
+    servers.push_back(servers[0]);
+    servers[1].name = "Extra";
+    cfg.SetEMailServers(servers);
+    QByteArray saved = ReadFileBytes(path);
+    EXPECT_TRUE(
+        saved.contains("<EML_XXX name=\"Renamed\" sevAddr=\"127.0.0.1\" sevPort=\"995\" SSL=\"-1\" autoSSL=\"0\" "
+                       "user=\"varn\" pass=\"varn\" readCount=\"100\" lastDT=\"2026/12/12 08:05:09\""))
+        << saved.constData();
+    EXPECT_FALSE(saved.contains("Extra"));
+    {
+        auto l = cfg.Lock();
+        ASSERT_EQ(cfg.EMailServers().size(), 1u);
+        const TEMailServer &m = cfg.EMailServers()[0];
+        EXPECT_EQ(m.name, "Renamed");
+        EXPECT_TRUE(m.SSL);
+        EXPECT_EQ(m.readCount, 100);
+        EXPECT_EQ(m.lastDT, stamp);
+        EXPECT_EQ(m.lastUpdateDT, 1234.5);
+    }
+
+    // FTP servers likewise.
+    TFtpServers ftp;
+    {
+        auto l = cfg.Lock();
+        ftp = cfg.FtpServers();
+    }
+    ftp[0].path = "/other";
+    ftp[0].sevPort = 2121;
+    ftp[0].readCount = 7;
+    cfg.SetFtpServers(ftp);
+    saved = ReadFileBytes(path);
+    EXPECT_TRUE(saved.contains("sevPort=\"2121\" user=\"varn\" pass=\"varn\" path=\"/other\" readCount=\"100\""));
+    {
+        auto l = cfg.Lock();
+        EXPECT_EQ(cfg.FtpServers()[0].path, "/other");
+        EXPECT_EQ(cfg.FtpServers()[0].readCount, 100);
+    }
+
+    // Projects down to their channels, by position; a device given fewer
+    // channels than it has elements keeps the others.
+    TProjects prjs;
+    {
+        auto l = cfg.Lock();
+        prjs = cfg.Projects();
+    }
+    prjs[0].note = "new note";
+    prjs[0].longitude = 0.1 + 0.2;
+    prjs[0].devs[0].inteSec = 600;
+    prjs[0].devs[0].staChs[1].name = "Charge";
+    prjs[0].devs[1].senChs[0].unitStr = "cm";
+    prjs[0].devs[1].senChs[1].unitStr = "cm2";
+    prjs[0].devs[1].senChs.resize(1);
+    cfg.SetProjects(prjs);
+    saved = ReadFileBytes(path);
+    EXPECT_TRUE(saved.contains("long=\"0.3\" lat=\"39.915\" note=\"new note\""));
+    EXPECT_TRUE(saved.contains("id=\"VARN0001\" inteSec=\"600\""));
+    EXPECT_TRUE(saved.contains("<STA_XXX name=\"Charge\" chNum=\"2\""));
+    EXPECT_TRUE(saved.contains("unitStr=\"cm\""));
+    EXPECT_FALSE(saved.contains("unitStr=\"cm2\""));
+    EXPECT_EQ(saved.count("<SEN_XXX "), 6);
+    EXPECT_EQ(cfg.GetUnitstr(prj, dev2, QString::fromUtf8("位移X")), "cm");
+    {
+        auto l = cfg.Lock();
+        const TDevice &d2 = cfg.Projects()[0].devs[1];
+        ASSERT_EQ(d2.senChs.size(), 3u);
+        EXPECT_EQ(d2.senChs[1].unitStr, "mm");
+        EXPECT_EQ(d2.senChs_All32[0].unitStr, "cm");  // the read back rebuilt the slots
+        EXPECT_EQ(cfg.Projects()[0].devs[0].staChs_All4[1].name, "Charge");
+    }
+
+    // Without the read back the records are the given array as it is.
+    cfg.noreadFromXml = true;
+    servers[0].sevAddr = "mail.example.org";
+    cfg.SetEMailServers(servers);
+    EXPECT_TRUE(ReadFileBytes(path).contains("sevAddr=\"mail.example.org\""));
+    {
+        auto l = cfg.Lock();
+        ASSERT_EQ(cfg.EMailServers().size(), 2u);
+        EXPECT_EQ(cfg.EMailServers()[1].name, "Extra");
+    }
+}
+
+TEST(ConfigWrite, ArraySetterErrorsReachTheCaller) {
+    QTemporaryDir tmp;
+    const QString path = WriteTestConfig(tmp.path());
+    TConfig cfg(path);
+    TEMailServers servers;
+    {
+        auto l = cfg.Lock();
+        servers = cfg.EMailServers();
+    }
+    servers[0].sevAddr = "mail.example.org";
+    const QByteArray before = ReadFileBytes(path);
+    QFile::setPermissions(path, QFileDevice::ReadOwner);
+    EXPECT_THROW(cfg.SetEMailServers(servers), std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(path), before);
+    {
+        auto l = cfg.Lock();
+        EXPECT_EQ(cfg.EMailServers()[0].sevAddr, "mail.example.org");  // the records hold the given array
+    }
+    // A file that could not be read is never overwritten.
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(WriteFileBytes(path, "<VARN"));
+    EXPECT_FALSE(cfg.ReadConfigFileToVars());
+    EXPECT_THROW(cfg.SetEMailServers(servers), std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(path), "<VARN");
+}
+
 TEST(ConfigWrite, Gb2312ConfigurationRoundTrip) {
     QTemporaryDir tmp;
     QString text = ExampleConfigText();

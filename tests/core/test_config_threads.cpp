@@ -2,6 +2,8 @@
 // saves and re-reads run at the same time without crashes or torn values.
 #include <QTemporaryDir>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -65,6 +67,16 @@ TEST(ConfigThreads, UpdatesSavesAndReReadsInterleave) {
         TEMailServer copy;
         cfg.WithEMailServer("LocalPOP3", [&](TEMailServer &s) { copy = s; });
         EXPECT_EQ(copy.sevAddr, copy.user);
+        // Whole arrays written back while the other threads work on them.
+        TEMailServers servers;
+        TProjects prjs;
+        {
+            auto l = cfg.Lock();
+            servers = cfg.EMailServers();
+            prjs = cfg.Projects();
+        }
+        EXPECT_NO_THROW(cfg.SetEMailServers(servers));
+        EXPECT_NO_THROW(cfg.SetProjects(prjs));
     }
     stop = true;
     mail.join();
@@ -79,4 +91,65 @@ TEST(ConfigThreads, UpdatesSavesAndReReadsInterleave) {
     auto l = again.Lock();
     EXPECT_EQ(again.EMailServers().size(), 1u);
     EXPECT_EQ(again.EMailServers()[0].sevAddr, again.EMailServers()[0].user);
+}
+
+TEST(ConfigThreads, ArraySettersWaitForTheLock) {
+    // A holder of the lock sees no array change until it lets go: the setter
+    // takes the records and the document in one step under the lock.
+    QTemporaryDir tmp;
+    TConfig cfg(WriteTestConfig(tmp.path()));
+    ASSERT_FALSE(cfg.LastReadFailed());
+    struct Case {
+        const char *what;
+        // Copies the array, changes one field and returns the setter's call.
+        std::function<std::function<void()>(TConfig &)> prepare;
+        // That field (under the lock).
+        std::function<QString(TConfig &)> field;
+    };
+    const Case cases[] = {
+        {"mail servers",
+         [](TConfig &c) -> std::function<void()> {
+             auto l = c.Lock();
+             TEMailServers a = c.EMailServers();
+             a[0].sevAddr = "changed";
+             return [&c, a] { c.SetEMailServers(a); };
+         },
+         [](TConfig &c) { return c.EMailServers()[0].sevAddr; }},
+        {"FTP servers",
+         [](TConfig &c) -> std::function<void()> {
+             auto l = c.Lock();
+             TFtpServers a = c.FtpServers();
+             a[0].sevAddr = "changed";
+             return [&c, a] { c.SetFtpServers(a); };
+         },
+         [](TConfig &c) { return c.FtpServers()[0].sevAddr; }},
+        {"projects",
+         [](TConfig &c) -> std::function<void()> {
+             auto l = c.Lock();
+             TProjects a = c.Projects();
+             a[0].devs[1].senChs[0].unitStr = "changed";
+             return [&c, a] { c.SetProjects(a); };
+         },
+         [](TConfig &c) { return c.Projects()[0].devs[1].senChs[0].unitStr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::function<void()> set = c.prepare(cfg);
+        std::atomic<bool> done{false};
+        auto lock = cfg.Lock();
+        const QString before = c.field(cfg);
+        ASSERT_NE(before, "changed");
+        std::thread setter([&] {
+            set();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(c.field(cfg), before);
+        EXPECT_FALSE(done);
+        lock.unlock();
+        setter.join();
+        EXPECT_TRUE(done);
+        lock.lock();
+        EXPECT_EQ(c.field(cfg), "changed");
+    }
 }

@@ -345,30 +345,48 @@ TEST_F(MailRun, AutoSslFallsBackOnlyWhenTheTlsPortCannotBeReached) {
     }
 }
 
-// With autoSSL, a TLS server whose certificate is refused (signed by a CA
-// nobody trusts) gets no second, plain-text attempt: the scripted server on
-// the plain port sees no connection, so no USER and no password.
-TEST_F(MailRun, AutoSslNeverFallsBackAfterABadCertificate) {
+// With autoSSL, a TLS server that answers gets no second, plain-text attempt,
+// whether its certificate is refused (signed by a CA nobody trusts) or it
+// refuses the login: the scripted server on the plain port sees no
+// connection, so no USER and no password. The log says which of the two
+// failed.
+TEST_F(MailRun, AutoSslNeverFallsBackAfterABadCertificateOrARefusedLogin) {
     VARN_NEED_DOVECOT(env);
-    ScriptedPop3Server plain({});
-    ServerSettings s;
-    s.addr = env.host;
-    s.port = env.pop3sPort;
-    s.ssl = true;
-    s.autoSSL = true;
-    s.user = env.users.value(4);
-    s.pass = env.password;
-    UseConfig(s);
-    opt.plainPort = plain.Port();
-    opt.extraCaCertificates.clear();  // the test CA is not trusted
-    const MailRunResult r = ReceiveEMailDatas("S1", opt);
-    EXPECT_FALSE(r.connected);
-    EXPECT_EQ(plain.Connections(), 0);
-    EXPECT_TRUE(plain.Commands().filter("USER").isEmpty());
-    const QStringList log = TakeLog();
-    EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG306\t.*TLS")).size(), 1) << log.join('\n').toStdString();
-    EXPECT_TRUE(log.contains("MSG302[S1]MSG028"));
-    EXPECT_TRUE(log.filter("MSG307").isEmpty());
+    struct Case {
+        const char *name;
+        bool trustCa;
+        QString pass;
+        const char *failure;  // in the line of the failed connection
+        QString said, notSaid;
+    };
+    const Case cases[] = {
+        {"certificate refused", false, env.password, "TLS", "MSG302[S1]MSG028", "MSG302[S1]MSG054"},
+        {"login refused", true, "not the password", "Authentication failed", "MSG302[S1]MSG054", "MSG302[S1]MSG028"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPop3Server plain({});
+        ServerSettings s;
+        s.addr = env.host;
+        s.port = env.pop3sPort;
+        s.ssl = true;
+        s.autoSSL = true;
+        s.user = env.users.value(4);
+        s.pass = c.pass;
+        UseConfig(s);
+        opt.plainPort = plain.Port();
+        opt.extraCaCertificates = c.trustCa ? env.CaCertificates() : QList<QSslCertificate>();
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_FALSE(r.connected);
+        EXPECT_EQ(plain.Connections(), 0);
+        EXPECT_TRUE(plain.Commands().filter("USER").isEmpty());
+        const QStringList log = TakeLog();
+        EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral("^MSG302\\[S1\\]MSG306\t.*") + c.failure)).size(), 1)
+            << log.join('\n').toStdString();
+        EXPECT_TRUE(log.contains(c.said)) << log.join('\n').toStdString();
+        EXPECT_FALSE(log.contains(c.notSaid));
+        EXPECT_TRUE(log.filter("MSG307").isEmpty());
+    }
 }
 
 // A mail without a usable date is told and done with. A data mail whose

@@ -76,6 +76,40 @@ TEST(Pop3Client, WrongPasswordFailsTheConnectWithTheServerText) {
     EXPECT_FALSE(c.Connected());
 }
 
+// Only the server's "-ERR" to USER or PASS is a refused login; a line that
+// drops or stalls at the login, or a refused greeting, is not. One client
+// for every row: each Connect tells of its own login only.
+TEST(Pop3Client, OnlyAnErrAnswerToTheLoginIsARefusedLogin) {
+    struct Case {
+        const char *name;
+        QByteArray user, pass;
+        void (*tweak)(ScriptedPop3Options &);
+        bool connects, refused;
+    };
+    const Case cases[] = {
+        {"wrong password", "user", "wrong", [](ScriptedPop3Options &) {}, false, true},
+        {"line dropped at PASS", "user", "pass", [](ScriptedPop3Options &o) { o.dropOn = "PASS pass"; }, false, false},
+        {"unknown user", "nobody", "pass", [](ScriptedPop3Options &) {}, false, true},
+        {"no answer to PASS", "user", "pass", [](ScriptedPop3Options &o) { o.stallOn = "PASS pass"; }, false, false},
+        {"wrong password again", "user", "wrong", [](ScriptedPop3Options &) {}, false, true},
+        {"greeting refused", "user", "pass", [](ScriptedPop3Options &o) { o.greeting = "-ERR go away"; }, false, false},
+        {"wrong password once more", "user", "wrong", [](ScriptedPop3Options &) {}, false, true},
+        {"logged in", "user", "pass", [](ScriptedPop3Options &) {}, true, false},
+    };
+    Pop3Client c;
+    c.SetReadTimeout(300);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedPop3Options o = ThreeMessages();
+        k.tweak(o);
+        ScriptedPop3Server server(o);
+        EXPECT_EQ(c.Connect("127.0.0.1", server.Port(), false, k.user, k.pass), k.connects)
+            << c.LastError().toStdString();
+        EXPECT_EQ(c.LastLoginRefused(), k.refused) << c.LastError().toStdString();
+        c.Disconnect();
+    }
+}
+
 TEST(Pop3Client, DroppedLineEndsTheSession) {
     struct Case {
         const char *name;

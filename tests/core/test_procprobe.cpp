@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -74,6 +76,7 @@ TEST(ParseProcStatus, Fields) {
     EXPECT_EQ(s->name, "VARN");
     EXPECT_EQ(s->realUid, 1000);
     EXPECT_EQ(s->vmRssKb, 52344);
+    EXPECT_EQ(s->tgid, 4711);
     EXPECT_EQ(s->threads, 7);
 }
 
@@ -83,6 +86,7 @@ TEST(ParseProcStatus, KernelThreadWithoutMemory) {
     EXPECT_EQ(s->name, "kworker/0:1-events");
     EXPECT_EQ(s->realUid, 0);
     EXPECT_EQ(s->vmRssKb, -1);
+    EXPECT_EQ(s->tgid, 42);
     EXPECT_EQ(s->threads, 1);
     EXPECT_FALSE(ParseProcStatus(""));
     EXPECT_FALSE(ParseProcStatus("nothing here\n"));
@@ -205,6 +209,67 @@ TEST(Threads, CountsEveryThreadOfTheProgram) {
     }
     cv.notify_all();
     for (auto &t : threads) t.join();
+}
+
+TEST(Threads, CountOfAProcessByItsId) {
+    // A child of one thread that waits until its pipe closes, and a child
+    // that has ended and been reaped.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[1]);
+        char c;
+        const ssize_t r = read(fds[0], &c, 1);
+        _exit(r < 0 ? 1 : 0);
+    }
+    close(fds[0]);
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+
+    // Two threads of our own wait; the first tells its thread id.
+    std::thread([] {}).join();
+    const int before = GetSelfThreadCount();
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> started{0}, workerId{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            if (i == 0) workerId = static_cast<int>(gettid());
+            ++started;
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return release; });
+        });
+    while (started < 2) std::this_thread::yield();
+
+    struct Case {
+        const char *what;
+        int pid, expected;
+    };
+    const Case cases[] = {
+        {"this process", getpid(), before + 2},
+        {"a thread of this process", workerId, 0},
+        {"a child of one thread", child, 1},
+        {"a reaped child", ended, 0},
+        {"no id", 0, 0},
+        {"a negative id", -1, 0},
+        {"an id beyond any", INT_MAX, 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(GetProcessThreadCount(c.pid), c.expected) << c.what;
+
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    for (auto &t : threads) t.join();
+    close(fds[1]);
+    EXPECT_EQ(waitpid(child, nullptr, 0), child);
 }
 
 // ---------------------------------------------------------------------------

@@ -49,10 +49,10 @@ TEST(SmtpClient, RefusalsAndStallsFailWithinTheTimeOut) {
         const char *expect;
     };
     const Case cases[] = {
-        {"rcpt refused", {"user", "pass", "RCPT", ""}, [](mail::SmtpSettings s) { return s; }, "550"},
-        {"wrong password", {"user", "other", "", ""}, [](mail::SmtpSettings s) { return s; }, "535"},
+        {"rcpt refused", {"user", "pass", "RCPT", "", "", ""}, [](mail::SmtpSettings s) { return s; }, "550"},
+        {"wrong password", {"user", "other", "", "", "", ""}, [](mail::SmtpSettings s) { return s; }, "535"},
         {"stall at DATA",
-         {"user", "pass", "", "DATA"},
+         {"user", "pass", "", "DATA", "", ""},
          [](mail::SmtpSettings s) {
              s.timeoutMs = 300;
              return s;
@@ -91,6 +91,52 @@ TEST(SmtpClient, WithoutStartTlsNoLoginIsSent) {
         EXPECT_TRUE(server.LastData().isEmpty());
     }
     EXPECT_TRUE(mail::SmtpSettings().requireTls);  // TLS is required unless a caller says otherwise
+}
+
+// A send that ends on a refusal says QUIT to the server, best effort: when
+// that QUIT is refused too or the server drops the line at it, the error is
+// still the one that ended the send.
+TEST(SmtpClient, QuitAfterAFailureNeverHidesIt) {
+    struct Case {
+        const char *name;
+        bool requireTls;
+        const char *startTlsReply, *refuseOn, *dropOn;
+        const char *expect;
+    };
+    const char *const noTls = "454 4.7.0 TLS not available";
+    const char *const refusedTls = "SMTP server refused STARTTLS: 454 4.7.0 TLS not available";
+    const Case cases[] = {
+        {"STARTTLS refused, QUIT refused", true, noTls, "QUIT", "", refusedTls},
+        {"STARTTLS refused, line dropped at QUIT", true, noTls, "", "QUIT", refusedTls},
+        {"STARTTLS not offered, QUIT refused", true, "", "QUIT", "", "does not offer STARTTLS"},
+        {"STARTTLS not offered, line dropped at QUIT", true, "", "", "QUIT", "does not offer STARTTLS"},
+        {"RCPT refused, line dropped at QUIT", false, "", "RCPT", "QUIT", "refused RCPT TO: 550"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSmtpOptions opt;
+        opt.startTlsReply = c.startTlsReply;
+        opt.refuseOn = c.refuseOn;
+        opt.dropOn = c.dropOn;
+        ScriptedSmtpServer server(opt);
+        mail::SmtpSettings s = Settings(server.Port());
+        s.requireTls = c.requireTls;
+        QString err;
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(mail::SmtpSendMail(s, "subject", "body", &err));
+        EXPECT_LT(t.elapsed(), 2000);
+        EXPECT_TRUE(err.contains(c.expect)) << err.toStdString();
+        EXPECT_FALSE(err.contains("QUIT")) << err.toStdString();
+        EXPECT_FALSE(err.contains("closed")) << err.toStdString();
+        const QStringList cmds = server.Commands();
+        ASSERT_FALSE(cmds.isEmpty());
+        EXPECT_EQ(cmds.last().toStdString(), "QUIT") << cmds.join(", ").toStdString();
+        if (c.requireTls) {
+            EXPECT_TRUE(cmds.filter("AUTH").isEmpty()) << cmds.join(", ").toStdString();
+        }
+        EXPECT_TRUE(server.LastData().isEmpty());
+    }
 }
 
 TEST(SmtpClient, HeaderInjectionInTheAccountIsRefused) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -172,6 +173,53 @@ TEST(FormatDuration, Boundaries) {
 }
 
 // ---------------------------------------------------------------------------
+// Sorting and smoothing
+
+TEST(BubbleSortDoubles, Table) {
+    struct Case {
+        TDatas values;
+        int count;
+        TDatas expected;
+    };
+    const Case cases[] = {
+        {{5, 3, 4, 1, 0}, 3, {3, 4, 5, 1, 0}},  // only the first count; the rest stay
+        {{5, 3, 4, 1, 0}, 5, {0, 1, 3, 4, 5}},
+        {{5, 3, 4, 1, 0}, 99, {0, 1, 3, 4, 5}},  // more than there are: all
+        {{5, 3, 4, 1, 0}, 0, {5, 3, 4, 1, 0}},
+        {{5, 3, 4, 1, 0}, -2, {5, 3, 4, 1, 0}},
+        {{2, 1}, 1, {2, 1}},
+        {{}, 3, {}},
+        {{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, -1}, 11, {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // reversed
+        {{2, -0.5, 2, 1e300, -1e300, 2, 0}, 7, {-1e300, -0.5, 0, 2, 2, 2, 1e300}},     // repeats, extremes
+        {{1, 2, 3, 0}, 3, {1, 2, 3, 0}},                                               // already in order
+        {{4, 3, 2, 1}, 4, {1, 2, 3, 4}},
+    };
+    for (const Case &c : cases) {
+        TDatas v = c.values;
+        BubbleSortDoubles(v, c.count);
+        EXPECT_EQ(v, c.expected) << "count " << c.count << ", " << c.values.size() << " values";
+    }
+}
+
+TEST(BubbleSortDoubles, AgreesWithASortOfThePrefix) {
+    quint32 seed = 77;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int len = 0; len <= 40; ++len) {
+        for (int count : {0, 1, len / 2, len - 1, len, len + 3}) {
+            TDatas v(len);
+            for (double &d : v) d = static_cast<double>(next() % 21) - 10.0 + (next() % 4) / 4.0;
+            TDatas want = v;
+            const int k = std::clamp(count, 0, len);
+            std::sort(want.begin(), want.begin() + k);
+            BubbleSortDoubles(v, count);
+            EXPECT_EQ(v, want) << "len " << len << " count " << count;
+        }
+    }
+}
+
 // Smoothing
 
 TEST(SmoothTrimmedMean, InteriorPointDropsLowestAndHighest) {

@@ -19,12 +19,19 @@ void ScriptedSmtpServer::Serve() {
             }
             return;
         }
+        if (!fOpt.dropOn.isEmpty() && word == fOpt.dropOn) {
+            CloseClient();
+            return;
+        }
         if (!fOpt.refuseOn.isEmpty() && word == fOpt.refuseOn) {
             Send("550 5.7.1 refused by script\r\n");
             continue;
         }
         if (word == "EHLO" || word == "HELO") {
-            Send("250-scripted\r\n250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n");
+            Send("250-scripted\r\n" + QByteArray(fOpt.startTlsReply.isEmpty() ? "" : "250-STARTTLS\r\n") +
+                 "250-AUTH LOGIN PLAIN\r\n250 8BITMIME\r\n");
+        } else if (word == "STARTTLS" && !fOpt.startTlsReply.isEmpty()) {
+            Send(fOpt.startTlsReply + "\r\n");
         } else if (word == "AUTH") {
             Send("334 VXNlcm5hbWU6\r\n");
             QByteArray u, p;

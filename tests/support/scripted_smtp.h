@@ -1,5 +1,6 @@
-// A scripted SMTP server (plain, no STARTTLS) that records the session and
-// can refuse or stall at a chosen command.
+// A scripted SMTP server (plain, no TLS) that records the session and can
+// refuse, stall or drop the line at a chosen command. It may announce
+// STARTTLS, only to answer it with a refusal.
 #pragma once
 
 #include "support/scripted_server.h"
@@ -9,6 +10,10 @@ struct ScriptedSmtpOptions {
     QByteArray pass = "pass";
     QByteArray refuseOn;  // command word (e.g. "RCPT") answered with 550
     QByteArray stallOn;   // command word never answered
+    // Announced in the EHLO answer when set, and the answer to STARTTLS
+    // (e.g. "454 4.7.0 TLS not available"); unset, STARTTLS is unknown.
+    QByteArray startTlsReply;
+    QByteArray dropOn;  // command word answered by closing the connection
 };
 
 class ScriptedSmtpServer : public ScriptedServer {

@@ -9,11 +9,14 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
+#include <functional>
 
 #include "config/config.h"
 #include "config/confignotifier.h"
@@ -22,6 +25,7 @@
 #include "support/files.h"
 #include "support/scripted_pop3.h"
 #include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/form_input.h"
 #include "ui/dialogs/form_pop3.h"
 
 namespace {
@@ -499,6 +503,81 @@ TEST_F(DialogServers, TrustingTheServersCertificate) {
     EXPECT_TRUE(runTest(d, &ok).startsWith(msg306() + "\r\n"));
     EXPECT_FALSE(ok);
     EXPECT_EQ(asked.size(), 1);
+}
+
+// The question on the program's confirmation form: Return and Enter (to
+// the focused button or to the form) and Esc, pressed while it asks, answer
+// "do not trust" and store nothing; only its OK button trusts. Every other
+// question of the form keeps OK as its default.
+TEST_F(DialogServers, TrustQuestionIsDeclinedByReturnAndEsc) {
+    VARN_NEED_DOVECOT(env);
+    Form_Confirmation = new TForm_Confirmation;
+    const auto dropForm = qScopeGuard([] {
+        delete Form_Confirmation;
+        Form_Confirmation = nullptr;
+    });
+    const QSslCertificate served = QSslCertificate::fromPath(env.dir + "/ssl/server.pem").value(0);
+    ASSERT_FALSE(served.isNull());
+    const QString sha256 = QString::fromLatin1(served.digest(QCryptographicHash::Sha256).toHex());
+
+    TForm_POP3Property d;
+    open(d, "LocalPOP3");
+    fillTest(d, env.host, env.pop3sPort, true, env.users[0], env.password);
+    const QByteArray before = configBytes();
+
+    // Answers the form once it shows; a key that leaves it open counts as
+    // no answer (the form is then closed with Cancel).
+    QStringList asked;
+    bool leftOpen = false;
+    std::function<void(TForm_Confirmation &)> answer;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TForm_Confirmation &f = *Form_Confirmation;
+        if (!f.isVisible()) return;
+        asked << f.lbl_Info->text();
+        answer(f);
+        if (f.isVisible()) {
+            leftOpen = true;
+            f.reject();
+        }
+    });
+    poll.start();
+
+    struct Press {
+        const char *name;
+        Qt::Key key;
+        bool toForm;  // else to the widget with the focus
+    };
+    for (const Press &p : {Press{"Return", Qt::Key_Return, false}, Press{"Enter", Qt::Key_Enter, false},
+                           Press{"Return to the form", Qt::Key_Return, true}, Press{"Esc", Qt::Key_Escape, false}}) {
+        SCOPED_TRACE(p.name);
+        asked.clear();
+        leftOpen = false;
+        answer = [&](TForm_Confirmation &f) {
+            QWidget *to = p.toForm || !f.focusWidget() ? &f : f.focusWidget();
+            QTest::keyClick(to, p.key);
+        };
+        bool ok = true;
+        EXPECT_TRUE(runTest(d, &ok).startsWith(msg306() + "\r\n"));
+        EXPECT_FALSE(ok);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked[0].startsWith(GetLanguageMessage(49))) << asked[0].toStdString();
+        EXPECT_FALSE(leftOpen);
+        EXPECT_TRUE(mailServer().certSHA256.isEmpty());
+        EXPECT_TRUE(configBytes() == before);
+        EXPECT_TRUE(Form_Confirmation->btn_OK->isDefault());
+        EXPECT_FALSE(Form_Confirmation->btn_Cancel->isDefault());
+    }
+
+    // Its OK button trusts the certificate, and the test goes on to its login.
+    asked.clear();
+    answer = [](TForm_Confirmation &f) { f.btn_OK->click(); };
+    bool ok = false;
+    EXPECT_EQ(runTest(d, &ok), msg308());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(mailServer().certSHA256, sha256);
 }
 
 TEST_F(DialogServers, ClosingDuringATestEndsItQuickly) {

@@ -173,6 +173,36 @@ TEST_F(LanguageForms_, MissingEntriesAreAddedOnceAndSavedOnce) {
     EXPECT_EQ(ReadAll(path), bytes);
 }
 
+TEST_F(LanguageForms_, AnEarlierFileIsCompletedFromTheShippedTextsAndSavedOnce) {
+    TLanguage shipped(SourceDir() + "/data/language.xml");
+    // With a form the file lacks too, and with nothing but the shipped texts
+    // to add.
+    for (bool withForm : {true, false}) {
+        SCOPED_TRACE(withForm ? "with a new form" : "shipped texts only");
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::copy(SourceDir() + "/tests/data/language/earlier_build.xml", path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        std::unique_ptr<TestForm> form(withForm ? new TestForm("Form_Test") : nullptr);
+        std::unique_ptr<TLanguage> store(CreateLanguageStore(path, false));
+        EXPECT_EQ(store->SaveCount(), 1);
+        store->SetLanStrCNorEN("EN");
+        EXPECT_EQ(store->GetLanguageMsgStr(53), shipped.GetLanguageMsgStr(53, "strEN"));
+
+        TLanguage file(path);  // what is on disk now
+        for (int n : {22, 23, 31, 47, 53}) {
+            EXPECT_EQ(file.GetLanguageMsgStr(n, "strCN"), shipped.GetLanguageMsgStr(n, "strCN")) << n;
+            EXPECT_EQ(file.GetLanguageMsgStr(n, "strEN"), shipped.GetLanguageMsgStr(n, "strEN")) << n;
+        }
+        EXPECT_EQ(file.HasFormEntry("Form_Test"), withForm);  // the form walk's part
+
+        // A second start finds everything and writes nothing.
+        const QByteArray bytes = ReadAll(path);
+        std::unique_ptr<TLanguage> second(CreateLanguageStore(path, false));
+        EXPECT_EQ(second->SaveCount(), 0);
+        EXPECT_EQ(ReadAll(path), bytes);
+    }
+}
+
 TEST_F(LanguageForms_, ChangeLanguageAppliesTextsAndKeepsIgnoredControls) {
     auto form = std::make_unique<TestForm>("Form_Test");
     auto mainForm = std::make_unique<QWidget>();

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QTableView>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -31,6 +32,8 @@
 #include "support/db_fixture.h"
 #include "support/files.h"
 #include "support/ui/runfolder_fixture.h"
+#include "ui/dialogs/dialogs.h"
+#include "ui/dialogs/form_sysproperty.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
@@ -338,6 +341,122 @@ TEST_F(RealtimePageTest, EmptyTableKeepsThePlaceholders) {
         << f->realtimePage()->lbl_TotalCount->text().toStdString();
     EXPECT_EQ(f->realtimePage()->lbl_DailyCount->text(), QLocale().toString(0.0, 'f', 2));
     EXPECT_EQ(f->realtimePage()->lbl_TodayCount->text(), "0");
+}
+
+// The window as the operator has it: the text store applied in the
+// configured language, the status panel as wide as beside the tree on a
+// 1920-pixel screen, and the system settings dialog to switch languages in.
+class StatusPanelLanguageTest : public RealtimePageTest {
+protected:
+    void TearDown() override {
+        DestroyDialogForms();
+        RealtimePageTest::TearDown();
+    }
+    void startIn(const QString &lan) {
+        myConfig->SetLanguage(lan);
+        f->FormShow();
+        ASSERT_NE(myLanguage, nullptr);
+        ASSERT_EQ(myLanguage->LanStrCNorEN(), lan);
+        CreateDialogForms();
+        p = f->realtimePage();
+        p->panel_RunStatus->resize(1500, 120);
+        p->panel_RunStatusResize();
+    }
+    // Picks the language in the system settings dialog.
+    void pickLanguage(const QString &lan) {
+        const int index = lan == "CN" ? 0 : 1;
+        Form_SysProperty->cbb_Language->setCurrentIndex(index);
+        emit Form_SysProperty->cbb_Language->activated(index);
+        ASSERT_EQ(myConfig->Language(), lan);
+    }
+    QList<QLabel *> panelLabels() const {
+        return p->panel_RunStatus->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    }
+    TRealtimePage *p = nullptr;
+};
+
+TEST_F(StatusPanelLanguageTest, FiguresStayThroughALanguageSwitchBothWays) {
+    startIn("CN");
+    // Figures unlike any placeholder of the form.
+    status::TStatistics st;
+    st.dailyAverage = 3.25;
+    st.yesterday = 5;
+    st.today = 8;
+    st.total = 1000010;
+    f->UpdateRealtimeDatasShow(st);
+    f->ShowProcessFigures(12.5, 300.0 * 1024 * 1024, 27, 3, 10);
+    LatestDataTime = dt::Now() - 90.0 / 86400.0;
+    p->RefreshNoDataTime();
+    const QString servers = "2", projects = "1", devices = "2", sensors = "6";  // the example configuration
+    const std::vector<std::pair<QLabel *, QString>> figures = {
+        {p->lbl_dataSevsCount, servers},      {p->lbl_prjsCount, projects},
+        {p->lbl_devsCount, devices},          {p->lbl_sensCount, sensors},
+        {p->lbl_TotalCount, "1000010"},       {p->lbl_DailyCount, "3" + dp() + "25"},
+        {p->lbl_YesterdayCount, "5"},         {p->lbl_TodayCount, "8"},
+        {p->lbl_cpuUsed, "12" + dp() + "5%"}, {p->lbl_memUsed, "300" + dp() + "0MB"},
+        {p->lbl_threadCount, "27"},           {p->lbl_dbLinkCount, "3"},
+    };
+    for (const auto &[label, text] : figures)
+        ASSERT_EQ(label->text().toStdString(), text.toStdString()) << label->objectName().toStdString();
+    const int barMax = p->pgbar_DailyCount->maximum(), today = p->pgbar_TodayCount->value();
+
+    for (const QString lan : {"EN", "CN"}) {
+        SCOPED_TRACE(lan.toStdString());
+        pickLanguage(lan);
+        // The captions are in the new language ...
+        EXPECT_EQ(p->lbl_TotalCount_caption->text(),
+                  myLanguage->GetLanguageAttributesStr("Form_Main", "lbl_TotalCount_caption", "caption" + lan));
+        // ... and every figure is as it was.
+        for (const auto &[label, text] : figures) {
+            EXPECT_EQ(label->text().toStdString(), text.toStdString()) << label->objectName().toStdString();
+            EXPECT_GE(label->width(), label->sizeHint().width()) << label->objectName().toStdString();
+        }
+        EXPECT_EQ(p->pgbar_DailyCount->maximum(), barMax);
+        EXPECT_EQ(p->pgbar_TodayCount->value(), today);
+        // The time without new data keeps its figure, in the new units.
+        EXPECT_EQ(p->lbl_NoRecevDT->text().toStdString(),
+                  ("1" + dp() + "50" + GetLanguageKeyword("TIMEUNIT_MIN")).toStdString());
+        EXPECT_EQ(GetLanguageKeyword("TIMEUNIT_MIN"),
+                  myLanguage->GetLanguageKeywordStr("TIMEUNIT_MIN", lan == "CN" ? "strCN" : "strEN"));
+    }
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
+TEST_F(StatusPanelLanguageTest, CaptionsAreWholeAndPlacedAfterALanguageSwitch) {
+    struct Case {
+        const char *from, *to;
+    } cases[] = {{"EN", "CN"}, {"CN", "EN"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+        startIn(c.from);
+        if (HasFatalFailure()) return;
+        f->ShowProcessFigures(12.5, 300.0 * 1024 * 1024, 27, 3, 10);
+        pickLanguage(c.to);
+        ASSERT_EQ(p->lbl_cpuUsed_caption->text(),
+                  myLanguage->GetLanguageAttributesStr("Form_Main", "lbl_cpuUsed_caption", QString("caption") + c.to));
+        auto box = [](const QWidget *w) {
+            const QRect r = w->geometry();
+            return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+        };
+        QMap<QString, std::string> placed;
+        for (QLabel *l : panelLabels()) {
+            const std::string name = l->objectName().toStdString();
+            // Each text shown whole: the label as wide as its text needs,
+            // and inside the panel.
+            EXPECT_GE(l->width(), l->sizeHint().width()) << name << " " << l->text().toStdString();
+            EXPECT_GE(l->x(), 0) << name;
+            placed.insert(l->objectName(), box(l));
+        }
+        // Laid out for the new texts: placing the panel again moves nothing.
+        p->panel_RunStatusResize();
+        for (QLabel *l : panelLabels())
+            EXPECT_EQ(box(l), placed.value(l->objectName())) << l->objectName().toStdString();
+        // The right column's captions share one right edge, as at a start.
+        const int edge = p->lbl_cpuUsed_caption->x() + p->lbl_cpuUsed_caption->width();
+        for (QLabel *l : {p->lbl_memUsed_caption, p->lbl_threadCount_caption, p->lbl_dbLinkCount_caption})
+            EXPECT_EQ(l->x() + l->width(), edge) << l->objectName().toStdString();
+        DestroyDialogForms();
+    }
 }
 
 TEST(StatisticsRefresher, RequestsCoalesceAndRunOffTheMainThread) {

@@ -432,6 +432,37 @@ TEST_F(SearchPageTest, ChartDrawsTheChosenColumnWithItsUnitAndAxisRules) {
     EXPECT_EQ(chart->LineCount(), 1);
 }
 
+TEST_F(SearchPageTest, ChartTitleFollowsALanguageSwitchAtOnce) {
+    addRows("VARN0001", 10, 250);
+    selectDevice(0, 0);
+    search();
+    page->chk_dataFilte->setChecked(false);
+    page->btn_DrawLineClick();
+    ASSERT_TRUE(page->WaitIdle());
+    QChart *chart = page->ChartPanel()->Chart();
+    const QString span = "(2026/12/01~2026/12/31)";
+    ASSERT_EQ(chart->title().toStdString(),
+              (kPrj + "-" + myLanguage->GetLanguageMsgStr(411, "strEN") + span).toStdString());
+    ASSERT_NE(myLanguage->GetLanguageMsgStr(411, "strCN"), myLanguage->GetLanguageMsgStr(411, "strEN"));
+    // The language switched as the main window passes it on, both ways:
+    // the title and the time axis follow before anything is drawn again.
+    for (const QString lan : {"CN", "EN"}) {
+        SCOPED_TRACE(lan.toStdString());
+        const QString att = lan == "CN" ? "strCN" : "strEN";
+        myLanguage->ChangeLanguage(lan);
+        page->languageChanged();
+        EXPECT_EQ(chart->title().toStdString(),
+                  (kPrj + "-" + myLanguage->GetLanguageMsgStr(411, att) + span).toStdString());
+        EXPECT_EQ(page->ChartPanel()->TimeAxis()->titleText(), myLanguage->GetLanguageMsgStr(412, att));
+        EXPECT_EQ(page->ChartPanel()->LineTitle(0), "水位");
+    }
+    // A title set as plain text is no drawing's: a switch leaves it.
+    page->ChartPanel()->SetTitle("Plain");
+    myLanguage->ChangeLanguage("CN");
+    page->languageChanged();
+    EXPECT_EQ(chart->title(), "Plain");
+}
+
 TEST(SearchChart, AxisRulesFollowTheLargestAndSmallestValues) {
     struct Case {
         std::vector<double> y;

@@ -254,6 +254,40 @@ QString subjectText(const QSslCertificate &cert) {
         for (const QString &v : cert.subjectInfo(info)) parts << QString::fromLatin1(tag) + QLatin1Char('=') + v;
     return parts.join(QStringLiteral(", "));
 }
+
+// The trust question: "do not trust" is what Return and Esc answer, so that
+// a key press meant for something else never stores a trust. On the
+// confirmation form (captioned in the current language) the cancel button
+// is the default for this question only; before the form exists a message
+// box asks, with "No" as its default.
+bool askTrust(QWidget *parent, const QString &caption, const QString &question) {
+    struct DefaultIsCancel {
+        TForm_Confirmation *f;
+        QPointer<QWidget> focused;
+        explicit DefaultIsCancel(TForm_Confirmation *form) : f(form), focused(form ? form->focusWidget() : nullptr) {
+            if (!f) return;
+            f->btn_OK->setAutoDefault(false);
+            f->btn_OK->setDefault(false);
+            f->btn_Cancel->setAutoDefault(true);
+            f->btn_Cancel->setDefault(true);
+            f->btn_Cancel->setFocus(Qt::OtherFocusReason);
+        }
+        ~DefaultIsCancel() {
+            if (!f) return;
+            f->btn_Cancel->setDefault(false);
+            f->btn_Cancel->setAutoDefault(false);
+            f->btn_OK->setAutoDefault(true);
+            f->btn_OK->setDefault(true);
+            if (focused)
+                focused->setFocus(Qt::OtherFocusReason);
+            else
+                f->btn_Cancel->clearFocus();
+        }
+        DefaultIsCancel(const DefaultIsCancel &) = delete;
+        DefaultIsCancel &operator=(const DefaultIsCancel &) = delete;
+    } guard(Form_Confirmation);
+    return AskConfirmation(parent, caption, question);
+}
 }  // namespace
 
 TForm_POP3Property::~TForm_POP3Property() {
@@ -398,7 +432,7 @@ bool TForm_POP3Property::offerTrust(const QSslCertificate &cert, const QString &
                              GetLanguageMessage(52) + cert.effectiveDate().toLocalTime().toString(dateFormat) +
                              QStringLiteral(" ~ ") + cert.expiryDate().toLocalTime().toString(dateFormat) +
                              QStringLiteral("\n\n") + GetLanguageMessage(53);
-    const bool yes = trustQuestion ? trustQuestion(question) : AskConfirmation(this, btn_ConnectTest->text(), question);
+    const bool yes = trustQuestion ? trustQuestion(question) : askTrust(this, btn_ConnectTest->text(), question);
     if (!yes || !myConfig) return false;
     // Stored on this server at once: the test and the mail runs accept this
     // certificate, and no other, from now on.

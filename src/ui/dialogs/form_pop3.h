@@ -105,7 +105,8 @@ public:
     // Asks the operator whether to trust a certificate that cannot be
     // verified (the question with the certificate's fingerprint, subject
     // and validity); true to trust it. When unset the confirmation form
-    // asks (a message box before it exists).
+    // asks (a message box before it exists), with "do not trust" as the
+    // answer of Return and Esc.
     std::function<bool(const QString &question)> trustQuestion;
 
 signals:

@@ -246,7 +246,10 @@ TLanguage *CreateLanguageStore(const QString &languageFileName, bool rightKey) {
         QPointer<QMenu> menu(store->fPopupMenu_Lang);
         store->ReleaseWidgetParts = [menu] { delete menu.data(); };
     }
-    store->CompleteFormEntries();
+    // Entries a later build added come from the shipped texts; they are
+    // saved together with the form entries, in one save.
+    const int fromShipped = store->AddMissingShippedEntries();
+    if (store->CompleteFormEntries() == 0 && fromShipped > 0) store->Save();
     return store;
 }
 

@@ -24,7 +24,9 @@ class QPushButton;
 
 // Creates the text store as the program does when the main window is
 // first shown: the translator popup when rightKey is on, the file loaded,
-// and the entries of every form that lacks them added and saved.
+// the entries it lacks taken from the shipped texts, those of every form
+// still without them added, and the file saved once when anything was
+// added.
 TLanguage *CreateLanguageStore(const QString &languageFileName, bool rightKey);
 
 // The forms the text store works on, ordered by name.

@@ -54,7 +54,7 @@ int right(const QWidget *w) { return w->x() + w->width(); }
 void placeRightAt(QWidget *w, int r) { w->move(r - w->width(), w->y()); }
 void setLeft(QWidget *w, int x) { w->move(x, w->y()); }
 // A label keeps the width of its text, as an auto-sized label does.
-void setText(QLabel *l, const QString &t) {
+void fitText(QLabel *l, const QString &t) {
     if (l->text() == t) return;
     l->setText(t);
     l->adjustSize();
@@ -222,6 +222,21 @@ void TRealtimePage::buildStatusPanel() {
 
 void TRealtimePage::configurationChanged() { StartRealtimeShowUpdate(); }
 
+void TRealtimePage::languageChanged() {
+    // The text store set every label of the panel from its entry, so the
+    // figures read as the form's placeholders again; each figure shown
+    // before is shown again, the time without new data in the new units.
+    for (auto it = fFigures.cbegin(); it != fFigures.cend(); ++it) it.key()->setText(it.value());
+    if (fNoDataDays) showNoDataTime();
+    // Captions and figures take the width of their texts anew.
+    panel_RunStatusResize();
+}
+
+void TRealtimePage::showFigure(QLabel *label, const QString &text) {
+    fFigures.insert(label, text);
+    fitText(label, text);
+}
+
 void TRealtimePage::ReloadRealtimeGrid() {
     if (!fDatabase) return;
     fTableBusy = true;
@@ -262,26 +277,26 @@ void TRealtimePage::showCpu(double cpu) {
     // The figure shown is the one measured.
     pgbar_cpuUsed->setRange(0, 100);
     pgbar_cpuUsed->setValue(static_cast<int>(std::clamp<long long>(status::RoundHalfEven(cpu), 0, 100)));
-    setText(lbl_cpuUsed, status::FormatPadded(cpu, 2, 1) + "%");
+    showFigure(lbl_cpuUsed, status::FormatPadded(cpu, 2, 1) + "%");
 }
 
 void TRealtimePage::showMem(double memBytes) {
     const double mem = memBytes / 1024.0 / 1024.0;
     pgbar_memUsed->setRange(0, 1024);
     pgbar_memUsed->setValue(static_cast<int>(std::clamp<long long>(status::RoundHalfEven(mem), 0, 1024)));
-    setText(lbl_memUsed, status::FormatPadded(mem, 3, 1) + "MB");
+    showFigure(lbl_memUsed, status::FormatPadded(mem, 3, 1) + "MB");
 }
 
 void TRealtimePage::showThreads(int threads) {
     pgbar_threadCount->setRange(0, 100);
     pgbar_threadCount->setValue(std::clamp(threads, 0, 100));
-    setText(lbl_threadCount, QString::number(threads));
+    showFigure(lbl_threadCount, QString::number(threads));
 }
 
 void TRealtimePage::showConns(int conns, int connMax) {
     pgbar_dbLinkCount->setRange(0, std::max(0, connMax));
     pgbar_dbLinkCount->setValue(std::clamp(conns, 0, std::max(0, connMax)));
-    setText(lbl_dbLinkCount, QString::number(conns));
+    showFigure(lbl_dbLinkCount, QString::number(conns));
 }
 
 void TRealtimePage::ShowProcessFigures(double cpu, double memBytes, int threads, int conns, int connMax) {
@@ -300,13 +315,13 @@ void TRealtimePage::UpdateRealtimeDatasShow(const status::TStatistics &st) {
     const int m = status::CountBarMaximum(avg, *st.yesterday, *st.today);
     for (QProgressBar *b : {pgbar_DailyCount, pgbar_YesterdayCount, pgbar_TodayCount}) b->setRange(0, m);
     if (!st.total) return;
-    setText(lbl_TotalCount, QString::number(*st.total));
+    showFigure(lbl_TotalCount, QString::number(*st.total));
     pgbar_DailyCount->setValue(static_cast<int>(std::min<long long>(m, status::RoundHalfEven(avg))));
     pgbar_YesterdayCount->setValue(std::min(m, *st.yesterday));
     pgbar_TodayCount->setValue(std::min(m, *st.today));
-    setText(lbl_DailyCount, QLocale().toString(avg, 'f', 2));
-    setText(lbl_YesterdayCount, QString::number(*st.yesterday));
-    setText(lbl_TodayCount, QString::number(*st.today));
+    showFigure(lbl_DailyCount, QLocale().toString(avg, 'f', 2));
+    showFigure(lbl_YesterdayCount, QString::number(*st.yesterday));
+    showFigure(lbl_TodayCount, QString::number(*st.today));
     if (myConfig) {
         auto lock = myConfig->Lock();
         int devs = 0, sens = 0;
@@ -314,19 +329,18 @@ void TRealtimePage::UpdateRealtimeDatasShow(const status::TStatistics &st) {
             devs += static_cast<int>(p.devs.size());
             for (const auto &d : p.devs) sens += static_cast<int>(d.senChs.size());
         }
-        setText(lbl_dataSevsCount, QString::number(myConfig->EMailServers().size() + myConfig->FtpServers().size()));
-        setText(lbl_prjsCount, QString::number(myConfig->Projects().size()));
-        setText(lbl_devsCount, QString::number(devs));
-        setText(lbl_sensCount, QString::number(sens));
+        showFigure(lbl_dataSevsCount, QString::number(myConfig->EMailServers().size() + myConfig->FtpServers().size()));
+        showFigure(lbl_prjsCount, QString::number(myConfig->Projects().size()));
+        showFigure(lbl_devsCount, QString::number(devs));
+        showFigure(lbl_sensCount, QString::number(sens));
     }
     panel_RunStatusResize();
 }
 
 void TRealtimePage::panel_RunStatusResize() {
-    // The captions keep the width of their texts, which a change of language
-    // replaces.
+    // Every label keeps the width of its text, which a change of language
+    // replaces (the figures' placeholders too).
     for (QLabel *l : panel_RunStatus->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (!l->objectName().endsWith(QLatin1String("_caption"))) continue;
         l->adjustSize();
         l->setFixedHeight(21);
     }
@@ -400,10 +414,14 @@ void TRealtimePage::lbl_memUsedDblClick() { TrimWorkingSetNow(); }
 void TRealtimePage::lbl_dbLinkCountDblClick() { ShowMessageBox(this, QString::number(MailThreadCount.load())); }
 
 void TRealtimePage::RefreshNoDataTime() {
-    const double days = dt::Now() - LatestDataTime.load();
-    setText(lbl_NoRecevDT,
-            sched::FormatNoDataTime(days, GetLanguageKeyword("TIMEUNIT_SEC"), GetLanguageKeyword("TIMEUNIT_MIN"),
-                                    GetLanguageKeyword("TIMEUNIT_HUR"), GetLanguageKeyword("TIMEUNIT_DAY")));
+    fNoDataDays = dt::Now() - LatestDataTime.load();
+    showNoDataTime();
+}
+
+void TRealtimePage::showNoDataTime() {
+    fitText(lbl_NoRecevDT, sched::FormatNoDataTime(
+                               *fNoDataDays, GetLanguageKeyword("TIMEUNIT_SEC"), GetLanguageKeyword("TIMEUNIT_MIN"),
+                               GetLanguageKeyword("TIMEUNIT_HUR"), GetLanguageKeyword("TIMEUNIT_DAY")));
 }
 
 bool TRealtimePage::eventFilter(QObject *o, QEvent *e) {

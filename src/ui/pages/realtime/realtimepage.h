@@ -2,7 +2,9 @@
 // run-status panel with the data counts and the program's own figures.
 #pragma once
 
+#include <QHash>
 #include <QWidget>
+#include <optional>
 
 #include "ui/pages/page.h"
 #include "view/statusfigures.h"
@@ -24,6 +26,10 @@ public:
 
     // The counts of servers, projects, devices and sensors are refreshed.
     void configurationChanged() override;
+    // The text store has put the form's texts in the new language, the
+    // figures' labels included: the figures shown come back, and the panel
+    // is laid out for the new captions.
+    void languageChanged() override;
 
     // Where the grid reads and deletes (the main window's database); without
     // one the grid stays as it is.
@@ -78,9 +84,19 @@ private:
     void showMem(double memBytes);
     void showThreads(int threads);
     void showConns(int conns, int connMax);
+    // Shows a figure in its label and keeps it, so that a change of language
+    // (which puts the labels' placeholders back) can show it again.
+    void showFigure(QLabel *label, const QString &text);
+    void showNoDataTime();
 
     bool fDeleting = false;
     bool fTableBusy = false;
     TWindowDatabase *fDatabase = nullptr;
     TRealtimeGridModel *fRealtimeModel = nullptr;
+    // The figures shown so far, by label; labels never given one keep their
+    // placeholders.
+    QHash<QLabel *, QString> fFigures;
+    // The time without new data (days) as last shown; its units follow the
+    // language.
+    std::optional<double> fNoDataDays;
 };

@@ -22,6 +22,7 @@
 #include <limits>
 
 #include "services/datetime.h"
+#include "services/language.h"
 #include "view/decimate.h"
 
 struct TSearchChart::TLine {
@@ -176,7 +177,24 @@ void TSearchChart::ApplyAxisRules() {
 double TSearchChart::AxisMinY() const { return fAxisY->min(); }
 double TSearchChart::AxisMaxY() const { return fAxisY->max(); }
 
-void TSearchChart::SetTitle(const QString &title) { fChart->setTitle(title.toHtmlEscaped()); }
+void TSearchChart::SetTitle(const QString &title) {
+    fCurveTitle.reset();
+    fChart->setTitle(title.toHtmlEscaped());
+}
+
+void TSearchChart::SetCurveTitle(const QString &project, const QDate &from, const QDate &to) {
+    fCurveTitle = TCurveTitle{project, from, to};
+    RetranslateTitle();
+}
+
+void TSearchChart::RetranslateTitle() {
+    if (!fCurveTitle) return;
+    const QString fmt = QStringLiteral("yyyy/MM/dd");
+    fChart->setTitle((fCurveTitle->project + QStringLiteral("-") + GetLanguageMessage(411) + QStringLiteral("(") +
+                      fCurveTitle->from.toString(fmt) + QStringLiteral("~") + fCurveTitle->to.toString(fmt) +
+                      QStringLiteral(")"))
+                         .toHtmlEscaped());
+}
 
 void TSearchChart::SetAxisTitles(const QString &bottom, const QString &left) {
     fAxisX->setTitleText(bottom.toHtmlEscaped());

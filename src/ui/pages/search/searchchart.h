@@ -6,8 +6,10 @@
 #pragma once
 
 #include <QColor>
+#include <QDate>
 #include <QString>
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -42,6 +44,12 @@ public:
 
     // Titles and line names are plain texts, shown as written.
     void SetTitle(const QString &title);
+    // The title of a drawing: the project, "-", the words for a data curve
+    // in the current language, and the searched dates "(yyyy/MM/dd~yyyy/MM/dd)".
+    void SetCurveTitle(const QString &project, const QDate &from, const QDate &to);
+    // Puts the words of a drawing's title in the language current now (a
+    // plain title stays as it is).
+    void RetranslateTitle();
     void SetAxisTitles(const QString &bottom, const QString &left);
     void SetLegendTitle(const QString &title);
     void SetBackColor(const QColor &back, const QColor &text);
@@ -94,6 +102,12 @@ private:
     QValueAxis *fAxisY;
     QTimer *fRedrawTimer;
     std::vector<TLine *> fLines;
+    // What a drawing's title is made of, kept for a change of language.
+    struct TCurveTitle {
+        QString project;
+        QDate from, to;
+    };
+    std::optional<TCurveTitle> fCurveTitle;
     double fX0 = 0, fX1 = 0;
     bool fSettingSpan = false;
     bool fPanning = false;

@@ -367,6 +367,7 @@ void TSearchPage::ApplyChartCaptions() {
     if (!myLanguage) return;
     fChart->SetAxisTitles(GetLanguageMessage(412), fChart->ValueAxis()->titleText());
     fChart->SetLegendTitle(GetLanguageMessage(413));
+    fChart->RetranslateTitle();
 }
 
 void TSearchPage::ApplyOrderCaptions() {
@@ -779,10 +780,7 @@ void TSearchPage::drawSeries(const QString &title, std::vector<double> x, std::v
     }
     if (chk_ClearLines->isChecked()) fChart->ClearLines();
     fChart->AddLine(title, std::move(x), std::move(y));
-    const QString fmt = QStringLiteral("yyyy/MM/dd");
-    fChart->SetTitle(cbb_PrjName->currentText() + QStringLiteral("-") + GetLanguageMessage(411) + QStringLiteral("(") +
-                     dtpckr_startDate->date().toString(fmt) + QStringLiteral("~") +
-                     dtpckr_endDate->date().toString(fmt) + QStringLiteral(")"));
+    fChart->SetCurveTitle(cbb_PrjName->currentText(), dtpckr_startDate->date(), dtpckr_endDate->date());
     QString unit;
     if (table == TSearchTable::Physical && myConfig)
         unit = myConfig->GetUnitstr(cbb_PrjName->currentText(), cbb_DevName->currentText(), title);
