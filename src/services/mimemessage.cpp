@@ -39,8 +39,8 @@ QByteArray SingleCrLineEnds(const QByteArray &raw) {
         const qsizetype lf = raw.indexOf('\n', pos);
         if (lf < 0) break;
         if (lf - pos < 2 || raw.at(lf - 1) != '\r' || raw.at(lf - 2) != '\r') return raw;
-        doubled = true;
         if (lf - pos == 2) break;  // the empty line after the header
+        doubled = true;
         pos = lf + 1;
     }
     if (!doubled) return raw;

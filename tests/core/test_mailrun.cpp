@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "acquisition/dbstore.h"
+#include "acquisition/mailchecks.h"
 #include "acquisition/mailrun.h"
 #include "config/config.h"
 #include "services/calculator.h"
@@ -29,6 +30,7 @@
 #include "support/config_fixture.h"
 #include "support/db_fixture.h"
 #include "support/dovecot_env.h"
+#include "support/files.h"
 #include "support/mail_fixture.h"
 #include "support/memory.h"
 #include "support/scripted_pop3.h"
@@ -1841,6 +1843,120 @@ TEST_F(MailRun, HeadersAreBounded) {
     // Without the bound most of the 100 headers (100 MB) were held at once.
     EXPECT_LT(peak.load() - before, 36LL * 1024 * 1024) << (peak.load() - before) / 1024 / 1024 << " MB";
     TakeLog();
+}
+
+// Data mails as mail programs compose them (s-nail, Mutt, mpack, Python's
+// email library) are stored with their values, whatever the server: Dovecot,
+// a server without TOP, a server that sends CR CR LF. The one mail whose
+// report is an attachment only is refused with a line saying so.
+TEST_F(MailRun, MailsMadeByMailProgramsAreStored) {
+    EnglishTexts english;
+    struct Fixture {
+        const char *file;
+        int bat;  // BatVol, CH01 = bat - 990; 0: refused
+        int attachments;
+    };
+    const Fixture fixtures[] = {
+        {"snail_plain.eml", 1001, 0},           {"snail_8bit_attachment.eml", 1002, 1},
+        {"snail_base64.eml", 1003, 0},          {"snail_qp.eml", 1004, 0},
+        {"mutt_plain.eml", 1005, 0},            {"mutt_8bit_attachment.eml", 1006, 1},
+        {"mpack_attachment_only.eml", 0, 0},    {"mpack_description.eml", 1008, 1},
+        {"python_base64.eml", 1009, 0},         {"python_qp_gbk.eml", 1010, 0},
+        {"python_alternative_html.eml", 1011, 0}, {"python_8bit_attachment.eml", 1012, 1},
+    };
+    QList<QByteArray> mails;
+    int attachments = 0;
+    for (const Fixture &f : fixtures) {
+        mails << ReadFileBytes(TestDataPath(QStringLiteral("mails/mailers/") + f.file));
+        ASSERT_FALSE(mails.back().isEmpty()) << f.file;
+        attachments += f.attachments;
+    }
+    enum Server { Plain, DoubledCr, WithoutTop, Dovecot };
+    for (const Server server : {Plain, DoubledCr, WithoutTop, Dovecot}) {
+        SCOPED_TRACE(int(server));
+        FreshDatabase();
+        QDir(opt.attachmentDir).removeRecursively();
+        std::unique_ptr<ScriptedPop3Server> srv;
+        if (server == Dovecot) {
+            const std::optional<DovecotEnv> found = LoadDovecotEnv();
+            if (!found) {
+                if (DovecotRequired()) ADD_FAILURE() << "VARN_REQUIRE_DOVECOT=1 but the Dovecot env is missing";
+                continue;
+            }
+            const DovecotEnv &env = *found;
+            const QString user = env.users.value(9);
+            ASSERT_TRUE(ClearMailbox(env, user));
+            ASSERT_TRUE(FillMailbox(env, user, mails));
+            ServerSettings s;
+            s.addr = env.host;
+            s.port = env.pop3Port;
+            s.user = user;
+            s.pass = env.password;
+            s.lastDT = dt::ToText(t0);
+            UseConfig(s);
+        } else {
+            ScriptedPop3Options o;
+            o.messages = mails;
+            o.doubleCr = server == DoubledCr;
+            o.noTop = server == WithoutTop;
+            srv = std::make_unique<ScriptedPop3Server>(o);
+            UseConfig(At(*srv));
+        }
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        const QStringList log = TakeLog();
+        EXPECT_EQ(r.stored, 11) << log.join('\n').toStdString();
+        EXPECT_EQ(r.failed, 0);
+        for (const Fixture &f : fixtures) {
+            if (f.bat == 0) continue;
+            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE DeviceID = 'A01' AND BatVol = %1 AND CH01 = %2 AND "
+                                                            "CH02 = %3 AND CH03 = 30 AND TempValue = 25")
+                                                 .arg(f.bat)
+                                                 .arg(f.bat - 990)
+                                                 .arg(f.bat - 980)),
+                      1)
+                << f.file;
+        }
+        EXPECT_EQ(Count("data_Original", "WHERE BatVol = 1007"), 0);
+        EXPECT_EQ(log.filter(QRegularExpression("^A mail could not be processed\tMessage \\d+ has no text part")).size(),
+                  1)
+            << log.join('\n').toStdString();
+        EXPECT_EQ(QDir(opt.attachmentDir).entryList(QDir::Files).size(), attachments);
+    }
+}
+
+// The attachment folder's bound over one run's additions: the folder is
+// listed at the first, then what the run adds is counted; the oldest files
+// go first, by files and by bytes.
+TEST(AttachmentFolderBound, TheOldestGoAsTheRunAdds) {
+    QTemporaryDir tmp;
+    const QDir d(tmp.path());
+    const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+    auto write = [&](const QString &name, qint64 bytes, int minutesAfterBase) {
+        QFile f(d.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bytes, 'x'));
+        f.flush();
+        EXPECT_TRUE(f.setFileTime(base.addSecs(60 * minutesAfterBase), QFileDevice::FileModificationTime));
+        f.close();
+        return d.filePath(name);
+    };
+    for (int i = 1; i <= 5; ++i) write(QStringLiteral("old%1").arg(i), 10, i);
+    TAttachmentFolderBound bound(tmp.path(), 1000, 6);
+    EXPECT_EQ(bound.Added({write("new1", 10, 100)}), 0);  // 6 files: within
+    EXPECT_EQ(bound.Added({write("new2", 10, 101)}), 1);  // 7: the oldest goes
+    EXPECT_FALSE(d.exists("old1"));
+    EXPECT_EQ(bound.Added({write("new3", 10, 102), write("new4", 10, 103)}), 2);
+    EXPECT_EQ(d.entryList(QDir::Files), (QStringList{"new1", "new2", "new3", "new4", "old4", "old5"}));
+    // Past the bytes: as many of the oldest as it takes.
+    EXPECT_EQ(bound.Added({write("big", 960, 104)}), 2);
+    EXPECT_EQ(d.entryList(QDir::Files), (QStringList{"big", "new1", "new2", "new3", "new4"}));
+    // The next run lists the folder again: a file put there meanwhile counts.
+    write("operator's", 10, 0);
+    TAttachmentFolderBound next(tmp.path(), 1000, 6);
+    EXPECT_EQ(next.Added({write("new5", 10, 105)}), 2);  // 1020 bytes: the two oldest go
+    EXPECT_EQ(d.entryList(QDir::Files), (QStringList{"big", "new2", "new3", "new4", "new5"}));
+    EXPECT_EQ(TrimAttachmentFolder(tmp.path(), 100, 1), 4);
+    EXPECT_EQ(d.entryList(QDir::Files), QStringList{"new5"});
 }
 
 // The run that MailRun.KilledRunLosesAndDoublesNothing starts in a process of

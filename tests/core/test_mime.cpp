@@ -314,3 +314,77 @@ TEST(MimeMessage, HeaderAloneReadsAsTheWholeMail) {
         EXPECT_EQ(head.RawHeaderLines(), whole.RawHeaderLines());
     }
 }
+
+// A mail sent by a server that adds its own CR to lines ending in CR LF (every
+// line ends in CR CR LF) reads as its CR LF twin: the same date, subject,
+// body and attachments, as a whole mail and as a header alone. A mail whose
+// header lines end in CR LF is left as it is, whatever its body holds.
+TEST(MimeMessage, DoubledCarriageReturnsReadAsTheCrLfTwin) {
+    const char *samples[] = {"utf8_qp_single.eml", "gb2312_mixed_attachment.eml", "alternative_plain_html.eml",
+                             "gbk_8bit.eml", "cst_folded.eml"};
+    for (const char *file : samples) {
+        SCOPED_TRACE(file);
+        QByteArray twin = Sample(file);
+        twin.replace("\r\n", "\n").replace("\n", "\r\n");
+        QByteArray doubled = twin;
+        doubled.replace("\r\n", "\r\r\n");
+        EXPECT_EQ(mail::SingleCrLineEnds(doubled), twin);
+        MimeMessage a, b;
+        ASSERT_TRUE(a.Parse(twin));
+        ASSERT_TRUE(b.Parse(doubled));
+        EXPECT_EQ(b.Subject(), a.Subject());
+        EXPECT_EQ(b.Date(), a.Date());
+        EXPECT_EQ(b.BodyText(), a.BodyText());
+        EXPECT_TRUE(b.BodyText().contains("Device ID\tA0"));
+        ASSERT_EQ(b.Attachments().size(), a.Attachments().size());
+        for (qsizetype i = 0; i < a.Attachments().size(); ++i)
+            EXPECT_EQ(b.Attachments()[i].data, a.Attachments()[i].data);
+        // A TOP answer: the header and its empty line.
+        const QByteArray head = doubled.left(doubled.indexOf("\r\r\n\r\r\n") + 6);
+        MimeMessage h;
+        h.ParseHeader(head);
+        EXPECT_EQ(h.Subject(), a.Subject());
+        EXPECT_EQ(h.Date(), a.Date());
+        EXPECT_EQ(h.RawHeaderLines(), a.RawHeaderLines());
+    }
+    // Left alone: CR LF headers with CR CR LF in the body, LF lines, one
+    // doubled line among CR LF ones.
+    const QByteArray crlfHead = "Subject: A01\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\n\r\nx\r\r\ny\r\r\n";
+    const QByteArray lf = "Subject: A01\nDate: Tue, 29 Jan 2019 12:34:56 +0800\n\nx\r\r\n";
+    const QByteArray mixed = "Subject: A01\r\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\n\r\nx\r\r\n";
+    for (const QByteArray &raw : {crlfHead, lf, mixed, QByteArray(), QByteArray("\r\r\n")})
+        EXPECT_EQ(mail::SingleCrLineEnds(raw), raw) << raw.toStdString();
+}
+
+// Whether a mail has a text part: a mail whose every part is an attachment
+// has none.
+TEST(MimeMessage, TellsAMailWithoutATextPart) {
+    const QByteArray head = "From: a@example.com\r\nSubject: A01\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\n";
+    struct Case {
+        const char *why;
+        QByteArray raw;
+        bool text;
+    };
+    const Case cases[] = {
+        {"plain", head + "\r\nDevice ID\tA01\r\n", true},
+        {"html only", head + "MIME-Version: 1.0\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n", true},
+        {"one attachment",
+         head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.bin\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--B--\r\n",
+         false},
+        {"a single part that is an attachment",
+         head + "MIME-Version: 1.0\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n",
+         false},
+        {"text and attachment",
+         head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+                "Content-Type: text/plain\r\n\r\nDevice ID\tA01\r\n--B\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n"
+                "--B--\r\n",
+         true},
+    };
+    for (const Case &c : cases) {
+        MimeMessage m;
+        ASSERT_TRUE(m.Parse(c.raw)) << c.why;
+        EXPECT_EQ(m.HasTextPart(), c.text) << c.why;
+    }
+}
