@@ -109,6 +109,9 @@ public:
     // A statement failed because the file could not be written (read-only
     // or an I/O error): the connection may stay in that state.
     bool WriteFailed() const { return fWriteFailed; }
+    // Either of the two: the connection is best closed and opened anew, so
+    // that a write after the file became writable again goes through.
+    bool CannotWrite() const { return fWriteFailed || OpenedReadOnly(); }
 
 private:
     friend class TDbStatement;

@@ -584,13 +584,23 @@ void TForm_Main::registerHotkeys() {
 
 bool TForm_Main::reopenDatabase() {
     if (!fDatabaseDeferred || MainFormClosing) return !fDatabaseDeferred;
+    // This runs on the window's thread once a second while the file stays
+    // locked: the attempt waits for the lock on a worker, one at a time, and
+    // its outcome comes back here by a queued call.
+    fDatabase->OpenInBackground(TWindowDatabase::kRetryBusyTimeoutMs, this, [this](const QString &error) {
+        if (error.isEmpty()) databaseOpened();
+    });
+    return false;
+}
+
+bool TForm_Main::DatabaseOpening() const { return fDatabase->OpeningInBackground(); }
+
+void TForm_Main::databaseOpened() {
+    if (!fDatabaseDeferred || MainFormClosing) return;
     try {
-        // A short wait only: this runs on the window's thread once a second
-        // while the file stays locked.
-        fDatabase->Open(TWindowDatabase::kRetryBusyTimeoutMs);
         fDatabase->OpenPool();
     } catch (...) {
-        return false;
+        return;  // the next tick tries again
     }
     fDatabaseDeferred = false;
     fTrace << "DatabaseOpened";
@@ -609,7 +619,6 @@ bool TForm_Main::reopenDatabase() {
     NewDataFlag = true;
     TicksSinceNewData = 2;
     StartRealtimeShowUpdate();
-    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -129,6 +129,8 @@ public:
     // The start could not open the window's database and the pool: each
     // scheduler tick tries again, and polls wait, until they are open.
     bool DatabaseDeferred() const { return fDatabaseDeferred; }
+    // A tick's attempt to open them runs on its worker thread.
+    bool DatabaseOpening() const;
     // The exit code the program ends with after this window closed.
     int ExitCode() const { return fExitCode; }
     TScheduler &Scheduler() { return *fScheduler; }
@@ -193,9 +195,12 @@ private:
     // run-log line.
     void showStartupNote(const QString &text);
     void registerHotkeys();
-    // Opens the database and the pool after a start that could not; true
-    // once they are open.
+    // After a start that could not open the database: starts an attempt on
+    // a worker unless one runs; true once the database and the pool are open.
     bool reopenDatabase();
+    // The attempt opened the window's connection: the pool and the loads
+    // that waited for the database follow.
+    void databaseOpened();
 
     QStringList fTrace;
     // Notes shown once the start-up sequence has run.

@@ -163,10 +163,7 @@ TEST(LanguageUpgrade, RunLogLinesOfAnEarlierFileTellTheirDetails) {
         int msg;
         QStringList args;  // mail, line, field, value, ...
     } cases[] = {
-        {22, {"5"}},
-        {23, {"7", "12", "CH03", "1,5x"}},
-        {24, {"3", "DEV-A", "DEV-B"}},
-        {26, {"4", "6"}},
+        {22, {"5"}},           {23, {"7", "12", "CH03", "1,5x"}}, {24, {"3", "DEV-A", "DEV-B"}}, {26, {"4", "6"}},
         {29, {"2", "9", "8"}},
     };
     for (const char *lan : {"CN", "EN"}) {

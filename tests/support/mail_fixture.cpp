@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <cerrno>
 #include <cstdlib>
@@ -77,6 +78,18 @@ TUnwritableFiles::~TUnwritableFiles() { Release(); }
 bool TUnwritableFiles::Holds() const {
     for (qsizetype i = 0; i < fPaths.size(); ++i) {
         if (fModes[i] == 0) continue;
+        if (QFileInfo(fPaths[i]).isDir()) {
+            // A folder: no file can be made in it.
+            const QByteArray probe = QFile::encodeName(fPaths[i]) + "/.unwritable-probe";
+            const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+                ::unlink(probe.constData());
+                return false;
+            }
+            if (errno != EACCES) return false;
+            continue;
+        }
         const int fd = ::open(QFile::encodeName(fPaths[i]).constData(), O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);

@@ -20,12 +20,14 @@ QByteArray MailDateHeader(TDateTime t);
 // elements. No backup, a pool of 1 to 4 connections without a sweep.
 QString MailRunConfigXml(const QString &serverAttributes, const QString &devicesXml);
 
-// Makes files unwritable for this process while it lives, as a backup tool
-// or a permission change would: their write bits go. A process running as
-// root could still write them; it gives up, on the calling thread and the
-// threads started from it meanwhile, the capability that lets root write
-// any file (CAP_DAC_OVERRIDE stays permitted and comes back at the end).
-// Holds() tells whether every file really refuses to open for writing.
+// Makes files (and folders) unwritable for this process while it lives, as
+// a backup tool or a permission change would: their write bits go. A
+// process running as root could still write them; it gives up, on the
+// calling thread and the threads started from it meanwhile, the capability
+// that lets root write any file (CAP_DAC_OVERRIDE stays permitted and comes
+// back at the end).
+// Holds() tells whether every file really refuses to open for writing and
+// no file can be made in any of the folders.
 // Release() (or the destructor) gives the write bits back, also to the
 // SQLite -wal and -shm files made meanwhile.
 class TUnwritableFiles {

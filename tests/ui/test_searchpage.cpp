@@ -39,6 +39,7 @@
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
+#include "support/mail_fixture.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/form_input.h"
 #include "ui/form_main.h"
@@ -381,6 +382,49 @@ TEST_F(SearchPageTest, RecalculationReplacesTheConvertedRowsAndShowsThem) {
     EXPECT_DOUBLE_EQ(conn.QueryInt("SELECT count(*) FROM data_Physical WHERE CH01 = 2.5"), 4);
     EXPECT_EQ(page->PhysicalModel()->rowCount(), 4);
     EXPECT_EQ(page->PhysicalModel()->data(page->PhysicalModel()->index(0, 7)).toString(), "2.50");
+}
+
+// DATA.mdb and its folder read-only for a while (a backup tool, a permission
+// change): the page's connection opens read-only meanwhile. The deletion of marked rows
+// and the re-calculation fail with their messages, and once the file is
+// writable again the same actions work without a restart.
+TEST_F(SearchPageTest, DeletionAndRecalculationWorkAgainAfterAReadOnlySpell) {
+    addRows("VARN0001", 4, 250);
+    selectDevice(0, 0);
+    page->confirmationBox = [](const QString &, const QString &) { return true; };
+    const QString db = AppDir + "DATA.mdb";
+    TSearchResultModel *m = page->OriginalModel();
+    {
+        TUnwritableFiles unwritable({db, db + "-wal", db + "-shm", dir.path()});
+        ASSERT_TRUE(unwritable.Holds()) << "DATA.mdb could not be made unwritable for this process";
+        search();  // reading works
+        ASSERT_EQ(m->rowCount(), 4);
+        ASSERT_TRUE(m->setData(m->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+        page->btn_DelClick();
+        ASSERT_TRUE(page->WaitIdle());
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].startsWith(GetLanguageMessage(407))) << boxes[0].toStdString();
+        EXPECT_EQ(m->MarkedCount(), 1);
+        boxes.clear();
+        page->btn_reCalClick();
+        ASSERT_TRUE(page->WaitIdle());
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].startsWith(GetLanguageMessage(405))) << boxes[0].toStdString();
+        boxes.clear();
+    }
+    EXPECT_EQ(DbCount(conn, kTableOriginal), 4);
+    EXPECT_EQ(DbCount(conn, kTablePhysical), 0);
+    // Writable again: the same clicks, on the result still shown.
+    page->page_monitorDatas->setCurrentIndex(0);
+    page->btn_DelClick();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(DbCount(conn, kTableOriginal), 3);
+    EXPECT_EQ(m->rowCount(), 3);
+    page->btn_reCalClick();
+    ASSERT_TRUE(page->WaitIdle());
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(conn.QueryInt("SELECT count(*) FROM data_Physical WHERE CH01 = 2.5"), 3);
 }
 
 TEST_F(SearchPageTest, ChartDrawsTheChosenColumnWithItsUnitAndAxisRules) {

@@ -29,6 +29,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
+#include "ui/pages/realtime/realtimemodel.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/program.h"
 #include "ui/restart.h"
@@ -434,6 +435,61 @@ TEST_F(StartupTest, LockedDatabaseAtStartIsOpenedAndPolledOnceFree) {
     EXPECT_FALSE(f->DatabaseDeferred());
     EXPECT_TRUE(f->realtimePage()->mmo_Log->toPlainText().contains(GetLanguageMessage(46)));
     EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
+    takeOpenBoxes();
+    f->close();
+    delete f;
+}
+
+// While DATA.mdb stays locked after the start, a tick's attempt to open it
+// waits for the lock on a worker: the tick returns with its attempt still at
+// work, and the window goes on ticking. Once the lock ends, the database,
+// the pool and the work that waited for them follow, and the next tick
+// shows the real-time rows.
+TEST_F(StartupTest, LockedDatabaseIsTriedOnAWorkerWhileTheTicksGoOn) {
+    const QString db = path("DATA.mdb");
+    {
+        TDbConnection c(db, 2000);
+        TMonitorDataSource d{};
+        d.datetime = dt::Encode(2026, 12, 1);
+        d.devID = "VARN0001";
+        ASSERT_TRUE(StoreRealtimeRow(c, d, "P", "D"));
+    }
+    ForeignLock foreign(db);
+    ASSERT_TRUE(foreign.Held());
+    auto *f = new TForm_Main;
+    Form_Main = f;
+    f->closeWaitMs = 2000;
+    f->onClosed = [](int) {};
+    f->show();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 30000));
+    ASSERT_TRUE(f->DatabaseDeferred());
+    // Ticks by hand from here, on a page whose refresh and on ticks whose
+    // steps process no events, so that nothing can hand an outcome over
+    // inside a tick.
+    f->Timer1->stop();
+    f->PageControl1->setCurrentWidget(f->realtimePage());
+    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->DatabaseOpening(); }, 10000));
+    TimerTicks = 100;
+    for (int tick = 101; tick <= 102; ++tick) {
+        f->Timer1Timer();
+        EXPECT_EQ(TimerTicks.load(), tick);
+        EXPECT_TRUE(f->DatabaseOpening()) << "the tick waited for its attempt";
+        EXPECT_TRUE(f->DatabaseDeferred());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->DatabaseOpening(); }, 10000));
+    EXPECT_TRUE(f->DatabaseDeferred()) << "opened while locked";
+    EXPECT_EQ(myConnPool, nullptr);
+
+    foreign.Release();
+    f->Timer1Timer();
+    ASSERT_TRUE(QTest::qWaitFor([f] { return !f->DatabaseDeferred(); }, 10000));
+    EXPECT_TRUE(f->StartupTrace().contains("DatabaseOpened")) << f->StartupTrace().join(", ").toStdString();
+    EXPECT_NE(myConnPool, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [f] { return f->realtimePage()->mmo_Log->toPlainText().contains(GetLanguageMessage(46)); }, 5000));
+    EXPECT_EQ(f->RealtimeModel()->rowCount(), 0);
+    f->Timer1Timer();
+    EXPECT_EQ(f->RealtimeModel()->rowCount(), 1);
     takeOpenBoxes();
     f->close();
     delete f;

@@ -135,6 +135,8 @@ private:
     void buildGrids();
     void buildChartPanel();
     void connectHandlers();
+    // The page's own connection (this thread): opened at its first use, and
+    // anew when it cannot write.
     TDbConnection &conn();
     TSearchTable activeTable() const;
     TSearchResultModel *activeModel() const;
