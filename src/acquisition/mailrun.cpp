@@ -740,7 +740,8 @@ bool TMailRun::OpenDatabase() {
         cause = QStringLiteral("Unknown error");
     }
     // The pool only says that it could not connect; the reason is its own.
-    if (myConnPool && !myConnPool->LastOpenError().isEmpty()) cause += kTab + myConnPool->LastOpenError();
+    if (TDataConnectionPool *const pool = myConnPool; pool && !pool->LastOpenError().isEmpty())
+        cause += kTab + pool->LastOpenError();
     fResult.databaseError = cause;
     WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(323) + kTab + cause);
     return false;

@@ -13,14 +13,26 @@
 // while the later headers are still asked; when the server allows
 // pipelining, both are sent ahead of their answers.
 //
+// A server that does not offer TOP (its capabilities leave it out, or it
+// refuses it) has each mail judged from its whole text (RETR), with the same
+// rules; that mail is then read only once. A header larger than any data
+// mail's is told and done with; the headers held while they are parsed stay
+// within a few megabytes.
+//
 // A retrieved mail is stored only when its date and subject are those its
 // header (TOP) gave, its body reads wholly and names the configured device
-// its subject names. A mail whose retrieval failed at three runs in a row is
-// passed over (the count is kept with its unique id in DATA.mdb); a line
-// lost in the middle of a run is connected again once. With autoSSL, a TLS
-// connection falls back to plain only when the TLS port cannot be reached.
-// Attachments are saved only of stored mails, at most 64 of one mail, never
-// over an existing file, in a folder kept within its bound.
+// its subject names. A mail sent with CR CR LF line ends (a server that adds
+// its own CR) is read as its CR LF twin. A mail refused for what it holds
+// (no device id, a value that is no number, not that configured device, no
+// text part) is told and done with; one that our decoding cannot read is
+// told and read again, and passed over (told) only when that failed at
+// three runs in a row, as a mail whose retrieval keeps failing (the counts
+// are kept with the unique ids in DATA.mdb). A line lost in the middle of a
+// run is connected again once. With autoSSL, a TLS connection falls back to
+// plain only when the TLS port cannot be reached. Attachments are saved only
+// of stored mails, at most 64 of one mail, never over an existing file, in a
+// folder kept within its bound (listed once a run, what the run adds
+// counted).
 //
 // The data mails are read in batches: while the reading fetches the next
 // stretch of the window, earlier ones are decoded and then stored by the

@@ -103,8 +103,9 @@ void TWindowDatabase::OpenPool() {
     if (myConnPool) return;
     if (!myConfig) throw std::runtime_error("No configuration");
     const RConnParameter p = ConnParameterFromDataBase(myConfig->DataBase(), fPath);
-    myConnPool = new TDataConnectionPool(p, TDBType::Access, QCoreApplication::instance());
-    myConnPool->StartSweepTimer();
+    auto *pool = new TDataConnectionPool(p, TDBType::Access, QCoreApplication::instance());
+    pool->StartSweepTimer();
+    myConnPool = pool;
 }
 
 bool TWindowDatabase::IsOpen() const { return fConn->IsOpen() && myConnPool; }

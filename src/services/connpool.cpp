@@ -5,7 +5,7 @@
 
 #include "services/runlog.h"
 
-TDataConnectionPool *myConnPool = nullptr;
+std::atomic<TDataConnectionPool *> myConnPool{nullptr};
 
 const char *const TDataConnectionPool::kConnectFail = "Connect database fail.";
 

@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -125,4 +126,6 @@ private:
 };
 
 // The process-wide pool, created by the main window's start-up sequence.
-extern TDataConnectionPool *myConnPool;
+// Set by the window's thread at start (and cleared at the end), read by the
+// runs, the statistics and the checkpoints on their threads.
+extern std::atomic<TDataConnectionPool *> myConnPool;

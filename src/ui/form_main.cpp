@@ -1027,7 +1027,7 @@ void TForm_Main::FormClose() {
     // A run that did not end in time still borrows from the pool: the pool
     // then outlives it (it is left to the end of the process, not freed with
     // the application).
-    if (!StopAllMailRuns(closeWaitMs) && myConnPool) myConnPool->setParent(nullptr);
+    if (TDataConnectionPool *const pool = myConnPool; !StopAllMailRuns(closeWaitMs) && pool) pool->setParent(nullptr);
     StopBackgroundBackup(closeWaitMs);
     StopRealtimeTrim(closeWaitMs);
     SetRealtimeShowUpdateHandler(nullptr);

@@ -1542,7 +1542,7 @@ TEST_F(MailRun, ReadOnlyDatabaseForAWhileLosesNothing) {
             EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG323\t.*read-only")).size(), 1)
                 << log.join('\n').toStdString();
             EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);
-            EXPECT_EQ(myConnPool->ConnCount(), 0);  // the read-only connection went
+            EXPECT_EQ(myConnPool.load()->ConnCount(), 0);  // the read-only connection went
         }
     }
     EXPECT_EQ(srv.Connections(), 0);

@@ -268,7 +268,10 @@ void TRealtimePage::UpdateCpuAndMem() {
         showCpu(myCpuUsage ? myCpuUsage->GetCpuUsageSelf() : 0.0);
         showMem(static_cast<double>(GetSelfMemory()));
         showThreads(GetSelfThreadCount());
-        showConns(myConnPool ? myConnPool->ConnCount() : 0, myConnPool ? myConnPool->ConnParameter().ConnMax : 0);
+        {
+            TDataConnectionPool *const pool = myConnPool;
+            showConns(pool ? pool->ConnCount() : 0, pool ? pool->ConnParameter().ConnMax : 0);
+        }
     } catch (...) {
     }
 }
