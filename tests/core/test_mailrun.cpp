@@ -1857,12 +1857,18 @@ TEST_F(MailRun, MailsMadeByMailProgramsAreStored) {
         int attachments;
     };
     const Fixture fixtures[] = {
-        {"snail_plain.eml", 1001, 0},           {"snail_8bit_attachment.eml", 1002, 1},
-        {"snail_base64.eml", 1003, 0},          {"snail_qp.eml", 1004, 0},
-        {"mutt_plain.eml", 1005, 0},            {"mutt_8bit_attachment.eml", 1006, 1},
-        {"mpack_attachment_only.eml", 0, 0},    {"mpack_description.eml", 1008, 1},
-        {"python_base64.eml", 1009, 0},         {"python_qp_gbk.eml", 1010, 0},
-        {"python_alternative_html.eml", 1011, 0}, {"python_8bit_attachment.eml", 1012, 1},
+        {"snail_plain.eml", 1001, 0},
+        {"snail_8bit_attachment.eml", 1002, 1},
+        {"snail_base64.eml", 1003, 0},
+        {"snail_qp.eml", 1004, 0},
+        {"mutt_plain.eml", 1005, 0},
+        {"mutt_8bit_attachment.eml", 1006, 1},
+        {"mpack_attachment_only.eml", 0, 0},
+        {"mpack_description.eml", 1008, 1},
+        {"python_base64.eml", 1009, 0},
+        {"python_qp_gbk.eml", 1010, 0},
+        {"python_alternative_html.eml", 1011, 0},
+        {"python_8bit_attachment.eml", 1012, 1},
     };
     QList<QByteArray> mails;
     int attachments = 0;
@@ -1917,8 +1923,8 @@ TEST_F(MailRun, MailsMadeByMailProgramsAreStored) {
                 << f.file;
         }
         EXPECT_EQ(Count("data_Original", "WHERE BatVol = 1007"), 0);
-        EXPECT_EQ(log.filter(QRegularExpression("^A mail could not be processed\tMessage \\d+ has no text part")).size(),
-                  1)
+        EXPECT_EQ(
+            log.filter(QRegularExpression("^A mail could not be processed\tMessage \\d+ has no text part")).size(), 1)
             << log.join('\n').toStdString();
         EXPECT_EQ(QDir(opt.attachmentDir).entryList(QDir::Files).size(), attachments);
     }

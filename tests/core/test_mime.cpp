@@ -374,12 +374,14 @@ TEST(MimeMessage, TellsAMailWithoutATextPart) {
                 "Content-Transfer-Encoding: base64\r\n\r\nAAEC\r\n--B--\r\n",
          false},
         {"a single part that is an attachment",
-         head + "MIME-Version: 1.0\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n",
+         head +
+             "MIME-Version: 1.0\r\nContent-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC\r\n",
          false},
         {"text and attachment",
-         head + "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
-                "Content-Type: text/plain\r\n\r\nDevice ID\tA01\r\n--B\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n"
-                "--B--\r\n",
+         head +
+             "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n"
+             "Content-Type: text/plain\r\n\r\nDevice ID\tA01\r\n--B\r\nContent-Type: application/octet-stream\r\n\r\nx\r\n"
+             "--B--\r\n",
          true},
     };
     for (const Case &c : cases) {
