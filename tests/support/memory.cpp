@@ -13,7 +13,18 @@
 #endif
 #endif
 
-#ifdef VARN_ASAN
+// ThreadSanitizer's shadow memory makes the resident set no measure of
+// what the program holds; its allocator counts as AddressSanitizer's does.
+#if defined(__SANITIZE_THREAD__)
+#define VARN_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VARN_TSAN 1
+#endif
+#endif
+
+#if defined(VARN_ASAN) || defined(VARN_TSAN)
+#define VARN_SANITIZER_ALLOCATOR 1
 // The allocator's own statistics (sanitizer/allocator_interface.h, which
 // GCC does not install).
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
@@ -28,7 +39,7 @@ bool UnderAddressSanitizer() {
 }
 
 qint64 HeldMemoryBytes() {
-#ifdef VARN_ASAN
+#ifdef VARN_SANITIZER_ALLOCATOR
     return qint64(__sanitizer_get_current_allocated_bytes());
 #else
     QFile f(QStringLiteral("/proc/self/statm"));

@@ -9,7 +9,8 @@ bool UnderAddressSanitizer();
 
 // The memory this process holds now, in bytes: its resident set. Under
 // AddressSanitizer freed blocks stay resident in its quarantine for a while
-// (hundreds of MiB), so there it is what the allocator has handed out and
+// (hundreds of MiB), and under ThreadSanitizer its shadow memory grows with
+// every block touched, so there it is what the allocator has handed out and
 // not yet taken back.
 qint64 HeldMemoryBytes();
 
