@@ -28,10 +28,10 @@ QString Snapshot(TConfig &cfg) {
         out << p.name << QString::number(p.longitude, 'g', 17) << QString::number(p.lat, 'g', 17) << p.note;
         for (const TDevice &d : p.devs) {
             out << d.name << d.id << QString::number(d.inteSec) << d.EMAIL_SevName;
-            for (const TStatusChannel &c : d.staChs) out << c.name << QString::number(c.chNum) << c.calFormula;
-            for (const TSensorChannel &c : d.senChs) out << c.name << QString::number(c.chNum) << c.calFormula;
-            for (const TStatusChannel &c : d.staChs_All4) out << QString::number(c.chNum) << c.calFormula;
-            for (const TSensorChannel &c : d.senChs_All32) out << QString::number(c.chNum) << c.calFormula;
+            for (const TStatusChannel &c : d.staChs) out << c.name << QString::number(c.chNum) << c.calFormula();
+            for (const TSensorChannel &c : d.senChs) out << c.name << QString::number(c.chNum) << c.calFormula();
+            for (const TStatusChannel &c : d.staChs_All4) out << QString::number(c.chNum) << c.calFormula();
+            for (const TSensorChannel &c : d.senChs_All32) out << QString::number(c.chNum) << c.calFormula();
         }
     }
     return out.join(QChar(0x1f));

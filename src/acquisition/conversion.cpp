@@ -1,16 +1,15 @@
 #include "acquisition/conversion.h"
 
-#include <QHash>
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "acquisition/datarows.h"
 #include "acquisition/dbstore.h"
+#include "config/channelformula.h"
 #include "config/config.h"
 #include "services/calculator.h"
 #include "services/connpool.h"
@@ -23,17 +22,6 @@ namespace {
 TCalculator &threadCalculator() {
     thread_local TCalculator calc;
     return calc;
-}
-
-// Removes CR and LF, then blanks and control characters at both ends.
-QString cleanFormula(const QString &f) {
-    QString s = f;
-    s.remove(QLatin1Char('\r'));
-    s.remove(QLatin1Char('\n'));
-    qsizetype b = 0, e = s.size();
-    while (b < e && s.at(b).unicode() <= 0x20) ++b;
-    while (e > b && s.at(e - 1).unicode() <= 0x20) --e;
-    return s.mid(b, e - b);
 }
 
 // A raw value as the formula language can read it: negative values as
@@ -69,28 +57,8 @@ const QString kTokV = QStringLiteral("[V]");
 const QString kTokF = QStringLiteral("[F]");
 const QString kTokCh = QStringLiteral("[CH");
 
-// "[CH01]" to "[CH32]".
-const std::array<QString, 32> &channelTokens() {
-    static const std::array<QString, 32> toks = [] {
-        std::array<QString, 32> t;
-        for (int k = 1; k <= 32; ++k) t[k - 1] = QStringLiteral("[CH%1]").arg(k, 2, 10, QLatin1Char('0'));
-        return t;
-    }();
-    return toks;
-}
-
-// The formula of a channel as the conversion evaluates it: parsed once into
-// a compiled form with slots for the channel's variables (slot 0 "[V]",
-// slots 1 to 32 "[CH01]" to "[CH32]", slot 33 "[F]"), or, where that form
-// could read differently from the text with the numbers written in, the
-// cleaned text, to be evaluated as it always was.
-constexpr int kSlotV = 0;
-constexpr int kSlotF = 33;
-struct TChannelFormula {
-    QString text;  // cleaned
-    std::optional<TCompiledFormula> compiled;
-    bool usesF = false;  // "[F]" written in capitals: the reference value is used
-};
+constexpr int kSlotV = TChannelFormula::kSlotV;
+constexpr int kSlotF = TChannelFormula::kSlotF;
 
 // Variables put in as numbers, as the formula text has always been
 // evaluated (also the way for formulas that do not compile).
@@ -105,7 +73,7 @@ double sensorByText(const QString &formula, int raw, const std::array<int, 32> &
     text.replace(kTokV, numberText(raw), Qt::CaseInsensitive);
     if (text.contains(kTokCh, Qt::CaseSensitive)) {
         for (int k = 1; k <= 32; ++k) {
-            const QString &tok = channelTokens()[k - 1];
+            const QString &tok = ChannelVariableToken(k);
             if (text.contains(tok, Qt::CaseSensitive)) text.replace(tok, numberText(all[k - 1]), Qt::CaseInsensitive);
         }
     }
@@ -113,84 +81,9 @@ double sensorByText(const QString &formula, int raw, const std::array<int, 32> &
     return threadCalculator().Calc(text);
 }
 
-bool holdsSlotCharacters(const QString &s) {
-    for (QChar c : s)
-        if (c.unicode() >= TCompiledFormula::kSlotBase && c.unicode() < TCompiledFormula::kSlotBase + 0x100)
-            return true;
-    return false;
-}
-
-TChannelFormula compileFormula(const QString &calFormula, bool sensor) {
-    TChannelFormula f;
-    f.text = cleanFormula(calFormula);
-    QString t = f.text;
-    const bool compilable = !holdsSlotCharacters(t);
-    t.replace(kTokV, TCompiledFormula::SlotChar(kSlotV), Qt::CaseInsensitive);
-    if (sensor) {
-        // The same tests, in the same order, as sensorByText makes.
-        if (t.contains(kTokCh, Qt::CaseSensitive)) {
-            for (int k = 1; k <= 32; ++k) {
-                const QString &tok = channelTokens()[k - 1];
-                if (t.contains(tok, Qt::CaseSensitive))
-                    t.replace(tok, TCompiledFormula::SlotChar(k), Qt::CaseInsensitive);
-            }
-        }
-        if (t.contains(kTokF, Qt::CaseSensitive)) {
-            f.usesF = true;
-            t.replace(kTokF, TCompiledFormula::SlotChar(kSlotF), Qt::CaseInsensitive);
-        }
-    }
-    if (compilable) f.compiled = TCompiledFormula::Compile(t);
-    return f;
-}
-
-// The formulas this thread has met, by their text: each is parsed once, and
-// again only when a channel's formula changes. A channel's text that was met
-// lately is found without hashing it, by where its characters are: a recent
-// hit of characters the string owns keeps a copy that shares them, so they
-// stay as they are while the channel's text is not changed (a change gives
-// the channel characters of its own); of characters it borrows (a literal)
-// it keeps a copy of the text, compared whole.
-const TChannelFormula &channelFormula(const QString &calFormula, bool sensor) {
-    using Parsed = std::shared_ptr<const TChannelFormula>;
-    struct Recent {
-        const QChar *chars = nullptr;
-        QString text;
-        Parsed parsed;
-    };
-    // Pairs of places (the one used last first), chosen by where the
-    // characters lie.
-    constexpr size_t kPairs = 256;
-    thread_local QHash<QString, Parsed> cache[2];
-    thread_local std::array<std::array<Recent, 2>, kPairs> recent[2];
-    const int which = sensor ? 1 : 0;
-    const QChar *chars = calFormula.constData();
-    const quint64 mixed = quint64(reinterpret_cast<quintptr>(chars)) * 0x9E3779B97F4A7C15ULL;
-    std::array<Recent, 2> &pair = recent[which][(mixed >> 32) % kPairs];
-    const bool owned = calFormula.data_ptr().isMutable();
-    auto same = [&](const Recent &r) {
-        return r.parsed && r.chars == chars && r.text.size() == calFormula.size() &&
-               (owned ? r.text.data_ptr().isSharedWith(calFormula.data_ptr()) : r.text == calFormula);
-    };
-    if (same(pair[0])) return *pair[0].parsed;
-    if (same(pair[1])) {
-        std::swap(pair[0], pair[1]);
-        return *pair[0].parsed;
-    }
-    QHash<QString, Parsed> &c = cache[which];
-    auto it = c.constFind(calFormula);
-    if (it == c.constEnd()) {
-        if (c.size() >= 4096) c.clear();  // formulas edited many times over
-        it = c.insert(calFormula, std::make_shared<const TChannelFormula>(compileFormula(calFormula, sensor)));
-    }
-    pair[1] = std::move(pair[0]);
-    pair[0] = Recent{chars, owned ? calFormula : QString(calFormula.constData(), calFormula.size()), *it};
-    return *pair[0].parsed;
-}
-
 double convertStatus(TStatusChannel &slot, int raw, TDateTime when) {
     try {
-        const TChannelFormula &f = channelFormula(slot.calFormula, false);
+        const TChannelFormula &f = slot.ParsedFormula();
         double v = 0;
         if (f.compiled) {
             const double x = raw;
@@ -208,7 +101,7 @@ double convertStatus(TStatusChannel &slot, int raw, TDateTime when) {
 
 double convertSensor(TSensorChannel &slot, int raw, const std::array<int, 32> &all, TDateTime when) {
     try {
-        const TChannelFormula &f = channelFormula(slot.calFormula, true);
+        const TChannelFormula &f = slot.ParsedFormula();
         // A device without stored rows takes its first raw value as reference.
         if (f.usesF && slot.firstValue == kNoFirstValue) slot.firstValue = raw;
         double v = 0;
@@ -242,7 +135,8 @@ void copyRealtimeToLists(TDevice &dev) {
 
 double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, const std::array<int, 32> &all,
                               int firstValue, bool compiled) {
-    const TChannelFormula &f = channelFormula(calFormula, sensor);
+    const std::shared_ptr<const TChannelFormula> parsed = TChannelFormula::Parse(calFormula, sensor);
+    const TChannelFormula &f = *parsed;
     if (!compiled || !f.compiled)
         return sensor ? sensorByText(f.text, raw, all, firstValue) : statusByText(f.text, raw);
     double x[kSlotF + 1];
@@ -253,7 +147,7 @@ double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, c
 }
 
 bool ChannelFormulaCompiles(const QString &calFormula, bool sensor) {
-    return channelFormula(calFormula, sensor).compiled.has_value();
+    return TChannelFormula::Parse(calFormula, sensor)->compiled.has_value();
 }
 
 static void convertWithDevice(TDevice &dev, const TMonitorDataSource &source, TMonitorDataPhysical &physical) {

@@ -11,9 +11,10 @@
 // channel's reference value (both written in capitals). Negative values go
 // into a formula as "(0-n)", since the formula language has no unary minus.
 //
-// Each channel's formula is parsed once (per thread, and again when it
-// changes) and the parsed form evaluated for every mail; it gives bit for bit
-// what the formula text with the numbers written in gives.
+// Each channel's formula is parsed once, when it is set on the channel record
+// (config/channelformula.h), and the parsed form the slot carries is
+// evaluated for every mail; it gives bit for bit what the formula text with
+// the numbers written in gives.
 //
 // Threads: each thread converts with its own evaluator; the slots are read
 // and written under the configuration's lock. A slot shows the newest data:
@@ -37,7 +38,8 @@ constexpr int kNoFirstValue = -99999;
 // firstValue as it stands, unchanged): the parsed form (compiled), or the
 // formula text with the numbers written in. Throws what the evaluator throws.
 // The conversion uses the parsed form wherever the formula compiles
-// (ChannelFormulaCompiles), the text elsewhere.
+// (ChannelFormulaCompiles), the text elsewhere. Both parse the text anew on
+// every call.
 double EvaluateChannelFormula(const QString &calFormula, bool sensor, int raw, const std::array<int, 32> &all,
                               int firstValue, bool compiled);
 bool ChannelFormulaCompiles(const QString &calFormula, bool sensor);

@@ -96,7 +96,7 @@ template <class Ch>
 void resetSlotSettings(Ch &s, const QString &name, int n) {
     s.name = name;
     s.chNum = n;
-    s.calFormula = QStringLiteral("[V]");
+    s.SetCalFormula(QStringLiteral("[V]"));
     s.unitStr.clear();
     s.lmtMin = -99999.9;
     s.lmtMax = 99999.9;
@@ -169,9 +169,10 @@ int occurrence(const std::vector<T> &list, size_t upto, const QString &name) {
     return k;
 }
 
-void readChannelCommon(const ItemReader &r, TChannel &c) {
+template <class Ch>
+void readChannelCommon(const ItemReader &r, Ch &c) {
     r.integer("chNum", c.chNum);
-    c.calFormula = r.text("calFormula");
+    c.SetCalFormula(r.text("calFormula"));
     c.unitStr = r.text("unitStr");
     r.number("lmtMin", c.lmtMin);
     r.number("lmtMax", c.lmtMax);

@@ -126,7 +126,7 @@ void writeFtpServer(TXmlNode e, const TFtpServer &s, TForm form) {
 void writeChannelCommon(TXmlNode n, const TChannel &c) {
     n.SetAttr("name", c.name);
     n.SetAttr("chNum", fmtInt(c.chNum));
-    n.SetAttr("calFormula", c.calFormula);
+    n.SetAttr("calFormula", c.calFormula());
     n.SetAttr("unitStr", c.unitStr);
     n.SetAttr("lmtMin", FloatText(c.lmtMin));
     n.SetAttr("lmtMax", FloatText(c.lmtMax));

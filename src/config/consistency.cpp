@@ -163,7 +163,7 @@ private:
             const QString path =
                 QLatin1Char('[') + p.name + QStringLiteral("]->[") + d.name + QStringLiteral("]->") + named;
             if (c.name.isEmpty()) error(path + M.emptyName);
-            if (c.calFormula.isEmpty()) error(path + M.noFormula);
+            if (c.calFormula().isEmpty()) error(path + M.noFormula);
             if (c.lmtMax < c.lmtMin) warning(path + M.lmtInverted);
             if (c.alarmL1_Max < c.alarmL1_Min) warning(path + M.l1Inverted);
             if (c.alarmL2_Max < c.alarmL2_Min) warning(path + M.l2Inverted);

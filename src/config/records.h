@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "services/datetime.h"
@@ -69,12 +70,22 @@ struct TFtpServer {
     TDateTime lastUpdateDT = 0;  // run time only
 };
 
+struct TChannelFormula;  // config/channelformula.h
+
 // What status and sensor channels share: the settings in config.xml, then
 // the run-time values of the last conversion.
+//
+// The formula is set only through SetCalFormula of the channel's kind,
+// which parses it once; the parsed form stays with the text. Copies of a
+// record share it (it never changes once made), and a new formula replaces
+// it whole, so a record's parsed form always matches its text. A record is
+// copied only as a whole status or sensor channel, never as a TChannel.
 struct TChannel {
     QString name;
     int chNum = 0;
-    QString calFormula;
+    const QString &calFormula() const { return fCalFormula; }
+    // The parsed form of calFormula() (the empty formula's while none was set).
+    const TChannelFormula &ParsedFormula() const { return fParsed ? *fParsed : EmptyFormula(); }
     QString unitStr;
     double lmtMin = 0, lmtMax = 0;
     double alarmL1_Min = 0, alarmL1_Max = 0;
@@ -85,13 +96,35 @@ struct TChannel {
     double realtimeValue = 0;
     int alarmLev = 0;
     TDateTime realtimeDT = 0;  // data time of realtimeValue / alarmLev
+
+    TChannel() = default;
+    ~TChannel() = default;
+
+protected:
+    TChannel(const TChannel &) = default;
+    TChannel(TChannel &&) = default;
+    TChannel &operator=(const TChannel &) = default;
+    TChannel &operator=(TChannel &&) = default;
+
+    void setCalFormula(const QString &text, bool sensor);
+
+private:
+    static const TChannelFormula &EmptyFormula();
+
+    QString fCalFormula;
+    std::shared_ptr<const TChannelFormula> fParsed;
 };
 
-struct TStatusChannel : TChannel {};
+struct TStatusChannel : TChannel {
+    // A status formula knows the variable "[V]" only.
+    void SetCalFormula(const QString &text) { setCalFormula(text, false); }
+};
 
 struct TSensorChannel : TChannel {
     QString note;
     QString node2;  // reserved, never filled
+
+    void SetCalFormula(const QString &text) { setCalFormula(text, true); }
 };
 
 constexpr int kStatusSlots = 4;

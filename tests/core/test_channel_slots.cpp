@@ -16,7 +16,7 @@ namespace {
 void ExpectSameSettings(const TChannel &a, const TChannel &b, const char *what) {
     EXPECT_EQ(a.name, b.name) << what;
     EXPECT_EQ(a.chNum, b.chNum) << what;
-    EXPECT_EQ(a.calFormula, b.calFormula) << what;
+    EXPECT_EQ(a.calFormula(), b.calFormula()) << what;
     EXPECT_EQ(a.unitStr, b.unitStr) << what;
     EXPECT_EQ(a.lmtMin, b.lmtMin) << what;
     EXPECT_EQ(a.lmtMax, b.lmtMax) << what;
@@ -66,27 +66,27 @@ TEST_F(ChannelSlots, EditedChannelReachesItsSlotKeepingRunTimeValues) {
     auto lock = fCfg->Lock();
     TDevice &d = *FindDevice(*fCfg, "P", "D");
     TSensorChannel &s1 = d.senChs[0];
-    s1.calFormula = "[V]*10";
+    s1.SetCalFormula("[V]*10");
     s1.lmtMin = -5;
     s1.lmtMax = 5;
     s1.alarmL1_Min = -1;
     s1.alarmL3_Max = 99;
     // Moving s3 to number 7 frees slot 3.
     d.senChs[1].chNum = 7;
-    d.staChs[0].calFormula = "[V]/100";
+    d.staChs[0].SetCalFormula("[V]/100");
     d.staChs[0].alarmL2_Min = -3;
 
     RefreshChannelSlots(d);
 
-    EXPECT_EQ(d.senChs_All32[0].calFormula, "[V]*10");
+    EXPECT_EQ(d.senChs_All32[0].calFormula(), "[V]*10");
     EXPECT_EQ(d.senChs_All32[0].lmtMin, -5);
     EXPECT_EQ(d.senChs_All32[0].lmtMax, 5);
     EXPECT_EQ(d.senChs_All32[0].alarmL1_Min, -1);
     EXPECT_EQ(d.senChs_All32[0].alarmL3_Max, 99);
     EXPECT_EQ(d.senChs_All32[6].name, "s3");
     EXPECT_EQ(d.senChs_All32[2].name, "CH03");  // back to the defaults
-    EXPECT_EQ(d.senChs_All32[2].calFormula, "[V]");
-    EXPECT_EQ(d.staChs_All4[0].calFormula, "[V]/100");
+    EXPECT_EQ(d.senChs_All32[2].calFormula(), "[V]");
+    EXPECT_EQ(d.staChs_All4[0].calFormula(), "[V]/100");
     EXPECT_EQ(d.staChs_All4[0].alarmL2_Min, -3);
     for (int s = 0; s < kSensorSlots; ++s) {
         EXPECT_EQ(d.senChs_All32[s].realtimeValue, 100 + s) << s;
@@ -107,7 +107,7 @@ TEST_F(ChannelSlots, SlotsMatchWhatAReadOfTheSavedFileMakes) {
     {
         auto lock = fCfg->Lock();
         TDevice &d = *FindDevice(*fCfg, "P", "D");
-        d.senChs[0].calFormula = "[V]+[CH03]";
+        d.senChs[0].SetCalFormula("[V]+[CH03]");
         d.senChs[0].unitStr = "mm";
         d.senChs[1].chNum = 40;  // no slot: kept as an entry only
         d.staChs[0].chNum = 4;

@@ -57,9 +57,9 @@ TEST(ConfigRead, ExampleConfigurationIsComplete) {
     }
     const TDevice &d1 = p.devs[0];
     EXPECT_EQ(d1.id, "VARN0001");
-    EXPECT_EQ(d1.senChs_All32[0].calFormula, "[V]/100");
+    EXPECT_EQ(d1.senChs_All32[0].calFormula(), "[V]/100");
     EXPECT_EQ(d1.senChs_All32[31].name, "CH32");
-    EXPECT_EQ(d1.senChs_All32[31].calFormula, "[V]");
+    EXPECT_EQ(d1.senChs_All32[31].calFormula(), "[V]");
     EXPECT_DOUBLE_EQ(d1.senChs_All32[31].lmtMin, -99999.9);
 }
 
@@ -241,11 +241,11 @@ TEST(ConfigRead, BadValueInsideAnItemLeavesTheRestOfItRead) {
     ASSERT_EQ(d.senChs.size(), 2u);
     EXPECT_DOUBLE_EQ(d.senChs[0].lmtMax, 77);
     EXPECT_DOUBLE_EQ(d.senChs_All32[0].lmtMax, 77);
-    EXPECT_EQ(d.senChs[1].calFormula, "[V]*3");
+    EXPECT_EQ(d.senChs[1].calFormula(), "[V]*3");
     EXPECT_EQ(d.senChs[1].name, "s2");
     // The channel with the bad value fills its slot; only that value is s2's earlier one.
     EXPECT_EQ(d.senChs_All32[1].name, "s2");
-    EXPECT_EQ(d.senChs_All32[1].calFormula, "[V]*3");
+    EXPECT_EQ(d.senChs_All32[1].calFormula(), "[V]*3");
     EXPECT_DOUBLE_EQ(d.senChs_All32[1].lmtMax, 9999.9);
     EXPECT_DOUBLE_EQ(d.senChs_All32[1].alarmL3_Max, 4);
     // The read names each value it could not read.
@@ -276,7 +276,7 @@ TEST(ConfigRead, OneBadNumberDoesNotSpreadThroughTheNextSave) {
         auto l = cfg.Lock();
         const TSensorChannel &slot = cfg.Projects()[0].devs[0].senChs_All32[2];
         EXPECT_EQ(slot.name, "Level");
-        EXPECT_EQ(slot.calFormula, "[V]/10");
+        EXPECT_EQ(slot.calFormula(), "[V]/10");
         EXPECT_DOUBLE_EQ(slot.lmtMin, -5);
         EXPECT_DOUBLE_EQ(slot.lmtMax, 99999.9);  // the default of a channel's upper limit
         EXPECT_DOUBLE_EQ(slot.alarmL1_Min, 10);
@@ -423,7 +423,7 @@ TEST(ConfigRead, ChannelNumbersOutsideTheSlotsAreKeptButNotSlotted) {
     EXPECT_EQ(d.senChs.size(), 3u);
     EXPECT_EQ(d.staChs.size(), 2u);
     EXPECT_EQ(d.senChs_All32[31].name, "s32");
-    for (int i = 0; i < 31; ++i) EXPECT_EQ(d.senChs_All32[i].calFormula, "[V]");
+    for (int i = 0; i < 31; ++i) EXPECT_EQ(d.senChs_All32[i].calFormula(), "[V]");
     for (int i = 0; i < 4; ++i) EXPECT_EQ(d.staChs_All4[i].name, "STA_0" + QString::number(i + 1));
     EXPECT_EQ(cfg.GetSenChannelAliasList("ID1")[31], "s32");
     EXPECT_EQ(cfg.GetSenChannelAliasList("ID1")[0], "CH01");

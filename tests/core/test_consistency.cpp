@@ -34,7 +34,7 @@ Ch Chan(const QString &name, int num) {
     Ch c;
     c.name = name;
     c.chNum = num;
-    c.calFormula = "[V]";
+    c.SetCalFormula("[V]");
     c.lmtMin = 0;
     c.lmtMax = 100;
     c.alarmL1_Min = 10;
@@ -138,10 +138,10 @@ TEST(ConsistencyCheck, WalkLinesOfEveryLevel) {
 
 TEST(ConsistencyCheck, ProblemsAreNumberedAfterTheSummary) {
     TConfigSnapshot s = SoundOne();
-    s.eMailServers[0].user.clear();                      // warning
-    s.eMailServers[0].pass.clear();                      // warning
-    s.projects[0].devs[0].id.clear();                    // error
-    s.projects[0].devs[0].senChs[0].calFormula.clear();  // error
+    s.eMailServers[0].user.clear();                            // warning
+    s.eMailServers[0].pass.clear();                            // warning
+    s.projects[0].devs[0].id.clear();                          // error
+    s.projects[0].devs[0].senChs[0].SetCalFormula(QString());  // error
     const TConsistencyReport r = CheckConsistency(s);
     const QStringList tail = r.lines.mid(r.lines.indexOf("MSG361\tMSG3792\tMSG3802"));
     const QStringList expected = {
@@ -291,7 +291,7 @@ TEST(ConsistencyCheck, TableOfConfigurations) {
         TStatusChannel wide = Sta("w", 1);
         wide.alarmL1_Min = 0, wide.alarmL1_Max = 100;  // holds bands 2 and 3
         TStatusChannel noFormula = Sta("", 2);
-        noFormula.calFormula.clear();
+        noFormula.SetCalFormula(QString());
         d.staChs = {wide, noFormula};
         s.projects = {Prj("P", {d})};
         add("overlap of bands 1-3 and 1-2; empty channel name and formula", s,

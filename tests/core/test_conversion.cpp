@@ -335,6 +335,65 @@ TEST_F(Conversion, ThreadsConvertAtTheSameTime) {
     EXPECT_DOUBLE_EQ(dev.staChs_All4[0].realtimeValue, 299);
 }
 
+TEST_F(Conversion, AReadOfTheFileGivesEachSlotTheFormulaItNowHolds) {
+    auto cfg = load({Dev{"P", "D", "A01", {Ch{1, "[V]*2"}}, {Ch{1, "[V]*2"}, Ch{2, "[V]+[CH01]"}}}});
+    TMonitorDataPhysical ph;
+    CalcPhysicalData(*cfg, mail("A01", T0, {5, 7, 11}, 9), ph);
+    EXPECT_DOUBLE_EQ(ph.batVol, 18);
+    EXPECT_DOUBLE_EQ(ph.chValue[0], 10);
+    EXPECT_DOUBLE_EQ(ph.chValue[1], 12);
+    // The file changed under the same channel names: new formulas, and the
+    // second channel moved to number 3, which leaves slot 2 at "[V]".
+    QFile f(dir.filePath("config.xml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(configXml({Dev{"P", "D", "A01", {Ch{1, "[V]*3"}}, {Ch{1, "[V]*3"}, Ch{3, "[V]+[CH01]"}}}}).toUtf8());
+    f.close();
+    ASSERT_TRUE(cfg->ReadConfigFileToVars());
+    CalcPhysicalData(*cfg, mail("A01", T0 + 1, {5, 7, 11}, 9), ph);
+    EXPECT_DOUBLE_EQ(ph.batVol, 27);
+    EXPECT_DOUBLE_EQ(ph.chValue[0], 15);
+    EXPECT_DOUBLE_EQ(ph.chValue[1], 7);
+    EXPECT_DOUBLE_EQ(ph.chValue[2], 16);
+}
+
+TEST_F(Conversion, FormulasEditedWhileMailsConvert) {
+    // The storing threads convert while the window thread edits the channel
+    // in place, as the channel dialog does, under the configuration's lock.
+    auto cfg = load({Dev{"P", "D", "A01", {Ch{1, "[V]*2"}}, {Ch{1, "[V]*2"}}}});
+    std::atomic<int> wrong{0}, finished{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 2; ++t)
+        ts.emplace_back([&, t] {
+            for (int i = 1; i <= 400; ++i) {
+                const int raw = i + 1000 * t;
+                TMonitorDataPhysical ph;
+                CalcPhysicalData(*cfg, mail("A01", T0 + i * dt::kOneSecond, {raw}, raw), ph);
+                for (double v : {ph.chValue[0], ph.batVol})
+                    if (v != 2.0 * raw && v != 3.0 * raw) ++wrong;
+            }
+            ++finished;
+        });
+    int edits = 0;
+    for (; finished < 2; ++edits) {
+        const QString formula = edits % 2 ? QStringLiteral("[V]*2") : QStringLiteral("[V]*3");
+        cfg->WithDevice("P", "D", [&](TProject &, TDevice &d) {
+            d.senChs[0].SetCalFormula(formula);
+            d.staChs[0].SetCalFormula(formula);
+            RefreshChannelSlots(d);
+        });
+        std::this_thread::yield();
+    }
+    for (auto &th : ts) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(edits, 1);
+    // The last edit is what the next mail converts with.
+    const double factor = (edits - 1) % 2 ? 2 : 3;
+    TMonitorDataPhysical ph;
+    CalcPhysicalData(*cfg, mail("A01", T0 + 1, {7}, 7), ph);
+    EXPECT_DOUBLE_EQ(ph.chValue[0], 7 * factor);
+    EXPECT_DOUBLE_EQ(ph.batVol, 7 * factor);
+}
+
 // ---------------------------------------------------------------------------
 // Start-up loads from a real database file.
 
@@ -598,4 +657,88 @@ TEST(ChannelFormula, AChangedTextIsParsedAgainWhereverItsCharactersLie) {
         const QString f = QStringLiteral("[V]*%1").arg(k % 10);
         ASSERT_EQ(value(f), 10 * (k % 10)) << f.toStdString();
     }
+}
+
+namespace {
+
+// What the conversion gives for a formula: the text with the numbers written
+// in, or the raw value where that fails.
+double expectedByText(const QString &f, bool sensor, int raw, const std::array<int, 32> &all, int first) {
+    try {
+        return EvaluateChannelFormula(f, sensor, raw, all, first, false);
+    } catch (const std::exception &) {
+        return raw;
+    }
+}
+
+// A device of its own, not read from a file: every slot lets every value
+// through.
+TDevice openDevice() {
+    TDevice d;
+    for (TChannel *c : {static_cast<TChannel *>(&d.staChs_All4[0]), static_cast<TChannel *>(&d.senChs_All32[0])}) {
+        c->lmtMin = -1e300;
+        c->lmtMax = 1e300;
+        c->firstValue = 40;
+    }
+    return d;
+}
+
+TMonitorDataSource mailOf(const std::array<int, 32> &all, TDateTime when) {
+    TMonitorDataSource s;
+    s.datetime = when;
+    s.batVol = all[0];
+    for (int k = 0; k < 32; ++k) s.chValue[size_t(k)] = all[size_t(k)];
+    return s;
+}
+
+}  // namespace
+
+TEST(ChannelFormula, ARecordConvertsWithTheFormulaLastSetOnIt) {
+    // One status and one sensor slot set again and again: the same text
+    // twice, a text that differs only in blanks, variables that a status
+    // formula does not know, no formula, one that does not compile, one that
+    // always fails, and back.
+    const char *sequence[] = {"[V]*2", "[V]*2", " [V]*2 ",     "[V]+[CH02]", "[V]-[F]", "",      "[V]",       "2[V]",
+                              "[V]*2", "[v]/3", "Ln([V]-[V])", "[V]*3",      "[CH02]",  "[V]*2", "[V]\r\n*5", "[V]*2"};
+    TDevice dev = openDevice();
+    const std::array<int, 32> all = channels(3);
+    TDateTime when = T0;
+    for (const char *text : sequence) {
+        const QString f = QString::fromUtf8(text);
+        dev.staChs_All4[0].SetCalFormula(f);
+        dev.senChs_All32[0].SetCalFormula(f);
+        TMonitorDataPhysical ph;
+        CalcPhysicalDataWithDevice(dev, mailOf(all, when), ph);
+        when += dt::kOneSecond;
+        EXPECT_TRUE(sameBits(ph.batVol, expectedByText(f, false, all[0], all, 40))) << text << ": " << ph.batVol;
+        EXPECT_TRUE(sameBits(ph.chValue[0], expectedByText(f, true, all[0], all, 40))) << text << ": " << ph.chValue[0];
+        EXPECT_EQ(dev.senChs_All32[0].calFormula(), f);
+    }
+}
+
+TEST(ChannelFormula, ACopyKeepsTheFormulaItWasCopiedWith) {
+    TDevice a = openDevice();
+    a.staChs_All4[0].SetCalFormula("[V]*2");
+    a.senChs_All32[0].SetCalFormula("[V]*2+[CH02]");
+    const TDevice copied = a;
+    TDevice assigned;
+    assigned = a;
+    a.staChs_All4[0].SetCalFormula("[V]*3");
+    a.senChs_All32[0].SetCalFormula("[V]*3+[CH02]");
+    TDevice later = copied;
+    later.senChs_All32[0].SetCalFormula("[V]*4+[CH02]");
+
+    const std::array<int, 32> all = channels(8);
+    const TMonitorDataSource s = mailOf(all, T0);
+    auto convert = [&](TDevice d) {
+        TMonitorDataPhysical ph;
+        CalcPhysicalDataWithDevice(d, s, ph);
+        return std::make_pair(ph.batVol, ph.chValue[0]);
+    };
+    const double r = all[0], r2 = all[1];
+    EXPECT_EQ(convert(a), std::make_pair(3 * r, 3 * r + r2));
+    EXPECT_EQ(convert(copied), std::make_pair(2 * r, 2 * r + r2));
+    EXPECT_EQ(convert(assigned), std::make_pair(2 * r, 2 * r + r2));
+    EXPECT_EQ(convert(later), std::make_pair(2 * r, 4 * r + r2));
+    EXPECT_EQ(copied.senChs_All32[0].calFormula(), "[V]*2+[CH02]");
 }

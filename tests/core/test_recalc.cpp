@@ -160,7 +160,7 @@ TEST_F(Recalc, UsesTheFormulasAsEditedAndKeepsRowIDs) {
     }());
     // A dialog edits the configured channel in place; its slot still holds
     // the old formula until the next read of the file.
-    cfg->WithDevice(kPrj, kDev, [](TProject &, TDevice &d) { d.senChs[0].calFormula = "[V]/1000+1"; });
+    cfg->WithDevice(kPrj, kDev, [](TProject &, TDevice &d) { d.senChs[0].SetCalFormula("[V]/1000+1"); });
     const TRecalcResult r = Recalculate(*conn, Snapshot(), At(0), At(2));
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     TDbStatement st(*conn, "SELECT ID, CH01 FROM data_Physical WHERE DeviceID=? ORDER BY DateTime", {kID});
@@ -173,7 +173,7 @@ TEST_F(Recalc, UsesTheFormulasAsEditedAndKeepsRowIDs) {
     }
     EXPECT_EQ(idsAfter, idsBefore);
     // The live slot keeps its formula.
-    cfg->WithDevice(kPrj, kDev, [](TProject &, TDevice &d) { EXPECT_EQ(d.senChs_All32[0].calFormula, "[V]/100"); });
+    cfg->WithDevice(kPrj, kDev, [](TProject &, TDevice &d) { EXPECT_EQ(d.senChs_All32[0].calFormula(), "[V]/100"); });
 }
 
 TEST_F(Recalc, MissingRowsAreAddedAndRowsWithoutRawDataGo) {
@@ -232,6 +232,6 @@ TEST_F(Recalc, SnapshotOfAnUnknownDeviceIsEmpty) {
     EXPECT_FALSE(RecalcDeviceSnapshot(*cfg, "none", kDev).has_value());
     const TDevice d = Snapshot();
     EXPECT_EQ(d.id, kID);
-    EXPECT_EQ(d.senChs_All32[1].calFormula, "([V]-[F])*0.5");
+    EXPECT_EQ(d.senChs_All32[1].calFormula(), "([V]-[F])*0.5");
     EXPECT_EQ(d.senChs_All32[1].firstValue, 1200);
 }

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "acquisition/conversion.h"
 #include "config/config.h"
 #include "core/test_config_util.h"
 #include "services/language.h"
@@ -49,7 +50,7 @@ QString Sta(const QString &name, int num) {
 // Every stored and run-time field of a channel, for comparing states.
 template <class Ch>
 QString Describe(const Ch &c) {
-    QStringList l{c.name, QString::number(c.chNum), c.calFormula, c.unitStr};
+    QStringList l{c.name, QString::number(c.chNum), c.calFormula(), c.unitStr};
     for (double v : {c.lmtMin, c.lmtMax, c.alarmL1_Min, c.alarmL1_Max, c.alarmL2_Min, c.alarmL2_Max, c.alarmL3_Min,
                      c.alarmL3_Max, c.realtimeValue})
         l << QString::number(v, 'g', 17);
@@ -219,7 +220,7 @@ TEST_F(ChannelDialogs, OkStoresEveryFieldSavesAndUpdatesTheSlotsKeepingRunTimeVa
         // own run-time values; the old slot is back at its defaults.
         const TSensorChannel &slot = d.senChs_All32[4];
         EXPECT_EQ(slot.name, "s1");
-        EXPECT_EQ(slot.calFormula, "[V]*3+[CH02]");
+        EXPECT_EQ(slot.calFormula(), "[V]*3+[CH02]");
         EXPECT_EQ(slot.lmtMin, -20);
         EXPECT_EQ(slot.alarmL1_Min, -10);
         EXPECT_EQ(slot.alarmL3_Max, 15);
@@ -238,13 +239,39 @@ TEST_F(ChannelDialogs, OkStoresEveryFieldSavesAndUpdatesTheSlotsKeepingRunTimeVa
     const TSensorChannel &c = d->senChs[0];
     EXPECT_EQ(c.name, "s1");
     EXPECT_EQ(c.chNum, 5);
-    EXPECT_EQ(c.calFormula, "[V]*3+[CH02]");
+    EXPECT_EQ(c.calFormula(), "[V]*3+[CH02]");
     EXPECT_EQ(c.unitStr, "kPa");
     EXPECT_EQ((std::vector<double>{c.lmtMin, c.lmtMax, c.alarmL1_Min, c.alarmL1_Max, c.alarmL2_Min, c.alarmL2_Max,
                                    c.alarmL3_Min, c.alarmL3_Max}),
               (std::vector<double>{-20, 20, -10, -5, 5, 10, 10, 15}));
     EXPECT_EQ(c.note, "moved");
     EXPECT_EQ(Describe(d->senChs[1]), Describe(sensor("s2")));  // the other channel as it was
+}
+
+TEST_F(ChannelDialogs, TheNextMailConvertsWithTheFormulasJustStored) {
+    TMonitorDataSource mail;
+    mail.devID = "ID1";
+    mail.datetime = dt::Encode(2026, 12, 12, 10, 0, 0);
+    mail.batVol = 12000;
+    mail.chValue[0] = 10;
+    mail.chValue[1] = 4;
+    TMonitorDataPhysical ph;
+    CalcPhysicalData(*fCfg, mail, ph);
+    EXPECT_DOUBLE_EQ(ph.chValue[0], 20);  // "[V]*2"
+    EXPECT_DOUBLE_EQ(ph.batVol, 30);      // "[V]/100", held to 30
+
+    open(*fSensor, "P", "D", "s1");
+    fSensor->edt_calFormula->setText("[V]*3+[CH02]");
+    fSensor->btn_OK->click();
+    open(*fStatus, "P", "D", "vol");
+    fStatus->edt_calFormula->setText("[V]/1000");
+    fStatus->btn_OK->click();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+
+    mail.datetime += dt::kOneSecond;
+    CalcPhysicalData(*fCfg, mail, ph);
+    EXPECT_DOUBLE_EQ(ph.chValue[0], 34);
+    EXPECT_DOUBLE_EQ(ph.batVol, 12);
 }
 
 TEST_F(ChannelDialogs, OkOfAStatusChannelWithANegativeLimitKeepsIt) {
@@ -257,9 +284,9 @@ TEST_F(ChannelDialogs, OkOfAStatusChannelWithANegativeLimitKeepsIt) {
     auto lock = reread.Lock();
     const TStatusChannel &c = FindDevice(reread, "P", "D")->staChs[0];
     EXPECT_EQ(c.alarmL1_Min, -5);
-    EXPECT_EQ(c.calFormula, "[V]/1000");
-    EXPECT_EQ(FindDevice(reread, "P", "D")->staChs_All4[0].calFormula, "[V]/1000");
-    EXPECT_EQ(device().staChs_All4[0].calFormula, "[V]/1000");
+    EXPECT_EQ(c.calFormula(), "[V]/1000");
+    EXPECT_EQ(FindDevice(reread, "P", "D")->staChs_All4[0].calFormula(), "[V]/1000");
+    EXPECT_EQ(device().staChs_All4[0].calFormula(), "[V]/1000");
 }
 
 TEST_F(ChannelDialogs, RefusedOkChangesNothing) {
@@ -342,7 +369,7 @@ TEST_F(ChannelDialogs, CancelStoresNothing) {
     EXPECT_FALSE(fSensor->isVisible());
     EXPECT_EQ(FileBytes(fFile), before);
     auto lock = fCfg->Lock();
-    EXPECT_EQ(sensor("s2").calFormula, "[V]*2");
+    EXPECT_EQ(sensor("s2").calFormula(), "[V]*2");
 }
 
 TEST_F(ChannelDialogs, EveryMatchUnderProjectsAndDevicesOfTheNamesIsStored) {
@@ -362,7 +389,7 @@ TEST_F(ChannelDialogs, EveryMatchUnderProjectsAndDevicesOfTheNamesIsStored) {
         for (const TProject &p : reread.Projects())
             for (const TDevice &d : p.devs)
                 for (const TSensorChannel &c : d.senChs)
-                    seen << QString("%1:%2:%3").arg(c.name).arg(c.chNum).arg(c.calFormula);
+                    seen << QString("%1:%2:%3").arg(c.name).arg(c.chNum).arg(c.calFormula());
     }
     // The first channel of the name in each device; the second "c" of the
     // last device stays as it was.

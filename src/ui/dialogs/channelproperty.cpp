@@ -60,7 +60,7 @@ template <class Ch>
 TChannelValues valuesOf(const Ch &c) {
     TChannelValues v;
     v.chNum = c.chNum;
-    v.calFormula = c.calFormula;
+    v.calFormula = c.calFormula();
     v.unitStr = c.unitStr;
     v.limits = {c.lmtMin,      c.lmtMax,      c.alarmL1_Min, c.alarmL1_Max,
                 c.alarmL2_Min, c.alarmL2_Max, c.alarmL3_Min, c.alarmL3_Max};
@@ -71,7 +71,7 @@ TChannelValues valuesOf(const Ch &c) {
 template <class Ch>
 void assignTo(Ch &c, const TChannelValues &v) {
     c.chNum = v.chNum;
-    c.calFormula = v.calFormula;
+    c.SetCalFormula(v.calFormula);
     c.unitStr = v.unitStr;
     c.lmtMin = v.limits[0];
     c.lmtMax = v.limits[1];
