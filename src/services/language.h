@@ -178,6 +178,10 @@ public:
     std::function<QString()> BuildTimeText;
     // Frees the widget parts (the popup); set by the widget side.
     std::function<void()> ReleaseWidgetParts;
+    // Called once the popup has put the texts on every form again (after
+    // an edit of a text, or as it opens first): the main window puts back
+    // what its pages show beside those texts (figures, titles, layout).
+    std::function<void()> TextsReapplied;
 
 private:
     struct Doc;

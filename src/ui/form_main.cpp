@@ -455,9 +455,16 @@ void TForm_Main::changeEvent(QEvent *e) {
 
 void TForm_Main::FormShow() {
     if (TimerTicks.load() != 0) return;
-    guarded("CreateLanguage", [] {
+    guarded("CreateLanguage", [this] {
         if (!myConfig) return;
         if (!myLanguage) myLanguage = CreateLanguageStore(AppDir + "language.xml", myConfig->RightKey());
+        // The pages' figures and titles come back after the popup's edits.
+        myLanguage->TextsReapplied = [window = QPointer<TForm_Main>(this)] {
+            if (!window) return;
+            RunHandler(window, [&] {
+                for (TPage *page : window->pages()) page->languageChanged();
+            });
+        };
         myLanguage->ChangeLanguage(myConfig->Language());
     });
     if (myConfig) {

@@ -360,11 +360,13 @@ TEST_F(Conversion, FormulasEditedWhileMailsConvert) {
     // The storing threads convert while the window thread edits the channel
     // in place, as the channel dialog does, under the configuration's lock.
     auto cfg = load({Dev{"P", "D", "A01", {Ch{1, "[V]*2"}}, {Ch{1, "[V]*2"}}}});
-    std::atomic<int> wrong{0}, finished{0};
+    std::atomic<int> wrong{0}, finished{0}, edits{0};
     std::vector<std::thread> ts;
+    // Each converts at least 400 mails, and goes on until the window thread
+    // has edited a few times (a loaded machine may hold it back).
     for (int t = 0; t < 2; ++t)
         ts.emplace_back([&, t] {
-            for (int i = 1; i <= 400; ++i) {
+            for (int i = 1; i <= 400 || edits.load() < 10; ++i) {
                 const int raw = i + 1000 * t;
                 TMonitorDataPhysical ph;
                 CalcPhysicalData(*cfg, mail("A01", T0 + i * dt::kOneSecond, {raw}, raw), ph);
@@ -373,7 +375,6 @@ TEST_F(Conversion, FormulasEditedWhileMailsConvert) {
             }
             ++finished;
         });
-    int edits = 0;
     for (; finished < 2; ++edits) {
         const QString formula = edits % 2 ? QStringLiteral("[V]*2") : QStringLiteral("[V]*3");
         cfg->WithDevice("P", "D", [&](TProject &, TDevice &d) {
@@ -385,9 +386,9 @@ TEST_F(Conversion, FormulasEditedWhileMailsConvert) {
     }
     for (auto &th : ts) th.join();
     EXPECT_EQ(wrong.load(), 0);
-    EXPECT_GT(edits, 1);
+    EXPECT_GE(edits.load(), 10);
     // The last edit is what the next mail converts with.
-    const double factor = (edits - 1) % 2 ? 2 : 3;
+    const double factor = (edits.load() - 1) % 2 ? 2 : 3;
     TMonitorDataPhysical ph;
     CalcPhysicalData(*cfg, mail("A01", T0 + 1, {7}, 7), ph);
     EXPECT_DOUBLE_EQ(ph.chValue[0], 7 * factor);

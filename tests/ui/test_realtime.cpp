@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <sqlite3.h>
 #include <thread>
@@ -35,6 +37,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_sysproperty.h"
 #include "ui/form_main.h"
+#include "ui/language/language_form.h"
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
 #include "ui/pages/realtime/realtimepage.h"
@@ -500,3 +503,34 @@ TEST(StatisticsRefresher, RequestsCoalesceAndRunOffTheMainThread) {
 }
 
 }  // namespace
+
+// A text edited through the translator popup is put on every form again,
+// as a language switch does: the panel's figures stay what they were.
+TEST_F(StatusPanelLanguageTest, FiguresStayWhenTheTranslatorPutsTheTextsOnAgain) {
+    startIn("EN");
+    status::TStatistics st;
+    st.dailyAverage = 3.25;
+    st.yesterday = 5;
+    st.total = 1000010;
+    st.today = 8;
+    f->UpdateRealtimeDatasShow(st);
+    ASSERT_EQ(p->lbl_TotalCount->text(), "1000010");
+    ASSERT_EQ(p->lbl_prjsCount->text(), "1");
+    // The popup opens (and the first time texts every form) and is answered
+    // with an edited caption.
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        (void)QTest::qWaitFor([] { return Form_LanguageNodeSetting && Form_LanguageNodeSetting->isVisible(); }, 3000);
+        if (!Form_LanguageNodeSetting || !Form_LanguageNodeSetting->isVisible()) return;
+        Form_LanguageNodeSetting->edt_captionEN->setText("Rows in all:");
+        answered = true;
+        Form_LanguageNodeSetting->btn_OKClick();
+    });
+    myLanguage->LangPopupMenuPopup(p->lbl_TotalCount_caption);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(p->lbl_TotalCount_caption->text(), "Rows in all:");
+    EXPECT_EQ(p->lbl_TotalCount->text(), "1000010");
+    EXPECT_EQ(p->lbl_TodayCount->text(), "8");
+    EXPECT_EQ(p->lbl_prjsCount->text(), "1");
+    EXPECT_GE(p->lbl_TotalCount_caption->width(), p->lbl_TotalCount_caption->sizeHint().width());
+}

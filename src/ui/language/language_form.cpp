@@ -341,6 +341,7 @@ void TLanguage::LangPopupMenuPopup(QWidget *control) {
         Form_LanguageNodeSetting = new TForm_LanguageNodeSetting();
         CompleteFormEntries();
         ChangeLanguage(LanStrCNorEN());
+        if (TextsReapplied) TextsReapplied();
     }
     TForm_LanguageNodeSetting *f = Form_LanguageNodeSetting;
     for (QLineEdit *e : {f->edt_captionCN, f->edt_captionEN, f->edt_hintCN, f->edt_hintEN}) {
@@ -410,6 +411,7 @@ void TLanguage::LangPopupMenuPopup(QWidget *control) {
         SetLanguageAttributesStr(formName, name, QStringLiteral("itemsEN"), f->mmo_itemsEN->toPlainText());
     }
     ChangeLanguage(ConfiguredLanguage ? ConfiguredLanguage() : LanStrCNorEN());
+    if (TextsReapplied) TextsReapplied();
     StartRealtimeShowUpdate();
 }
 
