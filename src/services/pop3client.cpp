@@ -283,6 +283,10 @@ bool LineConnection::Open(const QString &host, quint16 port, bool implicitTls, Q
         return false;
     }
     fSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);  // one short command per round trip
+    // What the socket takes from the system ahead of the reading stays
+    // bounded: a server that sends far ahead (answers to pipelined commands)
+    // waits in the system's buffers, not in ours.
+    fSocket->setReadBufferSize(kSocketReadAheadBytes);
     if (!implicitTls) return true;
     ConfigureTls(host);
     fSocket->startClientEncryption();

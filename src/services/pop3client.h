@@ -51,6 +51,8 @@ bool TrustedCertificateApplies(const QList<QSslError> &errors, const QSslCertifi
                                const QString &trustedSha256);
 
 constexpr int kDefaultTimeoutMs = 300000;
+// The most a connection reads from the system ahead of what it was asked for.
+constexpr qint64 kSocketReadAheadBytes = 512 * 1024;
 constexpr qint64 kDefaultMaxMessageBytes = 32LL * 1024 * 1024;
 
 // One text-line connection (CR LF lines) with bounded waits.

@@ -1827,12 +1827,12 @@ TEST_F(MailRun, HeadersAreBounded) {
                           DataBody("A01", i, i, i);
     ScriptedPop3Server srv(o);
     UseConfig(At(srv));
-    const qint64 before = HeldMemoryBytes();
+    const qint64 before = AllocatedBytes();
     std::atomic<bool> done{false};
     std::atomic<qint64> peak{before};
     std::thread sampler([&] {
         while (!done.load()) {
-            peak = std::max(peak.load(), HeldMemoryBytes());
+            peak = std::max(peak.load(), AllocatedBytes());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
@@ -1840,8 +1840,9 @@ TEST_F(MailRun, HeadersAreBounded) {
     done = true;
     sampler.join();
     EXPECT_EQ(r.stored, 100);
-    // Without the bound most of the 100 headers (100 MB) were held at once.
-    EXPECT_LT(peak.load() - before, 36LL * 1024 * 1024) << (peak.load() - before) / 1024 / 1024 << " MB";
+    // Without the bounds half of the 100 headers (100 MB) were held at once,
+    // and all of them while the parsing lagged.
+    EXPECT_LT(peak.load() - before, 32LL * 1024 * 1024) << (peak.load() - before) / 1024 / 1024 << " MB";
     TakeLog();
 }
 

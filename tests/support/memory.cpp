@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QList>
 #include <cstddef>
+#include <malloc.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,6 +36,15 @@ bool UnderAddressSanitizer() {
     return true;
 #else
     return false;
+#endif
+}
+
+qint64 AllocatedBytes() {
+#ifdef VARN_SANITIZER_ALLOCATOR
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 mi = mallinfo2();  // every arena's, and the mapped blocks
+    return qint64(mi.uordblks + mi.hblkhd);
 #endif
 }
 

@@ -14,6 +14,11 @@ bool UnderAddressSanitizer();
 // not yet taken back.
 qint64 HeldMemoryBytes();
 
+// The bytes the allocator has handed out and not taken back (the heap in
+// use, whatever of it is resident): what the program holds, without the
+// pages the allocator keeps for later.
+qint64 AllocatedBytes();
+
 // The most a TCP socket's receive buffer may hold on this machine, in bytes
 // (the maximum of net.ipv4.tcp_rmem; 6 MiB when it cannot be read). A
 // client that reads slower than its peer writes gets up to this much in one
