@@ -10,10 +10,19 @@
 //   - idle memory (RSS, PSS, anonymous, from /proc/<pid>/smaps_rollup) with
 //     the map never shown, after the map was shown, and after the first and
 //     the tenth of ten mail runs; and the idle memory of the program file
-//     itself (build/run/VARN under another name) with the map never shown.
+//     itself (build/run/VARN under another name) with the map never shown;
+//   - anonymous memory (RssAnon) along 300 small runs of 5 new mails each
+//     on the real-time page, as months of polls bring them: after the 300th
+//     against after the 30th.
 //
-//   VARN_BENCH_MAILS          mails of the run (default 10000)
-//   VARN_BENCH_REALTIME_ROWS  rows in data_RealTime at the start (1000000)
+//   VARN_BENCH_MAILS            mails of the run (default 10000)
+//   VARN_BENCH_REALTIME_ROWS    rows in data_RealTime at the start (1000000)
+//   VARN_BENCH_SMALL_RUNS       small runs (300); VARN_BENCH_SMALL_RUN_MAILS
+//                               their new mails each (5);
+//                               VARN_BENCH_SMALL_RUN_GAP_MS the pause after
+//                               each (500)
+//   VARN_BENCH_HOST_WRAPPER     a program the scenarios run under, with its
+//                               arguments (e.g. "heaptrack -o /tmp/ht")
 // The mail figures need the Dovecot env of tests/servers/dovecot.sh; without
 // it they are skipped.
 #include <benchmark/benchmark.h>
@@ -68,6 +77,19 @@ TMemory MemoryOf(qint64 pid) {
     }
     return m;
 }
+
+// The process's anonymous memory (RssAnon of /proc/self/status), in MB.
+double AnonymousMB() {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("RssAnon:")) return line.mid(8).simplified().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// The small-runs scenario: runs, and the runs between two points of its curve.
+constexpr int kSmallRuns = 300;
+constexpr int kSmallRunsStep = 10;
 
 void Report(const char *key, double value) {
     std::printf("RESULT %s %.3f\n", key, value);
@@ -225,7 +247,43 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
                                  if (r == 10) ReportMemory("run10", MemoryOf(0));
                              }});
         }
+    } else if (mode == "smallruns") {
+        // Many small runs, as months of polls bring them: a few new mails
+        // each, on the real-time page, whose run log, grid and statistics
+        // every run feeds.
+        const int runs = benchmail::EnvInt("VARN_BENCH_SMALL_RUNS", kSmallRuns);
+        const int perRun = benchmail::EnvInt("VARN_BENCH_SMALL_RUN_MAILS", 5);
+        const int gapMs = benchmail::EnvInt("VARN_BENCH_SMALL_RUN_GAP_MS", 500);
+        steps.push_back({[&] { return form->StartupDone(); },
+                         [&] {
+                             form->PageControl1->setCurrentIndex(2);  // the real-time page
+                             since.start();
+                         }});
+        steps.push_back({waitMs(3000), [] {}});
+        for (int r = 1; r <= runs && env; ++r) {
+            steps.push_back({[] { return true; },
+                             [&, perRun] {
+                                 // Counted here: listing a folder of thousands of mails at
+                                 // every run would be growing work of the benchmark's own
+                                 // inside the program it measures.
+                                 FillMailbox(*env, user,
+                                             benchmail::DataMails(mailsSent, perRun, dt::Encode(2026, 12, 10, 0, 0, 0)),
+                                             nullptr, mailsSent);
+                                 mailsSent += perRun;
+                                 startRun();
+                             }});
+            steps.push_back({runEnded, [&] { since.start(); }});
+            // At the points of the curve the program settles first (the
+            // grid reloads three ticks after the last stored row).
+            const bool point = r % kSmallRunsStep == 0 || r == runs;
+            steps.push_back({waitMs(point ? 4000 : gapMs), [&, r, point] {
+                                 if (!point) return;
+                                 const QByteArray key = "smallrun_anon_" + QByteArray::number(r);
+                                 Report(key.constData(), AnonymousMB());
+                             }});
+        }
     }
+    const qint64 hangMs = mode == "smallruns" ? 3600000 : 600000;
     size_t next = 0;
     options.onMainCreated = [&](TForm_Main *f) {
         form = f;
@@ -233,8 +291,9 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         probe = new TLoopProbe;
         probe->Restart();
         probe->onTick = [&](double) {
-            // A scenario that hangs ends after ten minutes, reporting so.
-            if (next < steps.size() && created.elapsed() > 600000) {
+            // A scenario that hangs ends after ten minutes (an hour for the
+            // small runs), reporting so.
+            if (next < steps.size() && created.elapsed() > hangMs) {
                 Report("error_timeout_at_step", double(next));
                 next = steps.size();
             }
@@ -327,15 +386,23 @@ QProcessEnvironment ChildEnv(const QString &user) {
 // Runs a scenario in a child process; its RESULT lines go into gResults
 // with the prefix. Returns an error text, empty on success.
 QString RunHost(const QString &mode, const QString &dir, const QString &user, const std::string &prefix,
-                double *seconds = nullptr) {
+                double *seconds = nullptr, int timeoutMs = 900000) {
     QProcess p;
     p.setProcessEnvironment(ChildEnv(user));
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.setStandardErrorFile(dir + QStringLiteral("/host-stderr.log"));
     QElapsedTimer t;
     t.start();
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--host"), mode, dir});
-    if (!p.waitForFinished(900000)) {
+    QStringList args{QStringLiteral("--host"), mode, dir};
+    QString program = QCoreApplication::applicationFilePath();
+    const QStringList wrapper = qEnvironmentVariable("VARN_BENCH_HOST_WRAPPER").split(' ', Qt::SkipEmptyParts);
+    if (!wrapper.isEmpty()) {
+        args.prepend(program);
+        args = wrapper.mid(1) + args;
+        program = wrapper.first();
+    }
+    p.start(program, args);
+    if (!p.waitForFinished(timeoutMs)) {
         p.kill();
         p.waitForFinished(5000);
         return QStringLiteral("the %1 scenario did not end").arg(mode);
@@ -441,6 +508,33 @@ void BM_IdleMemory(benchmark::State &state) {
     }
 }
 
+// Anonymous memory along many small runs (a few new mails each) into one
+// program: after every tenth run.
+void BM_SmallRunsMemory(benchmark::State &state) {
+    for (auto _ : state) {
+        if (!gEnv) {
+            state.SkipWithError("no Dovecot env");
+            return;
+        }
+        const QString user = gEnv->users.value(gEnv->users.size() - 4);
+        QString err;
+        if (!ClearMailbox(*gEnv, user, &err)) {
+            state.SkipWithError(err.toStdString().c_str());
+            return;
+        }
+        QTemporaryDir dir;
+        err = MakeRunFolder(dir, user, 100, 0);
+        double seconds = 0;
+        if (err.isEmpty()) err = RunHost(QStringLiteral("smallruns"), dir.path(), user, "", &seconds, 3900000);
+        if (!err.isEmpty()) {
+            state.SkipWithError(err.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["runs"] = benchmail::EnvInt("VARN_BENCH_SMALL_RUNS", kSmallRuns);
+}
+
 // The program file itself, idle with the map never shown.
 void BM_ProgramFileIdleMemory(benchmark::State &state) {
     for (auto _ : state) {
@@ -520,6 +614,25 @@ void PrintFigures() {
             "%.1f MB, anonymous %.1f / %.1f MB (%+.1f %%) (goal: growth <= 5 %%)\n",
             R("run10_rss"), R("run1_rss"), (R("run10_rss") / R("run1_rss") - 1) * 100, R("run10_pss"), R("run1_pss"),
             R("run10_anon"), R("run1_anon"), (R("run10_anon") / R("run1_anon") - 1) * 100);
+    // Anonymous memory after the last of the small runs against after the
+    // 30th (or the first point of the curve when there are fewer runs), and
+    // the curve between them at every hundredth run.
+    const int runs = benchmail::EnvInt("VARN_BENCH_SMALL_RUNS", kSmallRuns);
+    auto anonAt = [](int r) { return R(("smallrun_anon_" + std::to_string(r)).c_str()); };
+    const int early = std::max(kSmallRunsStep, std::min(30, runs) / kSmallRunsStep * kSmallRunsStep);
+    if (anonAt(early) > 0 && anonAt(runs) > 0) {
+        std::string curve;
+        char point[64];
+        for (int r = 100; r < runs; r += 100) {
+            std::snprintf(point, sizeof point, ", %d: %.1f", r, anonAt(r));
+            if (anonAt(r) > 0) curve += point;
+        }
+        std::printf(
+            "FIGURE anonymous memory after %d small runs (%d new mails each) against after %d: %.1f / %.1f MB "
+            "(%+.2f MB; MB after runs %d: %.1f%s, %d: %.1f) (goal: growth <= 2 MB)\n",
+            runs, benchmail::EnvInt("VARN_BENCH_SMALL_RUN_MAILS", 5), early, anonAt(runs), anonAt(early),
+            anonAt(runs) - anonAt(early), early, anonAt(early), curve.c_str(), runs, anonAt(runs));
+    }
 }
 
 }  // namespace
@@ -546,6 +659,7 @@ int main(int argc, char **argv) {
              {"BM_StartEmptyAgainstFull", BM_StartEmptyAgainstFull},
              {"BM_WindowDuringMailRun", BM_WindowDuringMailRun},
              {"BM_IdleMemory", BM_IdleMemory},
+             {"BM_SmallRunsMemory", BM_SmallRunsMemory},
              {"BM_ProgramFileIdleMemory", BM_ProgramFileIdleMemory}})
         benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();

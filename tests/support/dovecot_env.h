@@ -64,8 +64,10 @@ inline bool ClearMailbox(const DovecotEnv &e, const QString &user, QString *erro
 
 // Appends messages (oldest first) to a user's inbox as Maildir files. The
 // files belong to the mailbox's owner, so Dovecot may move and delete them.
+// existing: the messages the inbox holds, when the caller knows (else the
+// folder is listed to count them).
 inline bool FillMailbox(const DovecotEnv &e, const QString &user, const QList<QByteArray> &messages,
-                        QString *error = nullptr) {
+                        QString *error = nullptr, int existing = -1) {
     const QString md = e.MaildirOf(user);
     struct stat st {};
     if (::stat(md.toLocal8Bit().constData(), &st) != 0) {
@@ -75,7 +77,7 @@ inline bool FillMailbox(const DovecotEnv &e, const QString &user, const QList<QB
     // Names sort in delivery order: one time stamp, a rising sequence number.
     static int serial = 0;
     const qint64 stamp = 1700000000;
-    const int existing = QDir(md + QStringLiteral("/cur")).entryList(QDir::Files).size();
+    if (existing < 0) existing = QDir(md + QStringLiteral("/cur")).entryList(QDir::Files).size();
     for (qsizetype i = 0; i < messages.size(); ++i) {
         QByteArray text = messages[i];
         text.replace("\r\n", "\n");
