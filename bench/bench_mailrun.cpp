@@ -35,6 +35,7 @@
 #include "services/calculator.h"
 #include "services/connpool.h"
 #include "services/database.h"
+#include "services/heap.h"
 #include "services/pop3client.h"
 #include "services/runlog.h"
 #include "services/utils.h"
@@ -274,6 +275,7 @@ void BM_MailRun(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    SetUpProcessHeap();  // the program's heap, as its main() sets it up
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     Setup s;

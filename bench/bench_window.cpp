@@ -44,6 +44,7 @@
 #include "acquisition/mailrun.h"
 #include "acquisition/mailstart.h"
 #include "bench_mail_setup.h"
+#include "services/heap.h"
 #include "ui/form_main.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/program.h"
@@ -150,6 +151,7 @@ struct TStep {
 };
 
 int Host(const QString &mode, const QString &dir, int argc, char **argv) {
+    SetUpProcessHeap();  // as main() does
 #ifdef VARN_HAVE_GLSHARE
     DeferBrowserGlContext();  // as main() does
 #endif

@@ -2,12 +2,15 @@
 #include <QApplication>
 #include <unistd.h>
 
+#include "services/heap.h"
 #include "services/procprobe.h"
 #include "services/utils.h"
 #include "ui/pages/map/glshare.h"
 #include "ui/program.h"
 
 int main(int argc, char **argv) {
+    // Before any thread starts.
+    SetUpProcessHeap();
     // Only the program of the fixed image name ends older instances: a copy
     // under another name neither ends them nor is ended by them.
     const int self = static_cast<int>(getpid());
