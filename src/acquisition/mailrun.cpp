@@ -24,6 +24,7 @@
 #include "services/connpool.h"
 #include "services/database.h"
 #include "services/events.h"
+#include "services/heap.h"
 #include "services/language.h"
 #include "services/mimemessage.h"
 #include "services/pop3client.h"
@@ -1671,6 +1672,8 @@ bool StartMailRun(const QString &emailServerName) {
                 } catch (...) {
                 }
             }
+            // The run's threads have ended: what they freed goes back.
+            ReleaseFreeHeap();
             slot.reset();  // frees the server's slot last
         }).detach();
     } catch (...) {
