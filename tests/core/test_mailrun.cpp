@@ -1763,13 +1763,16 @@ TEST_F(MailRun, DoubledCarriageReturnsAreReadAsTheirCrLfTwins) {
 // The cap on lastDT is lowered by the reading (a mail of which neither
 // header nor text comes) and by the telling (a data mail that cannot be
 // read) at the same time; neither lowering is lost, so lastDT stays below
-// every mail that was not read.
+// every mail that was not read. The newest 200 mails fail at the telling,
+// each lowering the cap a little more, while the reading, slowed by the
+// server, goes on to the oldest 100, which fail at the reading.
 TEST_F(MailRun, BothThreadsLowerTheCapOnLastDTAtOnce) {
     ScriptedPop3Options o;
     o.noTop = true;
     o.pipelining = true;
+    o.answerDelayMs = 3;
     for (int i = 1; i <= 300; ++i) {
-        if (i % 2) {
+        if (i <= 100) {
             o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
             o.errOnRetr << i;
         } else {
@@ -1782,7 +1785,7 @@ TEST_F(MailRun, BothThreadsLowerTheCapOnLastDTAtOnce) {
     UseConfig(s);
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
     EXPECT_EQ(r.stored, 0);
-    EXPECT_EQ(r.failed, 150);
+    EXPECT_EQ(r.failed, 200);
     EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);
     TakeLog();
 }
