@@ -78,6 +78,10 @@ TEST(BatchPipeline, BatchesThatWaitForTheStoreAreStoredTogetherInOrder) {
         ASSERT_TRUE(WaitFor(m, cv, [&] { return !groups.empty(); }));
         for (int n = 2; n <= 4; ++n) pipeline.Hand(Batch(n));
         ASSERT_TRUE(WaitFor(m, cv, [&] { return decoded == 4; }));
+        // The count rises inside the decode step; the pipeline marks the batch
+        // as waiting for the store only once the step has returned. A moment
+        // for the decoding threads to get there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         {
             std::lock_guard<std::mutex> lock(m);
             release = true;
