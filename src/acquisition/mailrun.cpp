@@ -290,6 +290,15 @@ struct TWindowMail {
     bool headAsked = false;   // a command for its header is on its way
     bool byRetr = false;      // its header came with the whole mail (a server without TOP) ...
     QByteArray whole;         // ... which is held here until it is judged or read
+
+    // The runs in a row that could not read it, this one included, when
+    // this one could not either.
+    int Failures() const { return prevFailures + 1; }
+    // This run could not read it either (its retrieval or its decoding
+    // failed), and that makes so many runs in a row that it is passed over;
+    // before that it is read again at the next run. Only a mail with a
+    // unique id is counted.
+    bool FailedTooOften() const { return !uid.isEmpty() && Failures() >= kMaxRetrievalFailures; }
 };
 
 // What became of a mail of the window while the headers were collected.
@@ -484,7 +493,7 @@ private:
     bool Receive(size_t i, TReadBatch &batch);
     void RetrievalFailed(TWindowMail &m, TReadItem &item);
     bool ReconnectWithin(size_t i, TReadItem &item);
-    QString OverCapLine(const TWindowMail &m, qint64 cap) const;
+    QString OverCapLine(const TWindowMail &m) const;
     // The headers held stay within kHeadBytesHeld: waits for the parser
     // while it has some to free.
     void MakeRoomForHeads();
@@ -1010,7 +1019,7 @@ void TMailRun::CollectTop(size_t i) {
     m.headAsked = false;
     if (fClient.LastTooLarge()) {
         // Too large to be a data mail's: told and done with, never asked again.
-        m.lines << (whole ? OverCapLine(m, fOpt.maxMessageBytes)
+        m.lines << (whole ? OverCapLine(m)
                           : GetLanguageMessage(316) + kTab +
                                 FillMessage(GetLanguageMessage(327),
                                             {QString::number(m.n), QString::number(kMaxHeaderBytes)}));
@@ -1032,10 +1041,9 @@ void TMailRun::CollectTop(size_t i) {
     // lastDT stays), passed over once that failed at so many runs in a row.
     m.lines << GetLanguageMessage(316) + kTab + error;
     m.readFailed = true;
-    const int failures = m.prevFailures + 1;
-    if (!m.uid.isEmpty() && failures >= kMaxRetrievalFailures) {
+    if (m.FailedTooOften()) {
         m.lines << GetLanguageMessage(316) + kTab +
-                       FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(failures)});
+                       FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(m.Failures())});
         fTurns[i] = THeadTurn::Settled;
         m.state = TMailState::Done;
         return;
@@ -1267,7 +1275,7 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         item.raw.clear();
         if (onLine && fClient.LastTooLarge()) {
             // Too large to keep: told and done with, never fetched again.
-            item.lines << OverCapLine(m, fOpt.maxMessageBytes);
+            item.lines << OverCapLine(m);
             item.then = TReadItem::Then::DoneAt;
             return true;
         }
@@ -1289,10 +1297,9 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
 // over once that failed at so many runs in a row.
 void TMailRun::RetrievalFailed(TWindowMail &m, TReadItem &item) {
     m.readFailed = true;
-    const int failures = m.prevFailures + 1;
-    if (!m.uid.isEmpty() && failures >= kMaxRetrievalFailures) {
+    if (m.FailedTooOften()) {
         item.lines << GetLanguageMessage(316) + kTab +
-                          FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(failures)}) +
+                          FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(m.Failures())}) +
                           kTab + LogSafeText(m.subject);
         item.then = TReadItem::Then::DoneAt;
     } else {
@@ -1315,8 +1322,9 @@ bool TMailRun::ReconnectWithin(size_t i, TReadItem &item) {
 }
 
 // A mail is too large by the bytes that came, whatever LIST said.
-QString TMailRun::OverCapLine(const TWindowMail &m, qint64 cap) const {
+QString TMailRun::OverCapLine(const TWindowMail &m) const {
     const qint64 listed = fSizes.value(m.n, -1);
+    const qint64 cap = fOpt.maxMessageBytes;
     return GetLanguageMessage(316) + kTab +
            FillMessage(GetLanguageMessage(324),
                        {QString::number(m.n), listed > cap ? QString::number(listed) : QStringLiteral("> %1").arg(cap),
@@ -1347,11 +1355,10 @@ void TMailRun::DecodeBatch(TReadBatch &batch) const {
 // A mail our decoding could not read at so many runs in a row is passed
 // over, told with its count (as a retrieval that keeps failing).
 void TMailRun::PassOverWhenFailedTooOften(const TWindowMail &m, int n, TDecodedMail &d) const {
-    const int failures = m.prevFailures + 1;
-    if (d.kind != TDecodedMail::Kind::Unreadable || m.uid.isEmpty() || failures < kMaxRetrievalFailures) return;
+    if (d.kind != TDecodedMail::Kind::Unreadable || !m.FailedTooOften()) return;
     d.kind = TDecodedMail::Kind::Refused;
     d.line = GetLanguageMessage(316) + kTab +
-             FillMessage(GetLanguageMessage(329), {QString::number(n), QString::number(failures)});
+             FillMessage(GetLanguageMessage(329), {QString::number(n), QString::number(m.Failures())});
     if (!d.reason.isEmpty()) d.line += kTab + d.reason;
     d.attachments.clear();
 }
@@ -1602,7 +1609,7 @@ void TMailRun::Finish() {
         for (const TWindowMail &m : fWindow) {
             if (m.uid.isEmpty()) continue;
             if (m.readFailed && m.state == TMailState::Failed)
-                failures.insert(m.uid, m.prevFailures + 1);
+                failures.insert(m.uid, m.Failures());
             else if (m.state == TMailState::NotReached && m.prevFailures > 0)
                 failures.insert(m.uid, m.prevFailures);
         }

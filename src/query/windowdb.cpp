@@ -113,9 +113,7 @@ bool TWindowDatabase::IsOpen() const { return fConn->IsOpen() && myConnPool; }
 bool TWindowDatabase::Probe() { return ConnCheckAndConnect(*fConn, fPath); }
 
 TDbConnection &TWindowDatabase::connection() {
-    // Such a connection would stay so after the file is writable again.
-    if (fConn->IsOpen() && fConn->CannotWrite()) fConn->Close();
-    if (!fConn->IsOpen()) fConn->Open(fPath);
+    fConn->OpenUsable(fPath);
     return *fConn;
 }
 

@@ -56,11 +56,6 @@ QString TDataConnectionPool::LastOpenError() const {
     return fLastOpenError;
 }
 
-namespace {
-// A connection that cannot write (see the header); it is not lent again.
-bool Spoilt(const TDbConnection &c) { return c.WriteFailed() || c.OpenedReadOnly(); }
-}  // namespace
-
 TDbConnection *TDataConnectionPool::getConn(int waitMs) {
     std::unique_lock<std::mutex> lock(fMutex);
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
@@ -70,7 +65,7 @@ TDbConnection *TDataConnectionPool::getConn(int waitMs) {
                 ++it;
                 continue;
             }
-            if (Spoilt(*it->conn)) {
+            if (it->conn->CannotWrite()) {
                 std::unique_ptr<TDbConnection> spoilt = std::move(it->conn);
                 it = fConnList.erase(it);
                 lock.unlock();
@@ -119,7 +114,7 @@ void TDataConnectionPool::returnConn(TDbConnection *conn) {
     for (auto it = fConnList.begin(); it != fConnList.end(); ++it) {
         if (it->conn.get() != conn) continue;
         if (!it->lent) return;
-        if (Spoilt(*conn)) {
+        if (conn->CannotWrite()) {
             toClose = std::move(it->conn);
             fConnList.erase(it);
         } else {

@@ -107,6 +107,11 @@ void TDbConnection::SetBusyTimeout(int busyTimeoutMs) {
     if (fDb) sqlite3_busy_timeout(fDb, busyTimeoutMs > 0 ? busyTimeoutMs : 0);
 }
 
+void TDbConnection::OpenUsable(const QString &path) {
+    if (IsOpen() && CannotWrite()) Close();
+    if (!IsOpen()) Open(path);
+}
+
 void TDbConnection::Close() {
     if (!fDb) return;
     for (auto &kv : fCache) sqlite3_finalize(kv.second);

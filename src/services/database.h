@@ -83,6 +83,10 @@ public:
     // an Access file of an older installation) or cannot be read. An open
     // connection is closed first.
     void Open(const QString &path, int busyTimeoutMs = kDefaultBusyTimeoutMs);
+    // A connection kept for many uses: opened (as Open) when it is closed,
+    // and closed and opened anew when it cannot write (CannotWrite), so that
+    // a write works again once the file is writable again.
+    void OpenUsable(const QString &path);
     void Close();
     bool IsOpen() const { return fDb != nullptr; }
     // How long a statement waits for another connection's lock from now on.

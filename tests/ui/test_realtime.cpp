@@ -375,19 +375,25 @@ protected:
     QList<QLabel *> panelLabels() const {
         return p->panel_RunStatus->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
     }
+    // Figures unlike any placeholder of the form: the data counts (1000010
+    // rows in all, 3.25 a day, 5 yesterday, 8 today) and the program's own
+    // (12.5 % CPU, 300 MB, 27 threads, 3 of 10 connections).
+    void showDataFigures() {
+        status::TStatistics st;
+        st.dailyAverage = 3.25;
+        st.yesterday = 5;
+        st.today = 8;
+        st.total = 1000010;
+        f->UpdateRealtimeDatasShow(st);
+    }
+    void showProcessFigures() { f->ShowProcessFigures(12.5, 300.0 * 1024 * 1024, 27, 3, 10); }
     TRealtimePage *p = nullptr;
 };
 
 TEST_F(StatusPanelLanguageTest, FiguresStayThroughALanguageSwitchBothWays) {
     startIn("CN");
-    // Figures unlike any placeholder of the form.
-    status::TStatistics st;
-    st.dailyAverage = 3.25;
-    st.yesterday = 5;
-    st.today = 8;
-    st.total = 1000010;
-    f->UpdateRealtimeDatasShow(st);
-    f->ShowProcessFigures(12.5, 300.0 * 1024 * 1024, 27, 3, 10);
+    showDataFigures();
+    showProcessFigures();
     LatestDataTime = dt::Now() - 90.0 / 86400.0;
     p->RefreshNoDataTime();
     const QString servers = "2", projects = "1", devices = "2", sensors = "6";  // the example configuration
@@ -433,7 +439,7 @@ TEST_F(StatusPanelLanguageTest, CaptionsAreWholeAndPlacedAfterALanguageSwitch) {
         SCOPED_TRACE(std::string(c.from) + " to " + c.to);
         startIn(c.from);
         if (HasFatalFailure()) return;
-        f->ShowProcessFigures(12.5, 300.0 * 1024 * 1024, 27, 3, 10);
+        showProcessFigures();
         pickLanguage(c.to);
         ASSERT_EQ(p->lbl_cpuUsed_caption->text(),
                   myLanguage->GetLanguageAttributesStr("Form_Main", "lbl_cpuUsed_caption", QString("caption") + c.to));
@@ -508,12 +514,7 @@ TEST(StatisticsRefresher, RequestsCoalesceAndRunOffTheMainThread) {
 // as a language switch does: the panel's figures stay what they were.
 TEST_F(StatusPanelLanguageTest, FiguresStayWhenTheTranslatorPutsTheTextsOnAgain) {
     startIn("EN");
-    status::TStatistics st;
-    st.dailyAverage = 3.25;
-    st.yesterday = 5;
-    st.total = 1000010;
-    st.today = 8;
-    f->UpdateRealtimeDatasShow(st);
+    showDataFigures();
     ASSERT_EQ(p->lbl_TotalCount->text(), "1000010");
     ASSERT_EQ(p->lbl_prjsCount->text(), "1");
     // The popup opens (and the first time texts every form) and is answered

@@ -43,14 +43,15 @@ namespace {
 // and an empty DATA.mdb made from the schema.
 class StartupTest : public RunFolderTest {
 protected:
-    // Shows the window and waits for its start-up sequence.
-    TForm_Main *start() {
+    // Shows the window and waits for its start-up sequence (longer where
+    // the start waits for a locked database).
+    TForm_Main *start(int waitMs = 5000) {
         auto *f = new TForm_Main;
         Form_Main = f;
         f->closeWaitMs = 2000;
         f->onClosed = [this](int code) { exitCode = code; };
         f->show();
-        [&] { ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 5000)); }();
+        [&] { ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, waitMs)); }();
         return f;
     }
 };
@@ -408,12 +409,8 @@ TEST_F(StartupTest, LockedDatabaseAtStartIsOpenedAndPolledOnceFree) {
     // The real boxes, not the test's capture: none may be modal.
     SetMessageBoxHandler(nullptr);
     ModalBoxWatch watch;
-    auto *f = new TForm_Main;
-    Form_Main = f;
-    f->closeWaitMs = 2000;
-    f->onClosed = [](int) {};
-    f->show();
-    ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 30000));
+    TForm_Main *f = start(30000);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(f->Timer1->isActive());
     EXPECT_TRUE(f->DatabaseDeferred());
     EXPECT_TRUE(f->StartupTrace().contains("DatabaseDeferred")) << f->StartupTrace().join(", ").toStdString();
@@ -456,12 +453,8 @@ TEST_F(StartupTest, LockedDatabaseIsTriedOnAWorkerWhileTheTicksGoOn) {
     }
     ForeignLock foreign(db);
     ASSERT_TRUE(foreign.Held());
-    auto *f = new TForm_Main;
-    Form_Main = f;
-    f->closeWaitMs = 2000;
-    f->onClosed = [](int) {};
-    f->show();
-    ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, 30000));
+    TForm_Main *f = start(30000);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(f->DatabaseDeferred());
     // Ticks by hand from here, on a page whose refresh and on ticks whose
     // steps process no events, so that nothing can hand an outcome over

@@ -312,12 +312,9 @@ QString TSearchPage::DatabasePath() const { return fDbPath.isEmpty() ? AppDir + 
 
 TDbConnection &TSearchPage::conn() {
     if (!fConn) fConn = std::make_unique<TDbConnection>();
-    // One that cannot write (DATA.mdb was read-only when it opened, or a
-    // write failed so) would stay so after the file is writable again: it
-    // is opened anew. The same object, so that the results shown keep
-    // reading through it.
-    if (fConn->IsOpen() && fConn->CannotWrite()) fConn->Close();
-    if (!fConn->IsOpen()) fConn->Open(DatabasePath());
+    // One that cannot write is opened anew in the same object, so that the
+    // results shown keep reading through it.
+    fConn->OpenUsable(DatabasePath());
     return *fConn;
 }
 
