@@ -15,15 +15,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rec.devID = QStringLiteral("stale");
     rec.chValue.fill(7);
     TBodyRefusal why;
-    const bool ok = ParseDataMailBody(text, rec, &why);
+    QList<TValueTooLarge> tooLarge;
+    const bool ok = ParseDataMailBody(text, rec, &why, &tooLarge);
     if (!ok) {
         if (!rec.devID.isEmpty() || rec.batVol || rec.chgVol || rec.sigValue || rec.temperature) std::abort();
         for (int v : rec.chValue)
             if (v != 0) std::abort();
         if (why.kind == TBodyRefusal::None) std::abort();
         if (why.kind == TBodyRefusal::BadNumber && (why.line < 1 || why.field.isEmpty())) std::abort();
+        if (!tooLarge.isEmpty()) std::abort();
     } else {
         if (why.kind != TBodyRefusal::None || rec.devID.trimmed().isEmpty()) std::abort();
+        // A value too large for 32 bits leaves its channel at 0.
+        for (const TValueTooLarge &v : tooLarge) {
+            const int ch = v.field.mid(2).toInt();
+            if (v.line < 1 || ch < 1 || ch > 32 || rec.chValue[size_t(ch - 1)] != 0) std::abort();
+        }
     }
     for (int v : rec.chValue)
         if (v < 0) std::abort();  // channel values are unsigned runs of digits

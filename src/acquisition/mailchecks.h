@@ -29,8 +29,13 @@ class TConfig;
 QString SubjectDeviceID(TConfig &cfg, const QString &subject);
 
 // Whether a mail may be stored under the id its body names: that id is the
-// id of a configured device, and the subject holds it.
-bool BodyDeviceMatchesSubject(TConfig &cfg, const QString &subject, const QString &bodyId);
+// id of a configured device, and the subject holds it. Blanks and tabs at
+// either end are part of neither id (the device dialog keeps an id as
+// typed). *configuredId: the device's id as configured, which the rows
+// carry (of several devices whose ids match so, the first whose configured
+// id the subject holds as it stands).
+bool BodyDeviceMatchesSubject(TConfig &cfg, const QString &subject, const QString &bodyId,
+                              QString *configuredId = nullptr);
 
 // A text from a mail (an id, a subject) as the run log may show it: control
 // characters as \xNN, at most maxChars characters (longer texts end in

@@ -172,9 +172,9 @@ bool readStatusLine(QStringView line, int lineNo, TMonitorDataSource &rec, TBody
 // stamp, then every run of the digits 0-9 is one value (a sign, a decimal
 // point, a unit or any other character only separates two values); run 7 is
 // channel 1. A run at the very end of the line, with nothing after it, may be
-// cut short and is not taken. A run too large for 32 bits is no value the
-// mail could mean: false with that run.
-bool readChannelLine(QStringView line, int lineNo, TMonitorDataSource &rec, TBodyRefusal &bad) {
+// cut short and is not taken. A run too large for 32 bits leaves its channel
+// at 0 and is named in tooLarge; the next channel is still read.
+void readChannelLine(QStringView line, int lineNo, TMonitorDataSource &rec, QList<TValueTooLarge> &tooLarge) {
     if (line.size() >= 8) {
         QString stamp = line.left(19).toString();
         stamp[4] = QLatin1Char('/');
@@ -182,17 +182,15 @@ bool readChannelLine(QStringView line, int lineNo, TMonitorDataSource &rec, TBod
         if (auto t = dt::FromText(stamp)) rec.datetime = *t;
     }
     const QList<QStringView> runs = digitRuns(line, false);
-    if (runs.size() < 7) return true;
+    if (runs.size() < 7) return;
     const qsizetype n = std::min<qsizetype>(runs.size() - 6, 32);
-    std::array<int, 32> ch{};
     for (qsizetype k = 0; k < n; ++k) {
-        if (!toInt32(runs[6 + k], ch[size_t(k)])) {
-            bad = {TBodyRefusal::BadNumber, lineNo, channelField(k + 1), runs[6 + k].toString()};
-            return false;
-        }
+        int v = 0;
+        if (toInt32(runs[6 + k], v))
+            rec.chValue[size_t(k)] = v;
+        else
+            tooLarge.append({lineNo, channelField(k + 1), runs[6 + k].toString()});
     }
-    for (qsizetype k = 0; k < n; ++k) rec.chValue[size_t(k)] = ch[size_t(k)];
-    return true;
 }
 
 void resetRecord(TMonitorDataSource &rec) {
@@ -210,9 +208,11 @@ bool refuse(TMonitorDataSource &rec, TBodyRefusal *refusal, TBodyRefusal why) {
 
 }  // namespace
 
-bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusal *refusal) {
+bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusal *refusal,
+                       QList<TValueTooLarge> *tooLarge) {
     resetRecord(rec);
     if (refusal) *refusal = TBodyRefusal();
+    if (tooLarge) tooLarge->clear();
 
     if (!body.contains(QLatin1String("Device ID"))) return refuse(rec, refusal, {TBodyRefusal::NoData, 0, {}, {}});
     const QString text = normaliseLineEnds(body);
@@ -221,9 +221,9 @@ bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusa
     // and the third "CH" there must be no line end.
     const qsizetype p2 = nthPos(u"CH", text, 2);
     const qsizetype p3 = nthPos(u"CH", text, 3);
-    if (p3 < p2) return refuse(rec, refusal, {TBodyRefusal::NoData, 0, {}, {}});
+    if (p3 < p2) return refuse(rec, refusal, {TBodyRefusal::BrokenHeader, 0, {}, {}});
     if (p2 > 0 && QStringView(text).mid(p2 - 1, p3 - p2 + 1).contains(QLatin1String("\r\n")))
-        return refuse(rec, refusal, {TBodyRefusal::NoData, 0, {}, {}});
+        return refuse(rec, refusal, {TBodyRefusal::BrokenHeader, 0, {}, {}});
 
     const QList<QStringView> lines = splitLines(text);
 
@@ -247,13 +247,13 @@ bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusa
     }
     if (!statusRead && statusFailure) return refuse(rec, refusal, *statusFailure);
 
+    QList<TValueTooLarge> large;
     for (qsizetype i = 0; i < lines.size(); ++i)
         if (lines[i].contains(QLatin1String("CH01"))) {
-            TBodyRefusal bad;
-            if (i + 1 < lines.size() && !readChannelLine(lines[i + 1], int(i + 2), rec, bad))
-                return refuse(rec, refusal, bad);
+            if (i + 1 < lines.size()) readChannelLine(lines[i + 1], int(i + 2), rec, large);
             break;
         }
+    if (tooLarge) *tooLarge = std::move(large);
     return true;
 }
 

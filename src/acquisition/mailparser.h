@@ -23,9 +23,10 @@ class TConfig;
 struct TBodyRefusal {
     enum Kind {
         None,
-        NoData,      // no "Device ID", or a channel header broken across lines
-        NoDeviceId,  // the identification line gives no id
-        BadNumber,   // a status value that is no number, a value too large for 32 bits
+        NoData,        // no "Device ID": the text holds no readings
+        BrokenHeader,  // a channel header broken across lines
+        NoDeviceId,    // the identification line gives no id
+        BadNumber,     // a status value that is no number
     };
     Kind kind = None;
     int line = 0;   // BadNumber: the body's line (from 1)
@@ -33,18 +34,27 @@ struct TBodyRefusal {
     QString text;   // BadNumber: the value as it stands
 };
 
+// A channel value too large for a signed 32-bit integer: its channel is
+// read as 0, the others as they stand.
+struct TValueTooLarge {
+    int line = 0;   // the body's line (from 1)
+    QString field;  // "CH01" ... "CH32"
+    QString text;   // the digits as they stand
+};
+
 // Decodes a body into rec. rec is first reset (datetime now, empty id, all
 // values 0). Returns false when the body is refused, with the reason in
 // *refusal; rec then stays as reset. Refused are: a body without "Device
 // ID" or with a channel header broken across lines; a body whose
 // identification line gives no id; a body whose status values do not read
-// as numbers; a channel value too large for 32 bits. Blanks and tabs around
-// the id and around a status value are not part of it; a status line is
-// read from the first "BATV" line whose next line holds four numbers. In
-// the channel-values line every run of the digits 0-9 is one value, any
-// other character separates values. A body without status or channel lines
-// leaves those values at 0.
-bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusal *refusal = nullptr);
+// as numbers. Blanks and tabs around the id and around a status value are
+// not part of it; a status line is read from the first "BATV" line whose
+// next line holds four numbers. In the channel-values line every run of the
+// digits 0-9 is one value, any other character separates values; a run too
+// large for 32 bits leaves its channel at 0 and is named in *tooLarge. A
+// body without status or channel lines leaves those values at 0.
+bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusal *refusal = nullptr,
+                       QList<TValueTooLarge> *tooLarge = nullptr);
 
 // Rebuilds a date-time from a raw header line such as
 // "Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)"; the zone is ignored.

@@ -1,8 +1,10 @@
 #include "acquisition/mailrun.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -128,12 +130,15 @@ QString ValuesLine(const TMonitorDataSource &s) {
 // Why a retrieved body is not stored, naming the mail by its number.
 QString RefusalText(int n, const TBodyRefusal &why) {
     switch (why.kind) {
+    case TBodyRefusal::NoData: return FillMessage(GetLanguageMessage(331), {QString::number(n)});
+    case TBodyRefusal::BrokenHeader: return FillMessage(GetLanguageMessage(332), {QString::number(n)});
     case TBodyRefusal::NoDeviceId: return FillMessage(GetLanguageMessage(22), {QString::number(n)});
     case TBodyRefusal::BadNumber:
         return FillMessage(GetLanguageMessage(23),
                            {QString::number(n), QString::number(why.line), why.field, LogSafeText(why.text)});
-    default: return FillMessage(GetLanguageMessage(330), {QString::number(n)});
+    case TBodyRefusal::None: break;
     }
+    return FillMessage(GetLanguageMessage(330), {QString::number(n)});
 }
 
 // Makes the run's commits durable before lastDT moves: a WAL database
@@ -275,6 +280,7 @@ enum class TMailState { NotReached, Done, Failed };
 struct TWindowMail {
     int n = 0;
     QByteArray uid;                     // empty: the server gives no ids
+    QByteArray failKey;                 // what its failed reads are counted under (see KeyWithoutUid)
     bool seenBefore = false;            // the previous run was done with it
     std::optional<TDateTime> seenDate;  // its date as that run kept it
     bool needTop = false;
@@ -285,6 +291,7 @@ struct TWindowMail {
     QStringList lines;        // run-log lines of the examination, written in mail order
     int prevFailures = 0;     // runs in a row that could not read it, before this one
     bool readFailed = false;  // this run could not read it (retrieval or decoding)
+    bool passedOver = false;  // passed over before, without a unique id: not asked again
     bool gone = false;        // no longer on the server after a new connection
     bool idKept = false;      // a batch of this run kept its unique id
     bool headAsked = false;   // a command for its header is on its way
@@ -296,10 +303,22 @@ struct TWindowMail {
     int Failures() const { return prevFailures + 1; }
     // This run could not read it either (its retrieval or its decoding
     // failed), and that makes so many runs in a row that it is passed over;
-    // before that it is read again at the next run. Only a mail with a
-    // unique id is counted.
-    bool FailedTooOften() const { return !uid.isEmpty() && Failures() >= kMaxRetrievalFailures; }
+    // before that it is read again at the next run.
+    bool FailedTooOften() const { return !failKey.isEmpty() && Failures() >= kMaxRetrievalFailures; }
 };
+
+// What the failed reads of a mail are counted under over the runs: its
+// unique id; on a server without unique ids what the server gives for it,
+// its size with its date and subject once its header came, else its size
+// and number (a mailbox that only grows keeps its numbers). Such a key
+// holds a blank, which no unique id does, so the two never meet.
+const QByteArray kKeyWithoutUid = "no-uidl ";
+QByteArray KeyWithoutUid(qint64 size, const std::optional<TDateTime> &date, const QString &subject, int n) {
+    if (!date) return kKeyWithoutUid + "n=" + QByteArray::number(n) + " size=" + QByteArray::number(size);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(QByteArray::number(size) + '\n' + dt::ToDbText(*date).toUtf8() + '\n' + subject.toUtf8());
+    return kKeyWithoutUid + hash.result().toHex();
+}
 
 // What became of a mail of the window while the headers were collected.
 enum class THeadTurn {
@@ -344,7 +363,8 @@ struct TOnLine {
 class THeadParser : public TWorkerThread {
 public:
     using Stretch = std::vector<std::pair<size_t, QByteArray>>;
-    explicit THeadParser(THead *heads) : fHeads(heads) {
+    // before: called as each stretch's parsing begins (may be empty).
+    THeadParser(THead *heads, std::function<void(TMailRunStep)> before) : fHeads(heads), fBefore(std::move(before)) {
         Start([this] { Loop(); });
     }
     ~THeadParser() { Close(); }
@@ -375,6 +395,12 @@ public:
 
 private:
     void Parse(const Stretch &stretch) {
+        try {
+            if (fBefore) fBefore(TMailRunStep::ParseHeaders);
+        } catch (...) {
+            for (const auto &entry : stretch) fHeads[entry.first] = THead();  // read as headers without a date
+            return;
+        }
         for (const auto &[k, raw] : stretch) {
             try {
                 mail::MimeMessage head;
@@ -403,6 +429,7 @@ private:
     }
 
     THead *fHeads;
+    const std::function<void(TMailRunStep)> fBefore;
     std::deque<Stretch> fTodo;
     std::vector<size_t> fDone;
     int fBusy = 0;  // stretches handed and not yet parsed
@@ -412,8 +439,9 @@ private:
 struct TDecodedMail {
     enum class Kind {
         Rows,        // to be stored
-        Refused,     // done with for what the mail holds, told why (no device id, a value that is
-                     // no number, not the configured device, no text part), nothing stored
+        Refused,     // done with for what the mail holds, told why (a text without readings, no device
+                     // id, a value that is no number, not the configured device, no text part),
+                     // nothing stored
         Mismatch,    // not the mail its header announced: read again at the next run
         Unreadable,  // our decoding could not read it: read again at the next run, passed over
                      // (told) once that failed at kMaxRetrievalFailures runs in a row
@@ -421,6 +449,7 @@ struct TDecodedMail {
     };
     Kind kind = Kind::Error;
     QString line;               // Rows: the values line; else the line that tells why
+    QStringList notes;          // Rows: the values too large for 32 bits, each told (stored as 0)
     QString reason;             // Unreadable: what the decoding said, if anything
     TMonitorDataSource source;  // Rows: dated with the retrieved mail's date
     QList<mail::MimeAttachment> attachments;
@@ -486,6 +515,9 @@ private:
     void ParseStretch();
     void HarvestParsed(bool wait);
     void HeadersLineLost(size_t i);
+    void WholeRetrievalFailed(size_t i);
+    // A mail without a unique id: its failures are counted under key.
+    void CountFailuresUnder(TWindowMail &m, const QByteArray &key);
     void EndHeaders(size_t from);
     void JudgeReady();
     void Judge(size_t i);
@@ -691,6 +723,7 @@ MailRunResult TMailRun::Run() {
         }
         Finish();
         fClient.Quit();
+        fResult.readAheadPeak = fClient.ReadAheadPeak();
     }
     return fResult;
 }
@@ -858,6 +891,7 @@ bool TMailRun::ListMailbox() {
         TWindowMail m;
         m.n = n;
         m.uid = uids.value(n);
+        m.failKey = m.uid;
         if (!m.uid.isEmpty()) m.prevFailures = fPrevFailures.value(m.uid);
         if (fPrevSeen && !m.uid.isEmpty()) {
             auto it = fPrevSeen->constFind(m.uid);
@@ -885,12 +919,23 @@ void TMailRun::Examine() {
             m.date = m.seenDate;
             continue;
         }
+        // A mail without a unique id whose retrieval failed at so many runs
+        // before its date was known is passed over again without asking.
+        if (m.uid.isEmpty()) {
+            const QByteArray key = KeyWithoutUid(fSizes.value(m.n, -1), std::nullopt, QString(), m.n);
+            if (fPrevFailures.value(key) >= kMaxRetrievalFailures) {
+                CountFailuresUnder(m, key);
+                m.passedOver = true;
+                m.state = TMailState::Done;
+                continue;
+            }
+        }
         m.needTop = true;
     }
     fTurns.assign(fWindow.size(), THeadTurn::Pending);
     fHeads.assign(fWindow.size(), THead());
     fHeadBytes.assign(fWindow.size(), 0);
-    fParser = std::make_unique<THeadParser>(fHeads.data());
+    fParser = std::make_unique<THeadParser>(fHeads.data(), fOpt.beforeStep);
 }
 
 // Keeps the line busy, up to kCommandsAhead commands (one when the server
@@ -1005,6 +1050,7 @@ void TMailRun::CollectTop(size_t i) {
         fHeadBytes[i] = raw.size();
         fHeldBytes += raw.size();
         fStretchBytes += raw.size();
+        fResult.headBytesHeldPeak = std::max(fResult.headBytesHeldPeak, fHeldBytes);
         fStretch.emplace_back(i, std::move(raw));
         if (fStretch.size() >= kHeadsToParse || fStretchBytes >= kStretchBytes) ParseStretch();
         return;
@@ -1012,6 +1058,14 @@ void TMailRun::CollectTop(size_t i) {
     const QString error = fClient.LastError();
     if (LineLost()) {
         m.lines << GetLanguageMessage(316) + kTab + error;
+        if (whole) {
+            // The mail read whole in place of its header was cut off: a
+            // failed retrieval of that mail like any other, not asked again
+            // in this run; the next mails follow on a new connection.
+            fOnLine.pop_front();
+            m.headAsked = false;
+            WholeRetrievalFailed(i);
+        }
         HeadersLineLost(i);
         return;
     }
@@ -1037,9 +1091,16 @@ void TMailRun::CollectTop(size_t i) {
         fNextTop = std::min(fNextTop, i);
         return;
     }
-    // Its retrieval failed: read again at the next run (its date unknown,
-    // lastDT stays), passed over once that failed at so many runs in a row.
     m.lines << GetLanguageMessage(316) + kTab + error;
+    WholeRetrievalFailed(i);
+}
+
+// The whole mail i, asked in place of its header, did not come: read again
+// at the next run (its date unknown, lastDT stays), passed over once that
+// failed at so many runs in a row.
+void TMailRun::WholeRetrievalFailed(size_t i) {
+    TWindowMail &m = fWindow[i];
+    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(fSizes.value(m.n, -1), std::nullopt, QString(), m.n));
     m.readFailed = true;
     if (m.FailedTooOften()) {
         m.lines << GetLanguageMessage(316) + kTab +
@@ -1071,6 +1132,11 @@ void TMailRun::ReleaseHead(size_t i) {
     fWindow[i].whole = QByteArray();
 }
 
+void TMailRun::CountFailuresUnder(TWindowMail &m, const QByteArray &key) {
+    m.failKey = key;
+    m.prevFailures = fPrevFailures.value(key);
+}
+
 // The line went while the header of mail i was asked: it is connected again
 // once, and everything that was on its way is sent again (this header first
 // among the TOPs, unless the mail is gone meanwhile); else the collecting
@@ -1093,6 +1159,7 @@ void TMailRun::HeadersLineLost(size_t i) {
 // next ones come in.
 void TMailRun::ParseStretch() {
     if (fStretch.empty()) return;
+    fResult.headStretchPeak = std::max(fResult.headStretchPeak, fStretchBytes);
     fStretchBytes = 0;
     fParser->Hand(std::exchange(fStretch, {}));
 }
@@ -1149,7 +1216,7 @@ void TMailRun::Judge(size_t i) {
         m.lines << Tag() + GetLanguageMessage(313) + dt::ToText(fStartLastDT) + GetLanguageMessage(314);
     };
     if (fTurns[i] == THeadTurn::NoTop) {
-        if (m.state == TMailState::Done && (!m.date || !NewerThanStart(*m.date))) notePassedOver();
+        if (m.state == TMailState::Done && !m.passedOver && (!m.date || !NewerThanStart(*m.date))) notePassedOver();
         return;
     }
     if (fTurns[i] != THeadTurn::Got) return;
@@ -1169,6 +1236,7 @@ void TMailRun::Judge(size_t i) {
     }
     const TDateTime r = *head.date;
     m.date = r;
+    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(fSizes.value(m.n, -1), r, head.subject, m.n));
     const bool arrivedSince = fHaveUids && fPrevSeen && !m.uid.isEmpty() && !m.seenBefore;
     if (!NewerThanStart(r) && !arrivedSince) {
         notePassedOver();
@@ -1200,9 +1268,22 @@ void TMailRun::Read() {
         fCheckpointer = &checkpointer;
         fWriter.LeaveCheckpoints();
     }
+    auto begin = [this](TMailRunStep step) {
+        if (fOpt.beforeStep) fOpt.beforeStep(step);
+    };
     TBatchPipeline<TReadBatch> storing(
-        [this](TReadBatch &b) { DecodeBatch(b); }, [this](const std::vector<TReadBatch *> &b) { StoreBatches(b); },
-        [this](TReadBatch &b) { TellBatch(b); },
+        [this, begin](TReadBatch &b) {
+            begin(TMailRunStep::Decode);
+            DecodeBatch(b);
+        },
+        [this, begin](const std::vector<TReadBatch *> &b) {
+            begin(TMailRunStep::Store);
+            StoreBatches(b);
+        },
+        [this, begin](TReadBatch &b) {
+            begin(TMailRunStep::Tell);
+            TellBatch(b);
+        },
         [this](TReadBatch &b, TPipelineStep step, std::exception_ptr e) { StepFailed(b, step, e); });
     TReadBatch batch;
     int dataMails = 0;
@@ -1239,10 +1320,14 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         if (m.state == TMailState::Done && m.date) {
             item.then = TReadItem::Then::DoneAt;
             item.r = *m.date;
+        } else if (m.state == TMailState::Failed) {
+            item.then = TReadItem::Then::FailedAt;  // its retrieval failed before its date was known
         }
         return true;
     }
-    if (!fReading || m.gone) return true;  // the later lines are still told
+    // The later lines are still told. A mail read whole to judge it is in
+    // hand: stored whatever became of the line since.
+    if (!m.byRetr && (!fReading || m.gone)) return true;
     item.r = *m.date;
     item.lines << GetLanguageMessage(315) + Tag() + kTab + m.subject;
     if (gState.stopping.load()) {
@@ -1364,10 +1449,15 @@ void TMailRun::PassOverWhenFailedTooOften(const TWindowMail &m, int n, TDecodedM
 }
 
 // A decoded mail is stored only under the configured device its subject
-// names; else it is refused.
+// names (blanks and tabs around either id aside), with that device's id as
+// configured; else it is refused.
 void TMailRun::CheckDevice(const TWindowMail &m, int n, TDecodedMail &d) const {
     try {
-        if (myConfig && BodyDeviceMatchesSubject(*myConfig, m.subject, d.source.devID)) return;
+        QString configured;
+        if (myConfig && BodyDeviceMatchesSubject(*myConfig, m.subject, d.source.devID, &configured)) {
+            d.source.devID = configured;  // the rows carry the id as configured
+            return;
+        }
         const QString subjectId = myConfig ? SubjectDeviceID(*myConfig, m.subject) : QString();
         d.kind = TDecodedMail::Kind::Refused;
         d.line = GetLanguageMessage(316) + kTab +
@@ -1412,18 +1502,20 @@ TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray 
             d.line = GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(328), {QString::number(n)});
             return d;
         }
+        // A text that holds no readings, or names no device, is the mail's own
+        // content: refused once, and done with.
         TBodyRefusal why;
-        if (!ParseDataMailBody(msg.BodyText(), d.source, &why)) {
-            if (why.kind == TBodyRefusal::NoDeviceId || why.kind == TBodyRefusal::BadNumber) {
-                d.kind = TDecodedMail::Kind::Refused;
-                d.line = GetLanguageMessage(316) + kTab + RefusalText(n, why);
-            } else {
-                unreadable(QString());
-            }
+        QList<TValueTooLarge> tooLarge;
+        if (!ParseDataMailBody(msg.BodyText(), d.source, &why, &tooLarge)) {
+            d.kind = TDecodedMail::Kind::Refused;
+            d.line = GetLanguageMessage(316) + kTab + RefusalText(n, why);
             return d;
         }
         d.kind = TDecodedMail::Kind::Rows;
         d.line = ValuesLine(d.source);
+        for (const TValueTooLarge &v : tooLarge)
+            d.notes << FillMessage(GetLanguageMessage(333),
+                                   {QString::number(n), QString::number(v.line), v.field, LogSafeText(v.text)});
         d.source.datetime = *date;  // rows carry the retrieved mail's date
         d.attachments = msg.Attachments();
     } catch (...) {
@@ -1528,7 +1620,7 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
     auto failed = [&] {
         ++fResult.failed;
         m.state = TMailState::Failed;
-        CapAt(item.r - dt::kOneSecond);
+        CapAt(item.r > 0 ? item.r - dt::kOneSecond : fStartLastDT);  // undated: lastDT stays
     };
     auto done = [&] {
         m.state = TMailState::Done;
@@ -1542,6 +1634,7 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
     }
     const TDecodedMail &d = item.decoded;
     WriteRunLog(d.line);
+    for (const QString &note : d.notes) WriteRunLog(note);
     if (d.kind == TDecodedMail::Kind::Refused) {
         done();
         return;
@@ -1602,17 +1695,28 @@ void TMailRun::Finish() {
             WriteRunLog(GetLanguageMessage(316) + kTab + ExceptionText(std::current_exception()));
         }
     }
-    // Failed retrievals in a row: one more for a mail whose retrieval failed
-    // now, as many as before for one not reached, none for the others.
-    if (fListed && fHaveUids) {
+    // Failed reads in a row: one more for a mail this run could not read
+    // either (also when it is passed over now), as many as before for one
+    // not reached or passed over before, none for the others. On a server
+    // without unique ids the counts of mails not judged in this run stay.
+    if (fListed) {
         TRetrievalFailures failures;
+        QSet<QByteArray> claimed;
+        bool unjudged = false;
         for (const TWindowMail &m : fWindow) {
-            if (m.uid.isEmpty()) continue;
-            if (m.readFailed && m.state == TMailState::Failed)
-                failures.insert(m.uid, m.Failures());
-            else if (m.state == TMailState::NotReached && m.prevFailures > 0)
-                failures.insert(m.uid, m.prevFailures);
+            if (m.failKey.isEmpty()) {
+                unjudged = unjudged || m.state == TMailState::NotReached;
+                continue;
+            }
+            claimed.insert(m.failKey);
+            if (m.readFailed)
+                failures.insert(m.failKey, m.Failures());
+            else if (m.passedOver || (m.state == TMailState::NotReached && m.prevFailures > 0))
+                failures.insert(m.failKey, m.prevFailures);
         }
+        for (auto it = fPrevFailures.cbegin(); it != fPrevFailures.cend(); ++it)
+            if (unjudged && it.key().startsWith(kKeyWithoutUid) && !claimed.contains(it.key()))
+                failures.insert(it.key(), it.value());
         if (failures != fPrevFailures) {
             try {
                 TPooledConn conn(myConnPool, kWriterConnWaitMs);

@@ -15,24 +15,29 @@
 //
 // A server that does not offer TOP (its capabilities leave it out, or it
 // refuses it) has each mail judged from its whole text (RETR), with the same
-// rules; that mail is then read only once. A header larger than any data
-// mail's is told and done with; the headers held while they are parsed stay
-// within a few megabytes.
+// rules; that mail is then read only once, and one whose transfer is cut off
+// is a failed retrieval like any other, while the mails read before it are
+// stored. A header larger than any data mail's is told and done with; the
+// headers held while they are parsed stay within a few megabytes.
 //
 // A retrieved mail is stored only when its date and subject are those its
-// header (TOP) gave, its body reads wholly and names the configured device
-// its subject names. A mail sent with CR CR LF line ends (a server that adds
-// its own CR) is read as its CR LF twin. A mail refused for what it holds
-// (no device id, a value that is no number, not that configured device, no
-// text part) is told and done with; one that our decoding cannot read is
-// told and read again, and passed over (told) only when that failed at
-// three runs in a row, as a mail whose retrieval keeps failing (the counts
-// are kept with the unique ids in DATA.mdb). A line lost in the middle of a
-// run is connected again once. With autoSSL, a TLS connection falls back to
-// plain only when the TLS port cannot be reached. Attachments are saved only
-// of stored mails, at most 64 of one mail, never over an existing file, in a
-// folder kept within its bound (listed once a run, what the run adds
-// counted).
+// header (TOP) gave, its body names the configured device its subject names
+// (blanks around either id aside; the rows carry the id as configured). A
+// channel value too large for 32 bits is stored as 0 and told. A mail sent
+// with CR CR LF line ends (a server that adds its own CR) is read as its CR
+// LF twin, also behind lines a delivery agent put in front with CR LF. A
+// mail refused for what it holds (a text without readings, no device id, a
+// value that is no number, not that configured device, no text part) is
+// told and done with; one that our decoding cannot read is told and read
+// again, and passed over (told) only when that failed at three runs in a
+// row, as a mail whose retrieval keeps failing (the counts are kept in
+// DATA.mdb under the unique ids, or, from a server without them, under what
+// it gives for each mail: its size, date and subject). A line lost in the
+// middle of a run is connected again once. With autoSSL, a TLS connection
+// falls back to plain only when the TLS port cannot be reached. Attachments
+// are saved only of stored mails, at most 64 of one mail, never over an
+// existing file, in a folder kept within its bound (listed once a run, what
+// the run adds counted).
 //
 // The data mails are read in batches: while the reading fetches the next
 // stretch of the window, earlier ones are decoded and then stored by the
@@ -51,6 +56,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <atomic>
+#include <functional>
 
 #include "services/datetime.h"
 
@@ -60,6 +66,9 @@ class MimeMessage;
 
 // Runs between their first connection attempt and their end.
 extern std::atomic<int> MailThreadCount;
+
+// The steps of a run that go on threads of their own beside the reading.
+enum class TMailRunStep { Decode, Store, Tell, ParseHeaders };
 
 struct MailRunOptions {
     int connectTimeoutMs = 300000;
@@ -79,6 +88,12 @@ struct MailRunOptions {
     quint16 tlsPort = 995;
     // The whole run's time limit; 0: derived from the time-outs and the window.
     qint64 runDeadlineMs = 0;
+    // Called on the threads that work beside the reading as each of their
+    // steps begins: for a batch, its decoding, storing and telling; for a
+    // stretch of headers, their parsing. What it throws fails the step as a
+    // failure of the step itself would, and while it waits the step waits.
+    // For tests of failing and lagging steps; empty in the program.
+    std::function<void(TMailRunStep)> beforeStep;
 };
 
 // What one run did (for callers that drive a run directly, and tests).
@@ -99,6 +114,12 @@ struct MailRunResult {
     qint64 lastRowsMs = -1;
     // The time the storing spent writing rows and ids, in milliseconds.
     qint64 storeMs = 0;
+    // What the run held of the headers at most, in bytes: collected and not
+    // yet judged; handed to the parser at once; read from the server ahead
+    // of the answer being collected.
+    qint64 headBytesHeldPeak = 0;
+    qint64 headStretchPeak = 0;
+    qint64 readAheadPeak = 0;
 };
 
 // The defaults for runs started by StartMailRun (time-outs, extra CAs).

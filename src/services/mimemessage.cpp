@@ -30,17 +30,28 @@ QString ToCrLf(const QString &text) {
 }
 
 QByteArray SingleCrLineEnds(const QByteArray &raw) {
-    // Every line of the header block must end in CR CR LF, up to its empty
-    // line (or to the end of a header without one); a mail of CR LF lines
-    // is told by its first line.
+    // Judged by the header block: from its first line that ends in CR CR LF
+    // on, every line up to and including the empty line that ends the block
+    // (or up to the end of a header without one) must end so. The lines
+    // before it may end in CR LF: a delivery agent puts its own lines (a
+    // Return-Path, a Delivered-To) in front of the mail with its own line
+    // ends. A mail whose header's empty line ends in CR LF is left as it is.
     qsizetype pos = 0;
     bool doubled = false;
     while (pos < raw.size()) {
         const qsizetype lf = raw.indexOf('\n', pos);
         if (lf < 0) break;
-        if (lf - pos < 2 || raw.at(lf - 1) != '\r' || raw.at(lf - 2) != '\r') return raw;
-        if (lf - pos == 2) break;  // the empty line after the header
-        doubled = true;
+        const qsizetype len = lf - pos;  // the line without its LF
+        const bool endsDoubled = len >= 2 && raw.at(lf - 1) == '\r' && raw.at(lf - 2) == '\r';
+        const bool empty = len == 0 || (len == 1 && raw.at(pos) == '\r') || (len == 2 && endsDoubled);
+        if (empty) {
+            if (!doubled || !endsDoubled) return raw;
+            break;  // the header's empty line, ending in CR CR LF
+        }
+        if (endsDoubled)
+            doubled = true;
+        else if (doubled)
+            return raw;  // a CR LF line after the doubled ones
         pos = lf + 1;
     }
     if (!doubled) return raw;

@@ -71,9 +71,12 @@ bool SaveAttachmentFiles(const QString &dir, const QList<MimeAttachment> &attach
 // Calls g_mime_init once for the process (safe from any thread).
 void EnsureGMimeInit();
 
-// A mail whose header lines all end in CR CR LF (sent by a server that adds
-// its own CR to lines that end in CR LF already) as its CR LF twin: every
-// CR CR LF of it becomes CR LF. Any other mail stays as it is.
+// A mail whose header lines end in CR CR LF (sent by a server that adds its
+// own CR to lines that end in CR LF already) as its CR LF twin: every CR CR
+// LF of it becomes CR LF. The header's empty line and every line from the
+// first doubled one on must end so; lines a delivery agent put in front with
+// CR LF ends (a first Return-Path) may stand before them. Any other mail
+// stays as it is.
 QByteArray SingleCrLineEnds(const QByteArray &raw);
 
 // Lines of a text to CR LF ends (CR LF and bare LF become CR LF).

@@ -370,6 +370,7 @@ bool LineConnection::WaitForData(QString *error) {
                 fPos = 0;
             }
             fBuffer += fSocket->readAll();
+            fUnreadPeak = std::max<qint64>(fUnreadPeak, fBuffer.size() - fPos);
             return true;
         }
         if (fSocket->state() != QAbstractSocket::ConnectedState) {

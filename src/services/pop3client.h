@@ -104,6 +104,9 @@ public:
     // maxLength >= 0 a longer line is not kept: its bytes are dropped as they
     // arrive up to its line end, and it is returned empty with *tooLong set.
     bool ReadLine(QByteArray &line, QString *error, qint64 maxLength = -1, bool *tooLong = nullptr);
+    // The most bytes it held at once, read from the server and not yet
+    // taken by ReadLine (over all its connections).
+    qint64 UnreadPeak() const { return fUnreadPeak; }
 
 private:
     bool WaitForData(QString *error);
@@ -120,6 +123,7 @@ private:
     QString fHost;
     QByteArray fBuffer;
     qsizetype fPos = 0;
+    qint64 fUnreadPeak = 0;
     int fConnectTimeoutMs = kDefaultTimeoutMs;
     int fReadTimeoutMs = kDefaultTimeoutMs;
     QList<QSslCertificate> fExtraCa;
@@ -193,6 +197,9 @@ public:
     // The last multi-line answer was larger than its cap; its bytes were
     // read and dropped, the connection stays in step.
     bool LastTooLarge() const { return fTooLarge; }
+    // The most bytes the client held read ahead of the answers it was
+    // asked for (see LineConnection::UnreadPeak).
+    qint64 ReadAheadPeak() const { return fConn.UnreadPeak(); }
 
     // QUIT, then closes.
     void Quit();

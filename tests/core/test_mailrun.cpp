@@ -33,6 +33,7 @@
 #include "support/files.h"
 #include "support/mail_fixture.h"
 #include "support/memory.h"
+#include "support/pop3_proxy.h"
 #include "support/scripted_pop3.h"
 
 namespace {
@@ -46,6 +47,7 @@ struct ServerSettings {
     QString pass = "pass";
     int readCount = 100;
     QString lastDT = "2018/01/01 00:00:00";
+    QString idD1 = "A01";  // the id of device D1 as configured
 };
 
 QString ConfigXml(const ServerSettings &s) {
@@ -72,7 +74,7 @@ QString ConfigXml(const ServerSettings &s) {
                                 .arg(s.ssl ? "True" : "False", s.autoSSL ? "True" : "False", s.user, s.pass)
                                 .arg(s.readCount)
                                 .arg(s.lastDT),
-                            dev("D1", "A01") + dev("D2", "B02"));
+                            dev("D1", s.idD1) + dev("D2", "B02"));
 }
 
 QByteArray DataBody(const QByteArray &id, int bat, int ch1, int ch2) {
@@ -87,9 +89,28 @@ QByteArray DataMail(const QByteArray &subject, TDateTime date, const QByteArray 
            "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + body;
 }
 
+QByteArray WithAttachments(const QByteArray &subject, TDateTime date, const QByteArray &body,
+                           const QList<std::pair<QByteArray, QByteArray>> &files) {
+    QByteArray m = "From: logger@example.com\r\nSubject: " + subject + "\r\nDate: " + MailDateHeader(date) +
+                   "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
+                   "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
+                   body + (body.endsWith("\r\n") ? "" : "\r\n");
+    for (const auto &[name, content] : files)
+        m += "--XX\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name +
+             "\"\r\n\r\n" + content + "\r\n";
+    return m + "--XX--\r\n";
+}
+
 QByteArray PlainMail(const QByteArray &subject, TDateTime date) {
     return "From: someone@example.com\r\nSubject: " + subject + "\r\nDate: " + MailDateHeader(date) +
            "\r\n\r\nhello\r\n";
+}
+
+// A data mail whose structure our decoding cannot read: its header block
+// begins with a folded line that continues no field. Its header alone
+// (TOP) still gives its date and subject.
+QByteArray UnreadableMail(const QByteArray &subject, TDateTime date) {
+    return " continued\r\n" + DataMail(subject, date, DataBody("A01", 1, 1, 1));
 }
 
 // Lines of the run log written since the last call, without their stamps.
@@ -395,12 +416,21 @@ TEST_F(MailRun, AutoSslNeverFallsBackAfterABadCertificateOrARefusedLogin) {
 // body our decoding cannot read is never done with silently: it is told,
 // holds lastDT back and is read again, and passed over (told) only once it
 // failed at three runs in a row.
-TEST_F(MailRun, MailsWithoutDateAreSkippedUnreadableBodiesReadAgain) {
+// A mail without a date is told and passed over; a data mail whose text
+// holds no readings (a person's note, a report only attached) is refused
+// once and lastDT passes it in the same run; a data mail our decoding
+// cannot read is told and read again, holding lastDT below it, and passed
+// over at the third run in a row.
+TEST_F(MailRun, MailsWithoutDateOrReadingsAreDoneWithUnreadableOnesReadAgain) {
     ScriptedPop3Options o;
-    const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond, t3 = t0 + 180 * dt::kOneSecond;
-    o.messages = {DataMail("A01", t1, DataBody("A01", 1000, 150, 7)), DataMail("A01", t2, "no data in here\r\n"),
+    const TDateTime t1 = t0 + 60 * dt::kOneSecond, t2 = t0 + 120 * dt::kOneSecond, t3 = t0 + 180 * dt::kOneSecond,
+                    t4 = t0 + 240 * dt::kOneSecond, t5 = t0 + 300 * dt::kOneSecond;
+    o.messages = {DataMail("A01", t1, DataBody("A01", 1000, 150, 7)),
                   "From: x@example.com\r\nSubject: A01 without date\r\n\r\n" + DataBody("A01", 1, 2, 3),
-                  DataMail("B02", t3, DataBody("B02", 2000, 250, 8))};
+                  DataMail("A01 note", t2, "Hello,\r\nthe logger at the weir is back online.\r\nRegards\r\n"),
+                  WithAttachments("A01 report", t3, "Report attached.\r\n", {{"report.txt", DataBody("A01", 5, 5, 5)}}),
+                  DataMail("B02", t4, DataBody("B02", 2000, 250, 8)),
+                  UnreadableMail("A01", t5)};
     ScriptedPop3Server srv(o);
     UseConfig(At(srv));
     for (int run = 1; run <= 4; ++run) {
@@ -412,11 +442,15 @@ TEST_F(MailRun, MailsWithoutDateAreSkippedUnreadableBodiesReadAgain) {
         const QStringList log = TakeLog();
         EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG321$")).size(), run == 1 ? 1 : 0)
             << log.join('\n').toStdString();
-        // Told at every run that reads it; passed over at the third.
-        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG330$")).size(), run < 3 ? 1 : 0);
-        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG329$")).size(), run == 3 ? 1 : 0);
-        EXPECT_EQ(srv.Commands().filter("RETR 2").size(), std::min(run, 3));
-        EXPECT_NEAR(LastDTInFile(), run < 3 ? t2 - dt::kOneSecond : t3, dt::kOneSecond / 2);
+        // The texts without readings: refused at the first run, never read again.
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG331$")).size(), run == 1 ? 2 : 0);
+        EXPECT_EQ(srv.Commands().filter(QRegularExpression("^RETR [34]$")).size(), 2);
+        // The unreadable mail: told at every run that reads it; passed over at the third.
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG330\t")).size(), run < 3 ? 1 : 0);
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG329\t")).size(), run == 3 ? 1 : 0);
+        EXPECT_EQ(srv.Commands().filter("RETR 6").size(), std::min(run, 3));
+        // Held at the newest mail done with, below the unreadable one.
+        EXPECT_NEAR(LastDTInFile(), run < 3 ? t4 : t5, dt::kOneSecond / 2);
         if (run == 1) {
             EXPECT_EQ(
                 log.filter(QRegularExpression("^DeviceID=B02\tDataDT=2019/01/29 12:00:00\tBatVol=2000\tChgVol=13\t"
@@ -425,6 +459,9 @@ TEST_F(MailRun, MailsWithoutDateAreSkippedUnreadableBodiesReadAgain) {
                 1);
         }
     }
+    EXPECT_FALSE(QDir(opt.attachmentDir).exists());  // nothing of a refused mail
+    TDbConnection db(dbPath, 5000);
+    EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
 }
 
 TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
@@ -459,6 +496,56 @@ TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
     EXPECT_NEAR(LastDTInFile(), t3, dt::kOneSecond / 4);
     // Mail 1 was done with at the first run and is not newer than lastDT: no TOP.
     EXPECT_EQ(TopCommands(srv).mid(3), (QStringList{"TOP 3 0", "TOP 2 0"}));
+}
+
+// A step of the storing that throws (the decoding, the storing, the
+// telling): what it threw is in the run log, and nothing is lost: the mails
+// it failed hold lastDT below them and are read again at the next run,
+// which stores each of them once.
+TEST_F(MailRun, AThrowingStoringStepLosesNothing) {
+    const TDateTime t3 = t0 + 180 * dt::kOneSecond;
+    struct Case {
+        const char *name;
+        TMailRunStep step;
+        qint64 rowsAfterFirst;
+        int linesAtLeast;  // run-log lines with the text
+    };
+    const Case cases[] = {
+        {"the decoding throws", TMailRunStep::Decode, 0, 3},
+        {"the storing throws", TMailRunStep::Store, 0, 3},
+        {"the telling throws", TMailRunStep::Tell, 3, 1},  // stored, but not told done with
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        for (int i = 1; i <= 3; ++i)
+            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, 100 + i, i));
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        MailRunOptions failing = opt;
+        failing.beforeStep = [step = c.step](TMailRunStep s) {
+            if (s == step) throw std::runtime_error("disk on fire");
+        };
+        MailRunResult r = ReceiveEMailDatas("S1", failing);
+        EXPECT_EQ(r.stored, 0);
+        EXPECT_EQ(Count("data_Original"), c.rowsAfterFirst);
+        EXPECT_EQ(Count("data_Physical"), c.rowsAfterFirst);
+        QStringList log = TakeLog();
+        EXPECT_GE(log.filter(QRegularExpression("^MSG316\tdisk on fire$")).size(), c.linesAtLeast)
+            << log.join('\n').toStdString();
+        EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);  // no mail done with
+
+        r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.stored, 3 - c.rowsAfterFirst);
+        EXPECT_EQ(Count("data_Original"), 3);
+        EXPECT_EQ(Count("data_Physical"), 3);
+        for (int i = 1; i <= 3; ++i)
+            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1").arg(100 + i)), 1);
+        EXPECT_NEAR(LastDTInFile(), t3, dt::kOneSecond / 4);
+        log = TakeLog();
+        EXPECT_TRUE(log.filter("disk on fire").isEmpty());
+    }
 }
 
 // A mail read again: when its original and physical rows are both stored it
@@ -636,6 +723,7 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
         bool interrupted;
         TDateTime lastDT;  // afterwards
         int topsAtLeast = 4;
+        bool noTop = false;  // each mail read whole in place of its header
     };
     const TDateTime justBelow3 = t0 + 180 * dt::kOneSecond - dt::kOneSecond;  // mail 3 is read again
     const TDateTime all = t0 + 240 * dt::kOneSecond;
@@ -652,6 +740,8 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
          false,
          all},
         {"loss while the headers are read, sent ahead", {"TOP 3 0"}, true, true, {}, 4, false, all},
+        // Without TOP: the newest mail, read whole before the losses, is stored.
+        {"without TOP, two losses, sent ahead", {"RETR 3", "RETR 2"}, false, true, {}, 1, true, t0, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -662,6 +752,7 @@ TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
         o.dropOnLines = c.dropOn;
         o.dropOnce = c.once;
         o.pipelining = c.pipelining;
+        o.noTop = c.noTop;
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
         const MailRunResult r = ReceiveEMailDatas("S1", opt);
@@ -1324,18 +1415,6 @@ struct EnglishTexts {
     EnglishTexts &operator=(const EnglishTexts &) = delete;
 };
 
-QByteArray WithAttachments(const QByteArray &subject, TDateTime date, const QByteArray &body,
-                           const QList<std::pair<QByteArray, QByteArray>> &files) {
-    QByteArray m = "From: logger@example.com\r\nSubject: " + subject + "\r\nDate: " + MailDateHeader(date) +
-                   "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"XX\"\r\n\r\n--XX\r\n"
-                   "Content-Type: text/plain; charset=us-ascii\r\n\r\n" +
-                   body + (body.endsWith("\r\n") ? "" : "\r\n");
-    for (const auto &[name, content] : files)
-        m += "--XX\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"" + name +
-             "\"\r\n\r\n" + content + "\r\n";
-    return m + "--XX--\r\n";
-}
-
 }  // namespace
 
 // What a body holds, through a whole run: stored with the values the mail
@@ -1349,8 +1428,10 @@ TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
         const char *name;
         QByteArray subject;
         QByteArray body;
-        int bat, temp, ch2;  // stored values (when line is empty)
-        const char *line;    // refused: the start of its run-log line after "A mail could not be processed\t"
+        int bat, temp, ch2;     // stored values (when line is empty)
+        const char *line;       // refused: the start of its run-log line after "A mail could not be processed\t"
+        const char *told = "";  // stored: a line the run log holds once besides
+        const char *configured = "A01";  // the id of device D1 as configured
     };
     QByteArray crOnly = DataBody("A01", 1000, 150, 7);
     crOnly.replace("\r\n", "\r");
@@ -1370,12 +1451,30 @@ TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
          4, 20, ""},
         {"a decimal point counts as two values", "A01",
          "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t7.25\r\n", 1, 4, 25, ""},
+        // A value too large for 32 bits: its channel 0, the rest of the reading stored.
         {"a channel value too large for 32 bits", "A01",
-         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t1\t4294967296\r\n", 0, 0,
-         0, "Message 1: CH02 on line 5 is not a number (4294967296); the mail is not stored"},
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\n" + chHeader + "2019-01-29 12:00:00\t4294967296\t7\r\n", 1, 4,
+         7, "",
+         "Message 1: the value 4294967296 of CH01 on line 5 is too large for a 32-bit number; CH01 is stored as 0"},
         {"blanks and tabs after the body's id", "A01",
          "Device ID\tA01  \t \r\n" + header + "5\t2\t3\t6\r\n" + chHeader + "2019-01-29 12:00:00\t1\t2\r\n", 5, 6, 2,
          ""},
+        // The device dialog keeps an id as typed: one may end in a blank.
+        {"a configured id ending in a blank", "A01 data",
+         "Device ID\tA01\r\n" + header + "5\t2\t3\t6\r\n" + chHeader + "2019-01-29 12:00:00\t1\t2\r\n", 5, 6, 2, "", "",
+         "A01 "},
+        {"a configured id ending in a blank, the body's too", "A01 data",
+         "Device ID\tA01 \r\n" + header + "5\t2\t3\t6\r\n" + chHeader + "2019-01-29 12:00:00\t1\t3\r\n", 5, 6, 3, "",
+         "", "A01 "},
+        // A text that holds no readings is the mail's own content.
+        {"a person's note", "A01", "Hello,\r\nthe logger at the weir is back online.\r\nRegards\r\n", 0, 0, 0,
+         "Message 1: its text holds no readings (no \"Device ID\" line); it is not stored"},
+        {"the report only attached", "A01", "Report attached.\r\n", 0, 0, 0,
+         "Message 1: its text holds no readings (no \"Device ID\" line); it is not stored"},
+        {"a channel header broken across lines", "A01",
+         "Device ID\tA01\r\n" + header + "1\t2\t3\t4\r\nTIME\tCH01\r\nCH02\r\n2019-01-29 12:00:00\t1\t2\r\n", 0, 0, 0,
+         "Message 1: the channel header of its text is broken across lines, so it holds no readings; it is not "
+         "stored"},
         {"a temperature that is no number", "A01",
          "Device ID\tA01\r\n" + header + "1\t2\t3\t4x\r\n" + chHeader + "2019-01-29 12:00:00\t100\t300\r\n", 0, 0, 0,
          "Message 1: TempValue on line 3 is not a number (4x); the mail is not stored"},
@@ -1402,20 +1501,32 @@ TEST_F(MailRun, BodiesAreStoredAsTheyStandOrRefused) {
         ScriptedPop3Options o;
         o.messages = {WithAttachments(c.subject, t0 + 60 * dt::kOneSecond, c.body, {{"data.csv", "1;2"}})};
         ScriptedPop3Server srv(o);
-        UseConfig(At(srv));
+        ServerSettings settings = At(srv);
+        settings.idD1 = c.configured;
+        UseConfig(settings);
         QDir(opt.attachmentDir).removeRecursively();
         const MailRunResult r = ReceiveEMailDatas("S1", opt);
         const QStringList log = TakeLog();
         const QString refused = QString::fromUtf8(c.line);
         if (refused.isEmpty()) {
             EXPECT_EQ(r.stored, 1) << log.join('\n').toStdString();
-            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE DeviceID = 'A01' AND BatVol = %1 AND TempValue = %2 "
-                                                            "AND CH02 = %3")
+            // Under the device's id as configured, converted with its formulas.
+            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE DeviceID = '%1' AND BatVol = %2 AND TempValue = %3 "
+                                                            "AND CH02 = %4")
+                                                 .arg(c.configured)
                                                  .arg(c.bat)
                                                  .arg(c.temp)
                                                  .arg(c.ch2)),
                       1);
-            EXPECT_EQ(Count("data_Physical"), 1);
+            EXPECT_EQ(Count("data_Physical", QStringLiteral("WHERE DeviceID = '%1' AND abs(BatVol - %2) < 1e-9")
+                                                 .arg(c.configured)
+                                                 .arg(c.bat / 1000.0)),
+                      1);
+            EXPECT_EQ(Count("data_RealTime", QStringLiteral("WHERE DeviceName = 'D1'")), 1);
+            if (*c.told) {
+                EXPECT_EQ(log.filter(QString::fromUtf8(c.told)).size(), 1) << log.join('\n').toStdString();
+            }
+            EXPECT_TRUE(log.filter("A mail could not be processed").isEmpty()) << log.join('\n').toStdString();
             EXPECT_EQ(QDir(opt.attachmentDir).entryList(QDir::Files), QStringList{"data.csv"});
         } else {
             EXPECT_EQ(r.stored, 0);
@@ -1475,13 +1586,25 @@ TEST_F(MailRun, AnswersOutOfStepStoreNothing) {
 // it, or the server refuses it) no longer stops the others: they are stored
 // at the first run; the failing mail is tried at three runs, the count kept
 // in DATA.mdb over a restart, then passed over with one line, and lastDT
-// moves past it.
+// moves past it. So on a server without TOP, where the mail is read whole to
+// judge it (lastDT then stays at the start meanwhile: its date is not
+// known), and on a server without unique ids, where the count is kept under
+// what the server gives for the mail.
 TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
     struct Case {
         const char *name;
-        bool drop;
+        bool drop, noTop, noUidl;
     };
-    for (const Case &c : {Case{"the line drops in the middle", true}, Case{"the server refuses it", false}}) {
+    const Case cases[] = {
+        {"the line drops in the middle", true, false, false},
+        {"the server refuses it", false, false, false},
+        {"without TOP, the line drops in the middle", true, true, false},
+        {"without TOP, the server refuses it", false, true, false},
+        {"without UIDL, the server refuses it", false, false, true},
+        {"without UIDL, the line drops in the middle", true, false, true},
+        {"without TOP or UIDL, the line drops in the middle", true, true, true},
+    };
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FreshDatabase();
         ScriptedPop3Options o;
@@ -1493,6 +1616,8 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
         } else {
             o.errOnRetr = {10};
         }
+        o.noTop = c.noTop;
+        o.noUidl = c.noUidl;
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
         const TDateTime t10 = t0 + 600 * dt::kOneSecond, t20 = t0 + 1200 * dt::kOneSecond;
@@ -1505,16 +1630,20 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
             }
             const MailRunResult r = ReceiveEMailDatas("S1", opt);
             EXPECT_EQ(r.stored, run == 1 ? 19 : 0);
+            EXPECT_EQ(r.interrupted, false);
             EXPECT_EQ(srv.Commands().filter("RETR 10").size(), std::min(run, 3));
             const QStringList log = TakeLog();
-            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026\t")).size(), run == 3 ? 1 : 0)
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026(\t|$)")).size(), run == 3 ? 1 : 0)
                 << log.join('\n').toStdString();
-            EXPECT_NEAR(LastDTInFile(), run < 3 ? t10 - dt::kOneSecond : t20, dt::kOneSecond / 4);
+            const TDateTime heldAt = c.noTop ? t0 : t10 - dt::kOneSecond;
+            EXPECT_NEAR(LastDTInFile(), run < 3 ? heldAt : t20, dt::kOneSecond / 4);
         }
         EXPECT_EQ(Count("data_Original"), 19);
         EXPECT_EQ(Count("data_Original", "WHERE CH01 = 10"), 0);
+        // A mail passed over before its date was known, on a server without
+        // unique ids, keeps its count while it stays in the mailbox.
         TDbConnection db(dbPath, 5000);
-        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), c.noTop && c.noUidl ? 1 : 0);
     }
 }
 
@@ -1715,7 +1844,8 @@ TEST_F(MailRun, ServerWithoutTopIsJudgedFromWholeMails) {
 
 // A server whose mailbox files hold CR LF lines and that adds its own CR
 // sends every line of a mail ending in CR CR LF: each mail is read as its
-// CR LF twin, whatever its transfer encoding, also from a server without TOP.
+// CR LF twin, whatever its transfer encoding, also from a server without TOP
+// and when a delivery agent put lines ending in CR LF in front of it.
 TEST_F(MailRun, DoubledCarriageReturnsAreReadAsTheirCrLfTwins) {
     auto header = [&](const QByteArray &subject, int i, const QByteArray &mime) {
         return "From: logger@example.com\r\nSubject: " + subject +
@@ -1732,32 +1862,40 @@ TEST_F(MailRun, DoubledCarriageReturnsAreReadAsTheirCrLfTwins) {
         header("A01", 4, "") + DataBody("A01", 104, 14, 4),  // no MIME headers
         WithAttachments("A01", t0 + 5 * 60 * dt::kOneSecond, DataBody("A01", 105, 15, 5), {{"log.csv", "a;b"}}),
     };
-    for (const bool noTop : {false, true}) {
-        SCOPED_TRACE(noTop ? "without TOP" : "with TOP");
-        FreshDatabase();
-        QDir(opt.attachmentDir).removeRecursively();
-        ScriptedPop3Options o;
-        o.messages = mails;
-        o.doubleCr = true;
-        o.noTop = noTop;
-        ScriptedPop3Server srv(o);
-        UseConfig(At(srv));
-        const MailRunResult r = ReceiveEMailDatas("S1", opt);
-        const QStringList log = TakeLog();
-        EXPECT_EQ(r.stored, 5) << log.join('\n').toStdString();
-        EXPECT_EQ(r.failed, 0);
-        for (int i = 1; i <= 5; ++i)
-            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE DeviceID = 'A01' AND BatVol = %1 AND CH01 = %2 AND "
-                                                            "CH02 = %3 AND TempValue = 25 AND DateTime = '%4'")
-                                                 .arg(100 + i)
-                                                 .arg(10 + i)
-                                                 .arg(i)
-                                                 .arg(dt::ToDbText(t0 + i * 60 * dt::kOneSecond))),
-                      1)
-                << i;
-        EXPECT_EQ(FileBytes(QDir(opt.attachmentDir).filePath("log.csv")), "a;b");
-        EXPECT_NEAR(LastDTInFile(), t0 + 5 * 60 * dt::kOneSecond, dt::kOneSecond / 4);
-    }
+    // A delivery agent may put lines of its own in front, ending in CR LF.
+    const QList<QList<QByteArray>> fronts = {{},
+                                             {"Return-Path: <logger@example.com>"},
+                                             {"Return-Path: <logger@example.com>", "Delivered-To: varn@example.com"}};
+    for (const bool noTop : {false, true})
+        for (const QList<QByteArray> &front : fronts) {
+            SCOPED_TRACE(noTop ? "without TOP" : "with TOP");
+            SCOPED_TRACE(front.size());
+            FreshDatabase();
+            QDir(opt.attachmentDir).removeRecursively();
+            ScriptedPop3Options o;
+            o.messages = mails;
+            o.doubleCr = true;
+            o.frontLines = front;
+            o.noTop = noTop;
+            ScriptedPop3Server srv(o);
+            UseConfig(At(srv));
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            const QStringList log = TakeLog();
+            EXPECT_EQ(r.stored, 5) << log.join('\n').toStdString();
+            EXPECT_EQ(r.failed, 0);
+            for (int i = 1; i <= 5; ++i)
+                EXPECT_EQ(
+                    Count("data_Original", QStringLiteral("WHERE DeviceID = 'A01' AND BatVol = %1 AND CH01 = %2 AND "
+                                                          "CH02 = %3 AND TempValue = 25 AND DateTime = '%4'")
+                                               .arg(100 + i)
+                                               .arg(10 + i)
+                                               .arg(i)
+                                               .arg(dt::ToDbText(t0 + i * 60 * dt::kOneSecond))),
+                    1)
+                    << i;
+            EXPECT_EQ(FileBytes(QDir(opt.attachmentDir).filePath("log.csv")), "a;b");
+            EXPECT_NEAR(LastDTInFile(), t0 + 5 * 60 * dt::kOneSecond, dt::kOneSecond / 4);
+        }
 }
 
 // The cap on lastDT is lowered by the reading (a mail of which neither
@@ -1776,7 +1914,7 @@ TEST_F(MailRun, BothThreadsLowerTheCapOnLastDTAtOnce) {
             o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
             o.errOnRetr << i;
         } else {
-            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, "no data here\r\n");
+            o.messages << UnreadableMail("A01", t0 + i * 60 * dt::kOneSecond);
         }
     }
     ScriptedPop3Server srv(o);
@@ -1785,7 +1923,7 @@ TEST_F(MailRun, BothThreadsLowerTheCapOnLastDTAtOnce) {
     UseConfig(s);
     const MailRunResult r = ReceiveEMailDatas("S1", opt);
     EXPECT_EQ(r.stored, 0);
-    EXPECT_EQ(r.failed, 200);
+    EXPECT_EQ(r.failed, 300);
     EXPECT_NEAR(LastDTInFile(), t0, dt::kOneSecond / 4);
     TakeLog();
 }
@@ -1817,36 +1955,141 @@ TEST_F(MailRun, HeadersAreBounded) {
         EXPECT_EQ(TopCommands(srv).size(), tops);
         TakeLog();
     }
-    // 100 headers of 1000 KB each, all on their way at once.
-    FreshDatabase();
-    ScriptedPop3Options o;
-    o.pipelining = true;
+    // 100 headers of 1000 KB each, all on their way at once; the parser as
+    // fast as it goes, and lagging far behind the line.
     QByteArray pad;
     for (int k = 0; pad.size() < 1000 * 1024; ++k)
         pad += "X-Pad-" + QByteArray::number(k) + ": " + QByteArray(1000, 'p') + "\r\n";
-    for (int i = 1; i <= 100; ++i)
-        o.messages << "From: x@example.com\r\nSubject: A01\r\n" + pad +
-                          "Date: " + MailDateHeader(t0 + i * 60 * dt::kOneSecond) + "\r\n\r\n" +
-                          DataBody("A01", i, i, i);
-    ScriptedPop3Server srv(o);
-    UseConfig(At(srv));
-    const qint64 before = AllocatedBytes();
-    std::atomic<bool> done{false};
-    std::atomic<qint64> peak{before};
-    std::thread sampler([&] {
-        while (!done.load()) {
-            peak = std::max(peak.load(), AllocatedBytes());
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (const int parseDelayMs : {0, 25}) {
+        SCOPED_TRACE(parseDelayMs);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        o.pipelining = true;
+        for (int i = 1; i <= 100; ++i)
+            o.messages << "From: x@example.com\r\nSubject: A01\r\n" + pad +
+                              "Date: " + MailDateHeader(t0 + i * 60 * dt::kOneSecond) + "\r\n\r\n" +
+                              DataBody("A01", i, i, i);
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        MailRunOptions lagging = opt;
+        if (parseDelayMs > 0)
+            lagging.beforeStep = [parseDelayMs](TMailRunStep step) {
+                if (step == TMailRunStep::ParseHeaders)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(parseDelayMs));
+            };
+        const qint64 before = AllocatedBytes();
+        std::atomic<bool> done{false};
+        std::atomic<qint64> peak{before};
+        std::thread sampler([&] {
+            while (!done.load()) {
+                peak = std::max(peak.load(), AllocatedBytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        const MailRunResult r = ReceiveEMailDatas("S1", lagging);
+        done = true;
+        sampler.join();
+        EXPECT_EQ(r.stored, 100);
+        // Without the bounds half of the 100 headers (100 MB) were held at
+        // once, and all of them while the parsing lagged.
+        EXPECT_LT(peak.load() - before, 32LL * 1024 * 1024) << (peak.load() - before) / 1024 / 1024 << " MB";
+        // Each bound, as the run counted what it held: the headers collected
+        // and not yet judged (4 MB, and the one the run needs next), the
+        // headers handed to the parser at once (1 MB, and the header that
+        // passed it), what the connection read ahead of the answer being
+        // collected (512 KB, and the rest of a line).
+        const qint64 header = o.messages.front().indexOf("\r\n\r\n") + 4;
+        EXPECT_LE(r.headBytesHeldPeak, 4 * 1024 * 1024 + header);
+        EXPECT_LE(r.headStretchPeak, 1024 * 1024 + header);
+        EXPECT_LE(r.readAheadPeak, 512 * 1024 + 2 * 1024);
+        TakeLog();
+    }
+}
+
+// The mail shapes of the last mends through a real server: Dovecot itself,
+// and Dovecot behind a proxy that refuses TOP, UIDL or both and cuts the
+// transfer of one data mail every time. A configured id ending in a blank,
+// a person's note and a report only attached between data mails, a channel
+// value too large for 32 bits, a mail sent with CR CR LF after a first
+// Return-Path line ending in CR LF.
+TEST_F(MailRun, MendedShapesOverDovecotWithAndWithoutTopOrUidl) {
+    VARN_NEED_DOVECOT(env);
+    EnglishTexts english;
+    const QString user = env.users.value(10);
+    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
+    QByteArray doubled = DataMail("A01 data", at(5), DataBody("A01", 5, 50, 5));
+    doubled.replace("\r\n", "\r\r\n");
+    const QList<QByteArray> mails = {
+        DataMail("A01 data", at(1), DataBody("A01", 1, 10, 1)),
+        DataMail("A01 note", at(2), "Hello,\r\nthe logger at the weir is back online.\r\nRegards\r\n"),
+        WithAttachments("A01 report", at(3), "Report attached.\r\n", {{"report.txt", DataBody("A01", 3, 3, 3)}}),
+        DataMail("A01 data", at(4),
+                 "Device ID\tA01\r\nBATV\tCHGV\tSIG\tTEMP\r\n4\t13\t14\t25\r\nTIME\tCH01\tCH02\r\n2019-01-29 "
+                 "12:00:00\t4294967296\t40\r\n"),
+        "Return-Path: <logger@example.com>\r\n" + doubled,
+        DataMail("A01 data", at(6), DataBody("A01", 6, 60, 6)),  // cut by the proxy
+        DataMail("A01 data", at(7), DataBody("A01", 7, 70, 7)),
+    };
+    struct Case {
+        const char *name;
+        bool proxy, noTop, noUidl;
+    };
+    const Case cases[] = {
+        {"Dovecot", false, false, false},          {"through the proxy", true, false, false},
+        {"without TOP", true, true, false},        {"without UIDL", true, false, true},
+        {"without TOP or UIDL", true, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ClearMailbox(env, user));
+        ASSERT_TRUE(FillMailbox(env, user, mails, nullptr, -1, true));
+        FreshDatabase();
+        QDir(opt.attachmentDir).removeRecursively();
+        Pop3ProxyOptions po;
+        po.upstreamHost = env.host;
+        po.upstreamPort = env.pop3Port;
+        po.noTop = c.noTop;
+        po.noUidl = c.noUidl;
+        po.cutRetr = {6};
+        Pop3Proxy proxy(po);
+        ServerSettings s;
+        s.addr = env.host;
+        s.port = c.proxy ? proxy.Port() : env.pop3Port;
+        s.user = user;
+        s.pass = env.password;
+        s.lastDT = dt::ToText(t0);
+        s.idD1 = "A01 ";  // as typed into the device dialog
+        UseConfig(s);
+        for (int run = 1; run <= 4; ++run) {
+            SCOPED_TRACE(run);
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            const QStringList log = TakeLog();
+            EXPECT_TRUE(r.connected);
+            EXPECT_FALSE(r.interrupted);
+            if (run == 1) {
+                EXPECT_EQ(r.stored, c.proxy ? 4 : 5) << log.join('\n').toStdString();
+                EXPECT_EQ(log.filter("its text holds no readings").size(), 2) << log.join('\n').toStdString();
+                EXPECT_EQ(log.filter("Message 4: the value 4294967296 of CH01 on line 5 is too large").size(), 1);
+            } else {
+                EXPECT_EQ(r.stored, 0);
+            }
+            // The cut mail: read again at the next two runs, then passed over.
+            if (c.proxy) {
+                EXPECT_EQ(log.filter("could not be retrieved at 3 checks in a row").size(), run == 3 ? 1 : 0)
+                    << log.join('\n').toStdString();
+                EXPECT_EQ(proxy.Commands().filter(QRegularExpression("^RETR 6$")).size(), std::min(run, 3));
+            }
+            const TDateTime held = c.noTop ? t0 : at(6) - dt::kOneSecond;
+            EXPECT_NEAR(LastDTInFile(), c.proxy && run < 3 ? held : at(7), dt::kOneSecond / 4);
         }
-    });
-    const MailRunResult r = ReceiveEMailDatas("S1", opt);
-    done = true;
-    sampler.join();
-    EXPECT_EQ(r.stored, 100);
-    // Without the bounds half of the 100 headers (100 MB) were held at once,
-    // and all of them while the parsing lagged.
-    EXPECT_LT(peak.load() - before, 32LL * 1024 * 1024) << (peak.load() - before) / 1024 / 1024 << " MB";
-    TakeLog();
+        EXPECT_EQ(Count("data_Original"), c.proxy ? 4 : 5);
+        EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01 '"), c.proxy ? 4 : 5);
+        EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'A01 '"), c.proxy ? 4 : 5);
+        EXPECT_EQ(Count("data_Original", "WHERE BatVol = 4 AND CH01 = 0 AND CH02 = 40"), 1);
+        EXPECT_EQ(Count("data_Original", "WHERE BatVol = 5 AND CH01 = 50"), 1);
+        EXPECT_EQ(Count("data_Original", "WHERE BatVol = 6"), c.proxy ? 0 : 1);
+        EXPECT_FALSE(QDir(opt.attachmentDir).exists());  // nothing of the refused report
+    }
 }
 
 // Data mails as mail programs compose them (s-nail, Mutt, mpack, Python's

@@ -346,13 +346,32 @@ TEST(MimeMessage, DoubledCarriageReturnsReadAsTheCrLfTwin) {
         EXPECT_EQ(h.Subject(), a.Subject());
         EXPECT_EQ(h.Date(), a.Date());
         EXPECT_EQ(h.RawHeaderLines(), a.RawHeaderLines());
+        // A delivery agent's lines in front, with CR LF ends of their own.
+        for (const QByteArray &front :
+             {QByteArray("Return-Path: <logger@example.com>\r\n"),
+              QByteArray("Return-Path: <logger@example.com>\r\nDelivered-To: centre@example.com\r\n")}) {
+            SCOPED_TRACE(front.toStdString());
+            EXPECT_EQ(mail::SingleCrLineEnds(front + doubled), front + twin);
+            MimeMessage f;
+            ASSERT_TRUE(f.Parse(front + doubled));
+            EXPECT_EQ(f.Subject(), a.Subject());
+            EXPECT_EQ(f.Date(), a.Date());
+            EXPECT_EQ(f.BodyText(), a.BodyText());
+            MimeMessage fh;
+            fh.ParseHeader(front + head);
+            EXPECT_EQ(fh.Date(), a.Date());
+            EXPECT_EQ(fh.RawHeaderLines().mid(front.count('\n')), a.RawHeaderLines());
+        }
     }
     // Left alone: CR LF headers with CR CR LF in the body, LF lines, one
-    // doubled line among CR LF ones.
+    // doubled line among CR LF ones, a CR LF line after doubled ones, a CR LF
+    // empty line after doubled lines.
     const QByteArray crlfHead = "Subject: A01\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\n\r\nx\r\r\ny\r\r\n";
     const QByteArray lf = "Subject: A01\nDate: Tue, 29 Jan 2019 12:34:56 +0800\n\nx\r\r\n";
     const QByteArray mixed = "Subject: A01\r\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\n\r\nx\r\r\n";
-    for (const QByteArray &raw : {crlfHead, lf, mixed, QByteArray(), QByteArray("\r\r\n")})
+    const QByteArray lastDoubled = "Subject: A01\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\r\n\r\nx\r\r\n";
+    const QByteArray emptyLineCrLf = "Subject: A01\r\r\nDate: Tue, 29 Jan 2019 12:34:56 +0800\r\r\n\r\nx\r\r\n";
+    for (const QByteArray &raw : {crlfHead, lf, mixed, lastDoubled, emptyLineCrLf, QByteArray(), QByteArray("\r\r\n")})
         EXPECT_EQ(mail::SingleCrLineEnds(raw), raw) << raw.toStdString();
 }
 

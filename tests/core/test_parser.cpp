@@ -89,15 +89,22 @@ TEST(Parser, RefusedBodiesStayReset) {
     struct Case {
         const char *why;
         QString body;
+        TBodyRefusal::Kind kind;
     };
     const std::vector<Case> cases{
-        {"no Device ID", crlf({"Device: A01", "BATV\tCHGV", "1\t2\t3\t4", kChHeader, "2019-01-29 12:00:00\t1\t2\t"})},
-        {"empty", ""},
+        {"no Device ID", crlf({"Device: A01", "BATV\tCHGV", "1\t2\t3\t4", kChHeader, "2019-01-29 12:00:00\t1\t2\t"}),
+         TBodyRefusal::NoData},
+        {"empty", "", TBodyRefusal::NoData},
+        {"a person's note", crlf({"Hello,", "the logger at the weir is back online.", "Regards"}),
+         TBodyRefusal::NoData},
         // Header holds only CH01 after a status header with "CH": no third "CH".
         {"no third CH",
-         crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "2019-01-29 12:00:00\t5\t"})},
+         crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "2019-01-29 12:00:00\t5\t"}),
+         TBodyRefusal::BrokenHeader},
         {"channel header broken across lines",
-         crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "CH02", "2019-01-29 12:00:00\t5\t"})},
+         crlf({"Device ID\tA01", "BATV\tCHGV\tS\tT", "1\t2\t3\t4", "TIME\tCH01", "CH02", "2019-01-29 12:00:00\t5\t"}),
+         TBodyRefusal::BrokenHeader},
+        {"no id after the TAB", crlf({"Device ID\t  ", "BATV", "1\t2\t3\t4"}), TBodyRefusal::NoDeviceId},
     };
     for (const Case &c : cases) {
         TMonitorDataSource r;
@@ -105,7 +112,9 @@ TEST(Parser, RefusedBodiesStayReset) {
         r.batVol = 9;
         r.chValue[5] = 9;
         const TDateTime before = dt::Now();
-        EXPECT_FALSE(ParseDataMailBody(c.body, r)) << c.why;
+        TBodyRefusal why;
+        EXPECT_FALSE(ParseDataMailBody(c.body, r, &why)) << c.why;
+        EXPECT_EQ(why.kind, c.kind) << c.why;
         EXPECT_TRUE(r.devID.isEmpty()) << c.why;
         EXPECT_EQ(r.batVol, 0) << c.why;
         EXPECT_EQ(r.chValue[5], 0) << c.why;
@@ -274,34 +283,47 @@ TEST(Parser, ChannelLines) {
     }
 }
 
-// A run of digits too large for 32 bits is no value the mail could mean: it
-// never becomes a stored 0, nor moves the values after it one channel down.
-// The body is refused, naming the line and the channel.
+// A run of digits too large for 32 bits leaves its channel at 0 and is
+// named with its line; the channels before and after it keep their places
+// and values, and the mail's other values stand.
 TEST(Parser, ChannelValuesTooLargeFor32Bits) {
-    const QString head = QString("Device ID\tA\r\nBATV\tCHGV\r\n1\t2\t3\t4\r\n") + kChHeader + "\r\n";
+    const QString head = QString("Device ID\tA\r\nBATV\tCHGV\r\n7\t2\t3\t4\r\n") + kChHeader + "\r\n";
     struct Case {
         const char *why;
         QString line;
-        const char *field;
-        QString text;
+        std::vector<int> channels;
+        std::vector<std::pair<const char *, const char *>> tooLarge;  // field, text
     };
     const std::vector<Case> cases{
-        {"second channel", "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n", "CH02", "99999999999999999999"},
-        {"one past the largest", "2019-01-29 12:00:00\t2147483648\r\n", "CH01", "2147483648"},
-        {"after a unit", "2019-01-29 12:00:00\t10mm\t4294967296mm\r\n", "CH02", "4294967296"},
+        {"second channel",
+         "2019-01-29 12:00:00\t1\t99999999999999999999\t3\r\n",
+         {1, 0, 3},
+         {{"CH02", "99999999999999999999"}}},
+        {"one past the largest", "2019-01-29 12:00:00\t2147483648\t5\r\n", {0, 5}, {{"CH01", "2147483648"}}},
+        {"after a unit", "2019-01-29 12:00:00\t10mm\t4294967296mm\t6mm\r\n", {10, 0, 6}, {{"CH02", "4294967296"}}},
+        {"two of them",
+         "2019-01-29 12:00:00\t4294967296\t8\t9999999999\t9\r\n",
+         {0, 8, 0, 9},
+         {{"CH01", "4294967296"}, {"CH03", "9999999999"}}},
+        {"none", "2019-01-29 12:00:00\t2147483647\t1\r\n", {2147483647, 1}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.why);
         TMonitorDataSource r;
         TBodyRefusal why;
-        EXPECT_FALSE(ParseDataMailBody(head + c.line, r, &why));
-        EXPECT_EQ(why.kind, TBodyRefusal::BadNumber);
-        EXPECT_EQ(why.line, 5);
-        EXPECT_EQ(why.field, c.field);
-        EXPECT_EQ(why.text, c.text);
-        EXPECT_TRUE(r.devID.isEmpty());
-        EXPECT_EQ(r.batVol, 0);
-        EXPECT_EQ(r.chValue[0], 0);
+        QList<TValueTooLarge> large = {{1, "stale", "1"}};
+        ASSERT_TRUE(ParseDataMailBody(head + c.line, r, &why, &large));
+        EXPECT_EQ(why.kind, TBodyRefusal::None);
+        EXPECT_EQ(r.devID, "A");
+        EXPECT_EQ(r.batVol, 7);
+        EXPECT_EQ(dtText(r.datetime), "2019/01/29 12:00:00");
+        for (size_t k = 0; k < c.channels.size(); ++k) EXPECT_EQ(r.chValue[k], c.channels[k]) << "ch" << k + 1;
+        ASSERT_EQ(large.size(), qsizetype(c.tooLarge.size()));
+        for (size_t k = 0; k < c.tooLarge.size(); ++k) {
+            EXPECT_EQ(large[k].line, 5);
+            EXPECT_EQ(large[k].field, c.tooLarge[k].first);
+            EXPECT_EQ(large[k].text, c.tooLarge[k].second);
+        }
     }
 }
 

@@ -65,9 +65,11 @@ inline bool ClearMailbox(const DovecotEnv &e, const QString &user, QString *erro
 // Appends messages (oldest first) to a user's inbox as Maildir files. The
 // files belong to the mailbox's owner, so Dovecot may move and delete them.
 // existing: the messages the inbox holds, when the caller knows (else the
-// folder is listed to count them).
+// folder is listed to count them). The files hold LF lines, which Dovecot
+// sends as CR LF; with keepLineEnds the bytes are stored as they stand (a
+// line stored ending in CR CR LF goes out so).
 inline bool FillMailbox(const DovecotEnv &e, const QString &user, const QList<QByteArray> &messages,
-                        QString *error = nullptr, int existing = -1) {
+                        QString *error = nullptr, int existing = -1, bool keepLineEnds = false) {
     const QString md = e.MaildirOf(user);
     struct stat st {};
     if (::stat(md.toLocal8Bit().constData(), &st) != 0) {
@@ -80,7 +82,7 @@ inline bool FillMailbox(const DovecotEnv &e, const QString &user, const QList<QB
     if (existing < 0) existing = QDir(md + QStringLiteral("/cur")).entryList(QDir::Files).size();
     for (qsizetype i = 0; i < messages.size(); ++i) {
         QByteArray text = messages[i];
-        text.replace("\r\n", "\n");
+        if (!keepLineEnds) text.replace("\r\n", "\n");
         const QString name = QStringLiteral("%1.M%2P%3Q%4.varn:2,")
                                  .arg(stamp)
                                  .arg(existing + i + 1, 8, 10, QLatin1Char('0'))

@@ -10,6 +10,7 @@ ScriptedPop3Server::~ScriptedPop3Server() { Stop(); }
 
 bool ScriptedPop3Server::SendMultiLine(const QByteArray &content, bool dropHalfway) {
     QByteArray out;
+    for (const QByteArray &front : fOpt.frontLines) out += front + "\r\n";
     QByteArray text = content;
     text.replace("\r\n", "\n");
     const QList<QByteArray> lines = text.split('\n');

@@ -58,6 +58,10 @@ struct ScriptedPop3Options {
     // Adds its own CR to every line of a mail it sends (TOP and RETR), so
     // that lines ending in CR LF go out ending in CR CR LF.
     bool doubleCr = false;
+    // Lines it puts in front of every mail it sends (TOP and RETR), each
+    // ending in CR LF even with doubleCr, as a delivery agent that adds its
+    // own lines (a Return-Path) with its own line ends.
+    QList<QByteArray> frontLines;
 };
 
 class ScriptedPop3Server : public ScriptedServer {
