@@ -4,9 +4,12 @@
 //   - the start with 1,000,000 rows in data_RealTime against an empty file:
 //     the window thread's longest stretch outside its event loop from the
 //     main window's creation until three seconds after the start-up sequence;
-//   - the window thread's longest stretch outside its event loop during a
-//     10,000-mail run from the private Dovecot (a 10 ms timer on the window
-//     thread, its largest lateness), until five seconds after the run;
+//   - the window thread's longest stretch outside its event loop in each of
+//     three 10,000-mail runs back to back in one program, from the private
+//     Dovecot, on the real-time page (a 10 ms timer on the window thread,
+//     its largest lateness), from each run's start until five seconds after
+//     it: the later runs meet the run log and the statistics the earlier
+//     ones left, as an operator's window does;
 //   - idle memory (RSS, PSS, anonymous, from /proc/<pid>/smaps_rollup) with
 //     the map never shown, after the map was shown, and after the first and
 //     the tenth of ten mail runs; and the idle memory of the program file
@@ -15,7 +18,8 @@
 //     on the real-time page, as months of polls bring them: after the 300th
 //     against after the 30th.
 //
-//   VARN_BENCH_MAILS            mails of the run (default 10000)
+//   VARN_BENCH_MAILS            new mails of each mail run (default 10000)
+//   VARN_BENCH_RUNS             mail runs back to back (3)
 //   VARN_BENCH_REALTIME_ROWS    rows in data_RealTime at the start (1000000)
 //   VARN_BENCH_SMALL_RUNS       small runs (300); VARN_BENCH_SMALL_RUN_MAILS
 //                               their new mails each (5);
@@ -88,6 +92,12 @@ double AnonymousMB() {
     return 0;
 }
 
+// The mail runs of the run scenario, back to back in one program.
+constexpr int kMailRuns = 3;
+
+// The key of a figure of mail run r (from 1) of the run scenario.
+std::string MailRunKey(int r, const char *what) { return "mailrun" + std::to_string(r) + "_" + what; }
+
 // The small-runs scenario: runs, and the runs between two points of its curve.
 constexpr int kSmallRuns = 300;
 constexpr int kSmallRunsStep = 10;
@@ -142,6 +152,17 @@ private:
     double fMaxMs = 0;
     int fOver100 = 0;
 };
+
+// The rows in data_Original of the run folder's database; -1 when it
+// cannot be read.
+qint64 StoredRows(const QString &dir) {
+    try {
+        TDbConnection c(dir + QStringLiteral("/DATA.mdb"));
+        return c.QueryInt(QStringLiteral("select count(*) from data_Original"));
+    } catch (...) {
+        return -1;
+    }
+}
 
 // Steps of a scenario, each run on the window thread once its condition
 // holds; the program closes after the last.
@@ -203,21 +224,44 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
                          }});
         steps.push_back({waitMs(3000), [&] { Report("start_stretch_ms", probe->MaxStretchMs()); }});
     } else if (mode == "run") {
-        steps.push_back({[&] { return form->StartupDone(); }, [&] { since.start(); }});
-        steps.push_back({waitMs(2000), [&] {
-                             probe->Restart();
-                             runClock.start();
-                             startRun();
-                         }});
-        steps.push_back({runEnded, [&] {
-                             Report("run_seconds", runClock.elapsed() / 1000.0);
+        // Mail runs back to back, each storing new mails, on the real-time
+        // page, whose grid, run log and status panel every run feeds.
+        const int runs = benchmail::EnvInt("VARN_BENCH_RUNS", kMailRuns);
+        const int perRun = benchmail::EnvInt("VARN_BENCH_MAILS", 10000);
+        steps.push_back({[&] { return form->StartupDone(); },
+                         [&] {
+                             form->PageControl1->setCurrentIndex(2);  // the real-time page
                              since.start();
                          }});
-        // The grid reloads three ticks after the last stored row.
-        steps.push_back({waitMs(5000), [&] {
-                             Report("run_stretch_ms", probe->MaxStretchMs());
-                             Report("run_stretches_over_100ms", probe->StretchesOver100Ms());
+        steps.push_back({waitMs(2000), [&] {
+                             Report("window_width", form->width());
+                             Report("window_height", form->height());
                          }});
+        for (int r = 1; r <= runs && env; ++r) {
+            steps.push_back({[] { return true; },
+                             [&, perRun] {
+                                 FillMailbox(*env, user,
+                                             benchmail::DataMails(mailsSent, perRun, dt::Encode(2026, 12, 10, 0, 0, 0)),
+                                             nullptr, mailsSent);
+                                 mailsSent += perRun;
+                                 // Laying the mails out is the benchmark's work, not the
+                                 // program's: the measure starts after it.
+                                 probe->Restart();
+                                 runClock.start();
+                                 startRun();
+                             }});
+            steps.push_back({runEnded, [&, r] {
+                                 Report(MailRunKey(r, "seconds").c_str(), runClock.elapsed() / 1000.0);
+                                 since.start();
+                             }});
+            // The grid reloads three ticks after the last stored row.
+            steps.push_back({waitMs(5000), [&, r] {
+                                 Report(MailRunKey(r, "stretch_ms").c_str(), probe->MaxStretchMs());
+                                 Report(MailRunKey(r, "stretches_over_100ms").c_str(), probe->StretchesOver100Ms());
+                                 // Counted after the measure, which it would lengthen.
+                                 Report(MailRunKey(r, "rows").c_str(), double(StoredRows(dir)));
+                             }});
+        }
     } else if (mode == "memory") {
         steps.push_back({[&] { return form->StartupDone(); }, [&] { since.start(); }});
         steps.push_back({waitMs(8000), [&] {
@@ -285,7 +329,9 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
                              }});
         }
     }
-    const qint64 hangMs = mode == "smallruns" ? 3600000 : 600000;
+    const qint64 hangMs = mode == "smallruns" ? 3600000
+                          : mode == "run"     ? 600000LL * benchmail::EnvInt("VARN_BENCH_RUNS", kMailRuns)
+                                              : 600000;
     size_t next = 0;
     options.onMainCreated = [&](TForm_Main *f) {
         form = f;
@@ -293,8 +339,9 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         probe = new TLoopProbe;
         probe->Restart();
         probe->onTick = [&](double) {
-            // A scenario that hangs ends after ten minutes (an hour for the
-            // small runs), reporting so.
+            // A scenario that hangs ends after ten minutes (ten for each
+            // mail run of the run scenario, an hour for the small runs),
+            // reporting so.
             if (next < steps.size() && created.elapsed() > hangMs) {
                 Report("error_timeout_at_step", double(next));
                 next = steps.size();
@@ -465,8 +512,12 @@ void BM_StartEmptyAgainstFull(benchmark::State &state) {
     state.counters["realtime_rows"] = rows;
 }
 
-void BM_WindowDuringMailRun(benchmark::State &state) {
+// Mail runs back to back in one program, each of new mails (the newest
+// readCount on the server, as many as one run brings); the longest stretch
+// of all runs is the iteration's time.
+void BM_WindowDuringMailRuns(benchmark::State &state) {
     const int mails = benchmail::EnvInt("VARN_BENCH_MAILS", 10000);
+    const int runs = benchmail::EnvInt("VARN_BENCH_RUNS", kMailRuns);
     for (auto _ : state) {
         if (!gEnv) {
             state.SkipWithError("no Dovecot env");
@@ -474,21 +525,28 @@ void BM_WindowDuringMailRun(benchmark::State &state) {
         }
         const QString user = gEnv->users.value(gEnv->users.size() - 2);
         QString err;
-        if (!ClearMailbox(*gEnv, user, &err) ||
-            !FillMailbox(*gEnv, user, benchmail::DataMails(0, mails, dt::Encode(2026, 12, 10, 0, 0, 0)), &err)) {
+        if (!ClearMailbox(*gEnv, user, &err)) {
             state.SkipWithError(err.toStdString().c_str());
             return;
         }
         QTemporaryDir dir;
         err = MakeRunFolder(dir, user, mails, 0);
-        if (err.isEmpty()) err = RunHost(QStringLiteral("run"), dir.path(), user, "");
+        if (err.isEmpty()) err = RunHost(QStringLiteral("run"), dir.path(), user, "", nullptr, 900000 * runs);
+        double longest = 0;
+        for (int r = 1; r <= runs && err.isEmpty(); ++r) {
+            if (!gResults.count(MailRunKey(r, "stretch_ms")))
+                err = QStringLiteral("mail run %1 reported nothing").arg(r);
+            else
+                longest = std::max(longest, gResults[MailRunKey(r, "stretch_ms")]);
+        }
         if (!err.isEmpty()) {
             state.SkipWithError(err.toStdString().c_str());
             return;
         }
-        state.SetIterationTime(gResults["run_stretch_ms"] / 1000.0);
+        state.SetIterationTime(longest / 1000.0);
     }
     state.counters["mails"] = mails;
+    state.counters["runs"] = runs;
 }
 
 void BM_IdleMemory(benchmark::State &state) {
@@ -589,12 +647,28 @@ void PrintFigures() {
             benchmail::EnvInt("VARN_BENCH_REALTIME_ROWS", 1000000),
             R("full_start_stretch_ms") / R("empty_start_stretch_ms"), R("full_start_stretch_ms"),
             R("empty_start_stretch_ms"), R("full_startup_ms"), R("empty_startup_ms"));
-    if (R("run_stretch_ms") >= 0)
+    // The longest stretch in each mail run, the one an operator feels.
+    const int mailRuns = benchmail::EnvInt("VARN_BENCH_RUNS", kMailRuns);
+    std::string stretches, over, seconds, rows;
+    for (int r = 1; r <= mailRuns && R(MailRunKey(r, "stretch_ms").c_str()) >= 0; ++r) {
+        const char *sep = r > 1 ? ", " : "";
+        char part[96];
+        std::snprintf(part, sizeof part, "%srun %d: %.0f ms", sep, r, R(MailRunKey(r, "stretch_ms").c_str()));
+        stretches += part;
+        std::snprintf(part, sizeof part, "%s%.0f", sep, R(MailRunKey(r, "stretches_over_100ms").c_str()));
+        over += part;
+        std::snprintf(part, sizeof part, "%s%.1f s", sep, R(MailRunKey(r, "seconds").c_str()));
+        seconds += part;
+        std::snprintf(part, sizeof part, "%s%.0f", sep, R(MailRunKey(r, "rows").c_str()));
+        rows += part;
+    }
+    if (!stretches.empty())
         std::printf(
-            "FIGURE window thread's longest stretch outside its event loop during a %d-mail run: %.0f ms "
-            "(%.0f stretches over 100 ms; run %.1f s) (goal <= 100 ms)\n",
-            benchmail::EnvInt("VARN_BENCH_MAILS", 10000), R("run_stretch_ms"), R("run_stretches_over_100ms"),
-            R("run_seconds"));
+            "FIGURE window thread's longest stretch outside its event loop in %d back-to-back %d-mail runs on the "
+            "real-time page (window %.0fx%.0f), %s (stretches over 100 ms: %s; runs %s; rows stored after each: %s) "
+            "(goal <= 100 ms in every run)\n",
+            mailRuns, benchmail::EnvInt("VARN_BENCH_MAILS", 10000), R("window_width"), R("window_height"),
+            stretches.c_str(), over.c_str(), seconds.c_str(), rows.c_str());
     if (R("file_idle_rss") > 0)
         std::printf(
             "FIGURE idle memory of the program, map never shown: RSS %.1f MB, PSS %.1f MB, anonymous %.1f MB "
@@ -659,7 +733,7 @@ int main(int argc, char **argv) {
                 gEnv ? "" : "; no Dovecot env (VARN_DOVECOT_*): the mail figures are skipped");
     for (auto [name, fn] : std::initializer_list<std::pair<const char *, void (*)(benchmark::State &)>>{
              {"BM_StartEmptyAgainstFull", BM_StartEmptyAgainstFull},
-             {"BM_WindowDuringMailRun", BM_WindowDuringMailRun},
+             {"BM_WindowDuringMailRuns", BM_WindowDuringMailRuns},
              {"BM_IdleMemory", BM_IdleMemory},
              {"BM_SmallRunsMemory", BM_SmallRunsMemory},
              {"BM_ProgramFileIdleMemory", BM_ProgramFileIdleMemory}})

@@ -1,5 +1,6 @@
 // The real-time page: the grid of the newest rows on a real DATA.mdb, its
-// delete button, the status panel's figures and scales, and the coalesced
+// delete button, the status panel's figures and scales (painted with the
+// window's next paint, not inside the timers' calls), and the coalesced
 // statistics refresh.
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -21,6 +24,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <sqlite3.h>
 #include <thread>
 
@@ -465,6 +469,121 @@ TEST_F(StatusPanelLanguageTest, CaptionsAreWholeAndPlacedAfterALanguageSwitch) {
         for (QLabel *l : {p->lbl_memUsed_caption, p->lbl_threadCount_caption, p->lbl_dbLinkCount_caption})
             EXPECT_EQ(l->x() + l->width(), edge) << l->objectName().toStdString();
         DestroyDialogForms();
+    }
+}
+
+// Counts the paint events of the widgets it watches, and what each progress
+// bar among them showed at its last paint.
+class TPaintCounter : public QObject {
+public:
+    explicit TPaintCounter(const QList<QWidget *> &watched) {
+        for (QWidget *w : watched) w->installEventFilter(this);
+    }
+    void Reset() { fPaints.clear(); }
+    int Paints(const QObject *w) const { return fPaints.value(w); }
+    // Value and maximum of the bar at its last paint.
+    std::pair<int, int> Painted(const QProgressBar *b) const { return fPainted.value(b, {-1, -1}); }
+
+protected:
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (e->type() == QEvent::Paint) {
+            ++fPaints[o];
+            if (auto *b = qobject_cast<QProgressBar *>(o)) fPainted[b] = {b->value(), b->maximum()};
+        }
+        return false;
+    }
+
+private:
+    QHash<const QObject *, int> fPaints;
+    QHash<const QProgressBar *, std::pair<int, int>> fPainted;
+};
+
+// The figures the timers set on the status panel are painted with the
+// window's next ordinary paint, never inside the call: a synchronous paint
+// of one bar flushes every paint pending in the window, the run log's with
+// its text layout, and holds the window's thread for all of them.
+TEST_F(RealtimePageTest, TimerFiguresArePaintedLaterNotInsideTheCall) {
+    TRealtimePage *p = f->realtimePage();
+    f->resize(1366, 768);
+    f->show();
+    f->PageControl1->setCurrentIndex(2);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    // Only the steps below set figures: the window's own statistics refresh
+    // is ended, and what it found so far is shown first.
+    f->StatisticsRefresher()->Stop();
+    ASSERT_TRUE(f->StatisticsRefresher()->WaitIdle(10000));
+    QCoreApplication::processEvents();
+    const QList<QProgressBar *> bars = {p->pgbar_DailyCount, p->pgbar_YesterdayCount, p->pgbar_TodayCount,
+                                        p->pgbar_cpuUsed,    p->pgbar_memUsed,        p->pgbar_threadCount,
+                                        p->pgbar_dbLinkCount};
+    QList<QWidget *> watched(bars.begin(), bars.end());
+    watched << p->mmo_Log->viewport();
+    for (QWidget *w : watched) ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
+    TPaintCounter counter(watched);
+    auto stats = [&](double avg, int yesterday, int today, int total) {
+        status::TStatistics st;
+        st.dailyAverage = avg;
+        st.yesterday = yesterday;
+        st.today = today;
+        st.total = total;
+        f->UpdateRealtimeDatasShow(st);
+    };
+    struct Shown {
+        QProgressBar *bar;
+        int value, maximum;
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> set;
+        std::vector<Shown> shown;
+    } steps[] = {
+        {"statistics",
+         [&] { stats(150.5, 160, 0, 900); },
+         {{p->pgbar_DailyCount, 150, 200}, {p->pgbar_YesterdayCount, 160, 200}, {p->pgbar_TodayCount, 0, 200}}},
+        // The values lie above the new scale: setting it resets the bars.
+        {"statistics on a smaller scale",
+         [&] { stats(7.5, 3, 12, 922); },
+         {{p->pgbar_DailyCount, 8, 20}, {p->pgbar_YesterdayCount, 3, 20}, {p->pgbar_TodayCount, 12, 20}}},
+        {"process figures",
+         [&] { f->ShowProcessFigures(50.1, 300.0 * 1024 * 1024, 27, 3, 10); },
+         {{p->pgbar_cpuUsed, 50, 100},
+          {p->pgbar_memUsed, 300, 1024},
+          {p->pgbar_threadCount, 27, 100},
+          {p->pgbar_dbLinkCount, 3, 10}}},
+        // Fewer connections allowed than are open: the scale resets the bar.
+        {"process figures over their scales",
+         [&] { f->ShowProcessFigures(12.5, 2048.0 * 1024 * 1024, 250, 3, 2); },
+         {{p->pgbar_cpuUsed, 12, 100},
+          {p->pgbar_memUsed, 1024, 1024},
+          {p->pgbar_threadCount, 100, 100},
+          {p->pgbar_dbLinkCount, 2, 2}}},
+        // The status-panel timer's own probe (figures as measured).
+        {"the status-panel timer", [&] { f->tmr_UpdateCpuAndMemTimer(); }, {}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        // The run log has a line waiting to be painted, as during a mail run.
+        p->mmo_Log->appendPlainText(QStringLiteral("a line of the run log"));
+        counter.Reset();
+        step.set();
+        for (QWidget *w : watched)
+            EXPECT_EQ(counter.Paints(w), 0) << "painted inside the call: " << w->objectName().toStdString();
+        // The next ordinary paint shows the new figures.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (counter.Paints(p->mmo_Log->viewport()) == 0) return false;
+                for (const Shown &s : step.shown)
+                    if (counter.Paints(s.bar) == 0) return false;
+                return true;
+            },
+            5000));
+        for (const Shown &s : step.shown) {
+            const std::string name = s.bar->objectName().toStdString();
+            EXPECT_EQ(s.bar->value(), s.value) << name;
+            EXPECT_EQ(s.bar->maximum(), s.maximum) << name;
+            EXPECT_EQ(counter.Painted(s.bar), std::make_pair(s.value, s.maximum)) << name;
+            EXPECT_EQ(counter.Paints(s.bar), 1) << name;
+        }
     }
 }
 

@@ -27,6 +27,7 @@
 #include "ui/msgbox.h"
 #include "ui/pages/realtime/realtimemodel.h"
 #include "ui/widgets/activityindicator.h"
+#include "ui/widgets/barvalue.h"
 #include "ui/widgets/handlerguard.h"
 
 namespace {
@@ -276,29 +277,33 @@ void TRealtimePage::UpdateCpuAndMem() {
     }
 }
 
+// The bars are set from timers: each is painted with the window's next
+// paint, so that none flushes the window's pending paints (the run log's
+// among them) inside a tick.
+
 void TRealtimePage::showCpu(double cpu) {
     // The figure shown is the one measured.
-    pgbar_cpuUsed->setRange(0, 100);
-    pgbar_cpuUsed->setValue(static_cast<int>(std::clamp<long long>(status::RoundHalfEven(cpu), 0, 100)));
+    SetBarRange(pgbar_cpuUsed, 0, 100);
+    SetBarValue(pgbar_cpuUsed, static_cast<int>(std::clamp<long long>(status::RoundHalfEven(cpu), 0, 100)));
     showFigure(lbl_cpuUsed, status::FormatPadded(cpu, 2, 1) + "%");
 }
 
 void TRealtimePage::showMem(double memBytes) {
     const double mem = memBytes / 1024.0 / 1024.0;
-    pgbar_memUsed->setRange(0, 1024);
-    pgbar_memUsed->setValue(static_cast<int>(std::clamp<long long>(status::RoundHalfEven(mem), 0, 1024)));
+    SetBarRange(pgbar_memUsed, 0, 1024);
+    SetBarValue(pgbar_memUsed, static_cast<int>(std::clamp<long long>(status::RoundHalfEven(mem), 0, 1024)));
     showFigure(lbl_memUsed, status::FormatPadded(mem, 3, 1) + "MB");
 }
 
 void TRealtimePage::showThreads(int threads) {
-    pgbar_threadCount->setRange(0, 100);
-    pgbar_threadCount->setValue(std::clamp(threads, 0, 100));
+    SetBarRange(pgbar_threadCount, 0, 100);
+    SetBarValue(pgbar_threadCount, std::clamp(threads, 0, 100));
     showFigure(lbl_threadCount, QString::number(threads));
 }
 
 void TRealtimePage::showConns(int conns, int connMax) {
-    pgbar_dbLinkCount->setRange(0, std::max(0, connMax));
-    pgbar_dbLinkCount->setValue(std::clamp(conns, 0, std::max(0, connMax)));
+    SetBarRange(pgbar_dbLinkCount, 0, std::max(0, connMax));
+    SetBarValue(pgbar_dbLinkCount, std::clamp(conns, 0, std::max(0, connMax)));
     showFigure(lbl_dbLinkCount, QString::number(conns));
 }
 
@@ -316,12 +321,12 @@ void TRealtimePage::UpdateRealtimeDatasShow(const status::TStatistics &st) {
     if (!st.dailyAverage || !st.yesterday || !st.today) return;
     const double avg = *st.dailyAverage;
     const int m = status::CountBarMaximum(avg, *st.yesterday, *st.today);
-    for (QProgressBar *b : {pgbar_DailyCount, pgbar_YesterdayCount, pgbar_TodayCount}) b->setRange(0, m);
+    for (QProgressBar *b : {pgbar_DailyCount, pgbar_YesterdayCount, pgbar_TodayCount}) SetBarRange(b, 0, m);
     if (!st.total) return;
     showFigure(lbl_TotalCount, QString::number(*st.total));
-    pgbar_DailyCount->setValue(static_cast<int>(std::min<long long>(m, status::RoundHalfEven(avg))));
-    pgbar_YesterdayCount->setValue(std::min(m, *st.yesterday));
-    pgbar_TodayCount->setValue(std::min(m, *st.today));
+    SetBarValue(pgbar_DailyCount, static_cast<int>(std::min<long long>(m, status::RoundHalfEven(avg))));
+    SetBarValue(pgbar_YesterdayCount, std::min(m, *st.yesterday));
+    SetBarValue(pgbar_TodayCount, std::min(m, *st.today));
     showFigure(lbl_DailyCount, QLocale().toString(avg, 'f', 2));
     showFigure(lbl_YesterdayCount, QString::number(*st.yesterday));
     showFigure(lbl_TodayCount, QString::number(*st.today));
