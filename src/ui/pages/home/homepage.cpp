@@ -17,6 +17,7 @@
 #include "services/language.h"
 #include "services/utils.h"
 #include "ui/mainstate.h"
+#include "ui/widgets/barvalue.h"
 #include "ui/widgets/handlerguard.h"
 
 std::atomic<bool> OverviewBuilding{false};
@@ -42,12 +43,14 @@ void setLabelText(QLabel *l, const QString &text) {
     fitLabel(l);
 }
 
+// Set on every scheduler tick: painted with the window's next paint, not
+// inside the tick.
 void setBar(QProgressBar *b, int maximum, int position) {
     if (!b) return;
     // A bar without an interval stays empty rather than busy.
     const int max = std::max(1, maximum);
-    if (b->maximum() != max) b->setRange(0, max);
-    b->setValue(std::clamp(position, 0, max));
+    SetBarRange(b, 0, max);
+    SetBarValue(b, std::clamp(position, 0, max));
 }
 
 // The next-data label in red, or back in the page's colours.
