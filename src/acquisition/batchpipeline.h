@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -72,6 +73,20 @@ public:
         for (std::thread &t : fThreads)
             if (t.joinable()) t.join();
         fThreads.clear();
+    }
+    // Waits until at least `count` handed batches wait for `step` (the step
+    // before it is done with them and no thread has taken them yet), or until
+    // `limit` has passed; whether they do. The pipeline's own state, for a
+    // caller that must know where its batches are.
+    bool AwaitWaiting(TPipelineStep step, size_t count, std::chrono::milliseconds limit) {
+        const int stage = step == TPipelineStep::Decode ? kDecode : step == TPipelineStep::Store ? kStore : kTell;
+        std::unique_lock<std::mutex> lock(fMutex);
+        return fChanged.wait_for(lock, limit, [&] {
+            size_t waiting = 0;
+            for (const auto &s : fSlots)
+                if (s->stage == stage && !s->busy) ++waiting;
+            return waiting >= count;
+        });
     }
 
 private:

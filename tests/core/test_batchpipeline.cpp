@@ -43,17 +43,14 @@ bool WaitFor(std::mutex &m, std::condition_variable &cv, Pred pred) {
 TEST(BatchPipeline, BatchesThatWaitForTheStoreAreStoredTogetherInOrder) {
     std::mutex m;
     std::condition_variable cv;
-    int decoded = 0;
     bool release = false;
     std::vector<std::vector<int>> groups;
     std::vector<int> told;
     {
         TBatchPipeline<TestBatch> pipeline(
             [&](TestBatch &b) {
+                // The pipeline marks the batch as waiting for the store after this returns.
                 b.decoded = true;
-                std::lock_guard<std::mutex> lock(m);
-                ++decoded;
-                cv.notify_all();
             },
             [&](const std::vector<TestBatch *> &batches) {
                 std::unique_lock<std::mutex> lock(m);
@@ -77,11 +74,8 @@ TEST(BatchPipeline, BatchesThatWaitForTheStoreAreStoredTogetherInOrder) {
         pipeline.Hand(Batch(1));
         ASSERT_TRUE(WaitFor(m, cv, [&] { return !groups.empty(); }));
         for (int n = 2; n <= 4; ++n) pipeline.Hand(Batch(n));
-        ASSERT_TRUE(WaitFor(m, cv, [&] { return decoded == 4; }));
-        // The count rises inside the decode step; the pipeline marks the batch
-        // as waiting for the store only once the step has returned. A moment
-        // for the decoding threads to get there.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The three wait for the store: decoded, and marked so by the pipeline.
+        ASSERT_TRUE(pipeline.AwaitWaiting(TPipelineStep::Store, 3, std::chrono::seconds(10)));
         {
             std::lock_guard<std::mutex> lock(m);
             release = true;
