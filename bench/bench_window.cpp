@@ -215,6 +215,23 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
     const std::optional<DovecotEnv> env = LoadDovecotEnv();
     const QString user = qEnvironmentVariable("VARN_BENCH_USER");
     int mailsSent = 0;
+    // New mails for the next run, after those sent so far (counted here:
+    // listing a folder of thousands of mails at every run would be growing
+    // work of the benchmark's own inside the program it measures).
+    auto sendMails = [&](int count) {
+        FillMailbox(*env, user, benchmail::DataMails(mailsSent, count, dt::Encode(2026, 12, 10, 0, 0, 0)), nullptr,
+                    mailsSent);
+        mailsSent += count;
+    };
+    // Once the start-up is done, the real-time page, whose grid, run log and
+    // status panel every run feeds.
+    auto onRealtimePage = [&] {
+        return TStep{[&] { return form->StartupDone(); },
+                     [&] {
+                         form->PageControl1->setCurrentIndex(2);
+                         since.start();
+                     }};
+    };
 
     if (mode == "start") {
         steps.push_back({[&] { return form->StartupDone(); },
@@ -228,11 +245,7 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         // page, whose grid, run log and status panel every run feeds.
         const int runs = benchmail::EnvInt("VARN_BENCH_RUNS", kMailRuns);
         const int perRun = benchmail::EnvInt("VARN_BENCH_MAILS", 10000);
-        steps.push_back({[&] { return form->StartupDone(); },
-                         [&] {
-                             form->PageControl1->setCurrentIndex(2);  // the real-time page
-                             since.start();
-                         }});
+        steps.push_back(onRealtimePage());
         steps.push_back({waitMs(2000), [&] {
                              Report("window_width", form->width());
                              Report("window_height", form->height());
@@ -240,10 +253,7 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         for (int r = 1; r <= runs && env; ++r) {
             steps.push_back({[] { return true; },
                              [&, perRun] {
-                                 FillMailbox(*env, user,
-                                             benchmail::DataMails(mailsSent, perRun, dt::Encode(2026, 12, 10, 0, 0, 0)),
-                                             nullptr, mailsSent);
-                                 mailsSent += perRun;
+                                 sendMails(perRun);
                                  // Laying the mails out is the benchmark's work, not the
                                  // program's: the measure starts after it.
                                  probe->Restart();
@@ -281,10 +291,7 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         for (int r = 1; r <= 10 && env; ++r) {
             steps.push_back({[] { return true; },
                              [&] {
-                                 // 100 new mails for each run.
-                                 FillMailbox(*env, user,
-                                             benchmail::DataMails(mailsSent, 100, dt::Encode(2026, 12, 10, 0, 0, 0)));
-                                 mailsSent += 100;
+                                 sendMails(100);  // 100 new mails for each run
                                  startRun();
                              }});
             steps.push_back({runEnded, [&] { since.start(); }});
@@ -300,22 +307,12 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         const int runs = benchmail::EnvInt("VARN_BENCH_SMALL_RUNS", kSmallRuns);
         const int perRun = benchmail::EnvInt("VARN_BENCH_SMALL_RUN_MAILS", 5);
         const int gapMs = benchmail::EnvInt("VARN_BENCH_SMALL_RUN_GAP_MS", 500);
-        steps.push_back({[&] { return form->StartupDone(); },
-                         [&] {
-                             form->PageControl1->setCurrentIndex(2);  // the real-time page
-                             since.start();
-                         }});
+        steps.push_back(onRealtimePage());
         steps.push_back({waitMs(3000), [] {}});
         for (int r = 1; r <= runs && env; ++r) {
             steps.push_back({[] { return true; },
                              [&, perRun] {
-                                 // Counted here: listing a folder of thousands of mails at
-                                 // every run would be growing work of the benchmark's own
-                                 // inside the program it measures.
-                                 FillMailbox(*env, user,
-                                             benchmail::DataMails(mailsSent, perRun, dt::Encode(2026, 12, 10, 0, 0, 0)),
-                                             nullptr, mailsSent);
-                                 mailsSent += perRun;
+                                 sendMails(perRun);
                                  startRun();
                              }});
             steps.push_back({runEnded, [&] { since.start(); }});

@@ -5,20 +5,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "acquisition/mailparser.h"
 #include "config/config.h"
 
 namespace {
 
 bool BlankId(const QString &id) {
     return std::none_of(id.begin(), id.end(), [](QChar c) { return c.unicode() > 0x20; });
-}
-
-// Without the blanks and tabs at either end.
-QStringView BlanksTrimmed(QStringView v) {
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (!v.isEmpty() && blank(v.front())) v = v.mid(1);
-    while (!v.isEmpty() && blank(v.back())) v.chop(1);
-    return v;
 }
 
 }  // namespace
@@ -32,13 +25,13 @@ QString SubjectDeviceID(TConfig &cfg, const QString &subject) {
 }
 
 bool BodyDeviceMatchesSubject(TConfig &cfg, const QString &subject, const QString &bodyId, QString *configuredId) {
-    const QStringView id = BlanksTrimmed(bodyId);
+    const QStringView id = DeviceIdTrimmed(bodyId);
     if (BlankId(id.toString()) || !subject.contains(id, Qt::CaseSensitive)) return false;
     auto lock = cfg.Lock();
     const TDevice *found = nullptr;
     for (const TProject &p : cfg.Projects())
         for (const TDevice &d : p.devs) {
-            if (BlanksTrimmed(d.id) != id) continue;
+            if (DeviceIdTrimmed(d.id) != id) continue;
             if (subject.contains(d.id, Qt::CaseSensitive)) {
                 if (configuredId) *configuredId = d.id;
                 return true;

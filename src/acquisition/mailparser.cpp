@@ -126,14 +126,6 @@ QStringView trimmedValue(QStringView v) {
     return v;
 }
 
-// Without the blanks and tabs at either end.
-QStringView blanksTrimmed(QStringView v) {
-    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (!v.isEmpty() && blank(v.front())) v = v.mid(1);
-    while (!v.isEmpty() && blank(v.back())) v.chop(1);
-    return v;
-}
-
 const char *const kStatusFields[4] = {"BatVol", "ChgVol", "SigValue", "TempValue"};
 
 QString channelField(qsizetype channel) { return QStringLiteral("CH%1").arg(channel, 2, 10, QLatin1Char('0')); }
@@ -230,7 +222,7 @@ bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusa
     for (const QStringView &line : lines)
         if (line.contains(QLatin1String("Device ID"))) {
             // Blanks and tabs around the id are not part of it.
-            rec.devID = blanksTrimmed(strBetween(QChar(u'\t'), QChar(u'\r'), line)).toString();
+            rec.devID = DeviceIdTrimmed(strBetween(QChar(u'\t'), QChar(u'\r'), line)).toString();
             break;
         }
     if (trimmedValue(rec.devID).isEmpty()) return refuse(rec, refusal, {TBodyRefusal::NoDeviceId, 0, {}, {}});
@@ -255,6 +247,13 @@ bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusa
         }
     if (tooLarge) *tooLarge = std::move(large);
     return true;
+}
+
+QStringView DeviceIdTrimmed(QStringView id) {
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (!id.isEmpty() && blank(id.front())) id = id.mid(1);
+    while (!id.isEmpty() && blank(id.back())) id.chop(1);
+    return id;
 }
 
 TDateTime ParseCstDateHeader(const QString &line) {

@@ -56,6 +56,10 @@ struct TValueTooLarge {
 bool ParseDataMailBody(const QString &body, TMonitorDataSource &rec, TBodyRefusal *refusal = nullptr,
                        QList<TValueTooLarge> *tooLarge = nullptr);
 
+// A device id without the blanks and tabs at either end: neither is part of
+// an id, whether a body names it or the configuration holds it.
+QStringView DeviceIdTrimmed(QStringView id);
+
 // Rebuilds a date-time from a raw header line such as
 // "Date: Tue, 29 Jan 2019 12:34:56 +0800 (CST)"; the zone is ignored.
 // Throws std::runtime_error when the line cannot be read.

@@ -307,18 +307,10 @@ struct TWindowMail {
     bool FailedTooOften() const { return !failKey.isEmpty() && Failures() >= kMaxRetrievalFailures; }
 };
 
-// What the failed reads of a mail are counted under over the runs: its
-// unique id; on a server without unique ids what the server gives for it,
-// its size with its date and subject once its header came, else its size
-// and number (a mailbox that only grows keeps its numbers). Such a key
-// holds a blank, which no unique id does, so the two never meet.
+// The start of the keys a mail's failed reads are counted under on a server
+// without unique ids (TMailRun::KeyWithoutUid). It holds a blank, which no
+// unique id does, so the two never meet.
 const QByteArray kKeyWithoutUid = "no-uidl ";
-QByteArray KeyWithoutUid(qint64 size, const std::optional<TDateTime> &date, const QString &subject, int n) {
-    if (!date) return kKeyWithoutUid + "n=" + QByteArray::number(n) + " size=" + QByteArray::number(size);
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(QByteArray::number(size) + '\n' + dt::ToDbText(*date).toUtf8() + '\n' + subject.toUtf8());
-    return kKeyWithoutUid + hash.result().toHex();
-}
 
 // What became of a mail of the window while the headers were collected.
 enum class THeadTurn {
@@ -516,6 +508,12 @@ private:
     void HarvestParsed(bool wait);
     void HeadersLineLost(size_t i);
     void WholeRetrievalFailed(size_t i);
+    // What the failed reads of a mail are counted under over the runs: its
+    // unique id; on a server without unique ids what the server gives for
+    // it, its size with its date and subject once its header came, else its
+    // size and number (a mailbox that only grows keeps its numbers).
+    QByteArray KeyWithoutUid(const TWindowMail &m, const std::optional<TDateTime> &date = std::nullopt,
+                             const QString &subject = QString()) const;
     // A mail without a unique id: its failures are counted under key.
     void CountFailuresUnder(TWindowMail &m, const QByteArray &key);
     void EndHeaders(size_t from);
@@ -922,7 +920,7 @@ void TMailRun::Examine() {
         // A mail without a unique id whose retrieval failed at so many runs
         // before its date was known is passed over again without asking.
         if (m.uid.isEmpty()) {
-            const QByteArray key = KeyWithoutUid(fSizes.value(m.n, -1), std::nullopt, QString(), m.n);
+            const QByteArray key = KeyWithoutUid(m);
             if (fPrevFailures.value(key) >= kMaxRetrievalFailures) {
                 CountFailuresUnder(m, key);
                 m.passedOver = true;
@@ -1100,7 +1098,7 @@ void TMailRun::CollectTop(size_t i) {
 // failed at so many runs in a row.
 void TMailRun::WholeRetrievalFailed(size_t i) {
     TWindowMail &m = fWindow[i];
-    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(fSizes.value(m.n, -1), std::nullopt, QString(), m.n));
+    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(m));
     m.readFailed = true;
     if (m.FailedTooOften()) {
         m.lines << GetLanguageMessage(316) + kTab +
@@ -1130,6 +1128,15 @@ void TMailRun::ReleaseHead(size_t i) {
     fHeldBytes -= fHeadBytes[i];
     fHeadBytes[i] = 0;
     fWindow[i].whole = QByteArray();
+}
+
+QByteArray TMailRun::KeyWithoutUid(const TWindowMail &m, const std::optional<TDateTime> &date,
+                                   const QString &subject) const {
+    const QByteArray size = QByteArray::number(fSizes.value(m.n, -1));
+    if (!date) return kKeyWithoutUid + "n=" + QByteArray::number(m.n) + " size=" + size;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(size + '\n' + dt::ToDbText(*date).toUtf8() + '\n' + subject.toUtf8());
+    return kKeyWithoutUid + hash.result().toHex();
 }
 
 void TMailRun::CountFailuresUnder(TWindowMail &m, const QByteArray &key) {
@@ -1236,7 +1243,7 @@ void TMailRun::Judge(size_t i) {
     }
     const TDateTime r = *head.date;
     m.date = r;
-    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(fSizes.value(m.n, -1), r, head.subject, m.n));
+    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(m, r, head.subject));
     const bool arrivedSince = fHaveUids && fPrevSeen && !m.uid.isEmpty() && !m.seenBefore;
     if (!NewerThanStart(r) && !arrivedSince) {
         notePassedOver();
@@ -1714,9 +1721,10 @@ void TMailRun::Finish() {
             else if (m.passedOver || (m.state == TMailState::NotReached && m.prevFailures > 0))
                 failures.insert(m.failKey, m.prevFailures);
         }
-        for (auto it = fPrevFailures.cbegin(); it != fPrevFailures.cend(); ++it)
-            if (unjudged && it.key().startsWith(kKeyWithoutUid) && !claimed.contains(it.key()))
-                failures.insert(it.key(), it.value());
+        if (unjudged)
+            for (auto it = fPrevFailures.cbegin(); it != fPrevFailures.cend(); ++it)
+                if (it.key().startsWith(kKeyWithoutUid) && !claimed.contains(it.key()))
+                    failures.insert(it.key(), it.value());
         if (failures != fPrevFailures) {
             try {
                 TPooledConn conn(myConnPool, kWriterConnWaitMs);

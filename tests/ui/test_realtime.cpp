@@ -92,6 +92,10 @@ protected:
         conn.Close();
         RunFolderTest::TearDown();
     }
+    // The data counts as a statistics refresh found them.
+    void showStatistics(double avg, int yesterday, int today, int total) {
+        f->UpdateRealtimeDatasShow(status::TStatistics{avg, yesterday, today, total});
+    }
     // n rows, one a minute, the newest first at t0 + n - 1 minutes.
     void addRows(int n, TDateTime t0, const QString &dev = "VARN0001") {
         for (int i = 0; i < n; ++i) {
@@ -251,12 +255,7 @@ TEST_F(RealtimePageTest, ProcessFiguresShowWhatWasMeasured) {
 }
 
 TEST_F(RealtimePageTest, StatisticsRefreshSetsCountsBarsAndConfigurationSize) {
-    status::TStatistics st;
-    st.dailyAverage = 7.5;
-    st.yesterday = 3;
-    st.today = 12;
-    st.total = 42;
-    f->UpdateRealtimeDatasShow(st);
+    showStatistics(7.5, 3, 12, 42);
     EXPECT_EQ(f->realtimePage()->pgbar_DailyCount->maximum(), 20);
     EXPECT_EQ(f->realtimePage()->pgbar_TodayCount->maximum(), 20);
     EXPECT_EQ(f->realtimePage()->pgbar_DailyCount->value(), 8);
@@ -382,14 +381,7 @@ protected:
     // Figures unlike any placeholder of the form: the data counts (1000010
     // rows in all, 3.25 a day, 5 yesterday, 8 today) and the program's own
     // (12.5 % CPU, 300 MB, 27 threads, 3 of 10 connections).
-    void showDataFigures() {
-        status::TStatistics st;
-        st.dailyAverage = 3.25;
-        st.yesterday = 5;
-        st.today = 8;
-        st.total = 1000010;
-        f->UpdateRealtimeDatasShow(st);
-    }
+    void showDataFigures() { showStatistics(3.25, 5, 8, 1000010); }
     void showProcessFigures() { f->ShowProcessFigures(12.5, 300.0 * 1024 * 1024, 27, 3, 10); }
     TRealtimePage *p = nullptr;
 };
@@ -520,14 +512,6 @@ TEST_F(RealtimePageTest, TimerFiguresArePaintedLaterNotInsideTheCall) {
     watched << p->mmo_Log->viewport();
     for (QWidget *w : watched) ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
     TPaintCounter counter(watched);
-    auto stats = [&](double avg, int yesterday, int today, int total) {
-        status::TStatistics st;
-        st.dailyAverage = avg;
-        st.yesterday = yesterday;
-        st.today = today;
-        st.total = total;
-        f->UpdateRealtimeDatasShow(st);
-    };
     struct Shown {
         QProgressBar *bar;
         int value, maximum;
@@ -538,11 +522,11 @@ TEST_F(RealtimePageTest, TimerFiguresArePaintedLaterNotInsideTheCall) {
         std::vector<Shown> shown;
     } steps[] = {
         {"statistics",
-         [&] { stats(150.5, 160, 0, 900); },
+         [&] { showStatistics(150.5, 160, 0, 900); },
          {{p->pgbar_DailyCount, 150, 200}, {p->pgbar_YesterdayCount, 160, 200}, {p->pgbar_TodayCount, 0, 200}}},
         // The values lie above the new scale: setting it resets the bars.
         {"statistics on a smaller scale",
-         [&] { stats(7.5, 3, 12, 922); },
+         [&] { showStatistics(7.5, 3, 12, 922); },
          {{p->pgbar_DailyCount, 8, 20}, {p->pgbar_YesterdayCount, 3, 20}, {p->pgbar_TodayCount, 12, 20}}},
         {"process figures",
          [&] { f->ShowProcessFigures(50.1, 300.0 * 1024 * 1024, 27, 3, 10); },
