@@ -12,6 +12,7 @@ testenv_passed=0
 testenv_failed=0
 testenv_skipped=0
 testenv_failures=()
+testenv_failure_details=()
 testenv_ci_skips=()
 testenv_work=""
 testenv_xvfb_pid=""
@@ -147,11 +148,23 @@ testenv_whole_programs() {  # build-dir
       cat "$log"
       echo "$name failed when run whole (exit $rc)"
       testenv_failures+=("whole: $name")
+      testenv_note_whole_failure "$name" "$rc" "$log"
     fi
     while IFS= read -r reason; do
       testenv_ci_skips+=("whole: $name: $reason")
     done < <(awk 'after && tolower($0) ~ /dovecot|display/ { print } { after = ($0 ~ /: Skipped$/) }' "$log")
   done
+}
+
+# What a failed whole program printed of its failures, kept for the closing
+# lines: a long run's log is often read from its end only.
+testenv_note_whole_failure() {  # name exit-code log
+  local name=$1 rc=$2 log=$3 text
+  text=$(grep -E -A 12 ': Failure$|^\[  FAILED  \] [A-Za-z_]' "$log" | head -n 60)
+  if [ -z "$text" ]; then text="(no failure reported: exit $rc; the log's last lines follow)
+$(tail -n 20 "$log")"; fi
+  testenv_failure_details+=("-- whole: $name
+$text")
 }
 
 # The closing lines; returns non-zero when a test failed, or when under CI a
@@ -161,6 +174,7 @@ testenv_summary() {
   if [ "${#testenv_failures[@]}" -gt 0 ]; then
     echo "== failed"
     for x in "${testenv_failures[@]}"; do echo "  $x"; done
+    for x in "${testenv_failure_details[@]}"; do echo "$x"; done
     status=1
   fi
   if [ "${#testenv_ci_skips[@]}" -gt 0 ]; then

@@ -50,10 +50,14 @@ protected:
         Form_Main = f;
         f->closeWaitMs = 2000;
         f->onClosed = [this](int code) { exitCode = code; };
+        // Ticks of the timer, told from the one the sequence runs itself: a
+        // slow machine may see the timer's first tick before the start ends.
+        QObject::connect(f->Timer1, &QTimer::timeout, [this] { ++timerTimeouts; });
         f->show();
         [&] { ASSERT_TRUE(QTest::qWaitFor([f] { return f->StartupDone(); }, waitMs)); }();
         return f;
     }
+    int timerTimeouts = 0;
 };
 
 // The splash reads the configuration beside the program: the folder holds
@@ -97,8 +101,8 @@ TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
                                             GetFileVersionText(QCoreApplication::applicationFilePath())))
         << f->windowTitle().toStdString();
     EXPECT_TRUE(f->windowTitle().contains(QStringLiteral("  最后编译于：")));
-    // The first tick ran (tick 1), the timers run, the pool exists.
-    EXPECT_EQ(TimerTicks.load(), 1);
+    // The sequence ran one tick itself, the timers run, the pool exists.
+    EXPECT_EQ(TimerTicks.load(), 1 + timerTimeouts);
     EXPECT_TRUE(f->Timer1->isActive());
     EXPECT_TRUE(f->tmr_UpdateCpuAndMem->isActive());
     EXPECT_NE(myConnPool, nullptr);

@@ -45,6 +45,11 @@ void RunFolderTest::resetGlobals() {
     TConfig *config = myConfig;
     myConfig = nullptr;
     delete config;
+    // The database copy a tick of the previous window started ends here, and
+    // its outcome goes with it: otherwise the next window's first tick would
+    // note it into the next folder's config.xml.
+    StopBackgroundBackup(15000);
+    CollectBackupAndCheckDue(0);  // with no configuration it only takes the outcome
     SetMessageBoxHandler(nullptr);
 }
 
