@@ -102,6 +102,26 @@ testenv_count_junit() {  # label junit-file
   while IFS= read -r name; do
     [ -n "$name" ] && testenv_failures+=("$label: $name")
   done < <(sed -n 's/.*<testcase name="\([^"]*\)".*status="fail".*/\1/p' "$file")
+  # What each failed test printed of its failures, for the closing lines.
+  local detail
+  while IFS= read -r -d '' detail; do
+    [ -n "$detail" ] && testenv_failure_details+=("$detail")
+  done < <(awk -v label="$label" '
+    function unescape(t) {
+      gsub(/&lt;/, "<", t); gsub(/&gt;/, ">", t); gsub(/&quot;/, "\"", t); gsub(/&amp;/, "\\&", t); return t }
+    /<testcase / { failed = ($0 ~ /status="fail"/); out = 0; shown = 0; left = 0
+                   match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
+                   if (failed) text = "-- " label ": " name }
+    failed && /<system-out>/ { out = 1; sub(/.*<system-out>/, "") }
+    failed && out {
+      line = $0; last = sub(/<\/system-out>.*/, "", line)
+      if (line ~ /: Failure$/) left = 12
+      if (left > 0 && shown < 40) { text = text "\n" unescape(line); --left; ++shown }
+      tail[n++ % 10] = line
+      if (last) {
+        # No failure line (a crash, a time-out): its last lines instead.
+        if (!shown) for (i = (n > 10 ? n - 10 : 0); i < n; ++i) text = text "\n" unescape(tail[i % 10])
+        out = 0; n = 0; printf "%s%c", text, 0; failed = 0 } }' "$file")
   while IFS= read -r name; do
     [ -n "$name" ] && testenv_ci_skips+=("$label: $name")
   done < <(awk '
@@ -174,7 +194,16 @@ testenv_summary() {
   if [ "${#testenv_failures[@]}" -gt 0 ]; then
     echo "== failed"
     for x in "${testenv_failures[@]}"; do echo "  $x"; done
-    for x in "${testenv_failure_details[@]}"; do echo "$x"; done
+    # The failures themselves, of the first ten tests.
+    local shown=0
+    for x in "${testenv_failure_details[@]}"; do
+      if [ "$shown" -eq 10 ]; then
+        echo "-- (and $((${#testenv_failure_details[@]} - shown)) more, above)"
+        break
+      fi
+      echo "$x"
+      shown=$((shown + 1))
+    done
     status=1
   fi
   if [ "${#testenv_ci_skips[@]}" -gt 0 ]; then
