@@ -102,26 +102,22 @@ testenv_count_junit() {  # label junit-file
   while IFS= read -r name; do
     [ -n "$name" ] && testenv_failures+=("$label: $name")
   done < <(sed -n 's/.*<testcase name="\([^"]*\)".*status="fail".*/\1/p' "$file")
-  # What each failed test printed of its failures, for the closing lines.
-  local detail
-  while IFS= read -r -d '' detail; do
-    [ -n "$detail" ] && testenv_failure_details+=("$detail")
-  done < <(awk -v label="$label" '
+  # What each failed test printed of its failures, for the closing lines:
+  # its name and output, unescaped, each ended by a NUL.
+  local out
+  while IFS= read -r -d '' name && IFS= read -r -d '' out; do
+    testenv_failure_details+=("-- $label: $name
+$(testenv_failure_excerpt <<<"$out")")
+  done < <(awk '
     function unescape(t) {
       gsub(/&lt;/, "<", t); gsub(/&gt;/, ">", t); gsub(/&quot;/, "\"", t); gsub(/&amp;/, "\\&", t); return t }
-    /<testcase / { failed = ($0 ~ /status="fail"/); out = 0; shown = 0; left = 0
-                   match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7)
-                   if (failed) text = "-- " label ": " name }
-    failed && /<system-out>/ { out = 1; sub(/.*<system-out>/, "") }
+    /<testcase / { failed = ($0 ~ /status="fail"/); out = 0
+                   match($0, /name="[^"]*"/); name = substr($0, RSTART + 6, RLENGTH - 7) }
+    failed && /<system-out>/ { out = 1; text = ""; sub(/.*<system-out>/, "") }
     failed && out {
       line = $0; last = sub(/<\/system-out>.*/, "", line)
-      if (line ~ /: Failure$/) left = 12
-      if (left > 0 && shown < 40) { text = text "\n" unescape(line); --left; ++shown }
-      tail[n++ % 10] = line
-      if (last) {
-        # No failure line (a crash, a time-out): its last lines instead.
-        if (!shown) for (i = (n > 10 ? n - 10 : 0); i < n; ++i) text = text "\n" unescape(tail[i % 10])
-        out = 0; n = 0; printf "%s%c", text, 0; failed = 0 } }' "$file")
+      text = text unescape(line) "\n"
+      if (last) { printf "%s%c%s%c", name, 0, text, 0; out = 0; failed = 0 } }' "$file")
   while IFS= read -r name; do
     [ -n "$name" ] && testenv_ci_skips+=("$label: $name")
   done < <(awk '
@@ -168,7 +164,8 @@ testenv_whole_programs() {  # build-dir
       cat "$log"
       echo "$name failed when run whole (exit $rc)"
       testenv_failures+=("whole: $name")
-      testenv_note_whole_failure "$name" "$rc" "$log"
+      testenv_failure_details+=("-- whole: $name (exit $rc)
+$(testenv_failure_excerpt <"$log")")
     fi
     while IFS= read -r reason; do
       testenv_ci_skips+=("whole: $name: $reason")
@@ -176,15 +173,15 @@ testenv_whole_programs() {  # build-dir
   done
 }
 
-# What a failed whole program printed of its failures, kept for the closing
-# lines: a long run's log is often read from its end only.
-testenv_note_whole_failure() {  # name exit-code log
-  local name=$1 rc=$2 log=$3 text
-  text=$(grep -E -A 12 ': Failure$|^\[  FAILED  \] [A-Za-z_]' "$log" | head -n 60)
-  if [ -z "$text" ]; then text="(no failure reported: exit $rc; the log's last lines follow)
-$(tail -n 20 "$log")"; fi
-  testenv_failure_details+=("-- whole: $name
-$text")
+# The lines a failed test printed of its failures, from its output on
+# standard input: each failure line with the 12 after it (60 lines at most),
+# or, where it printed none (a crash, a time-out), its last 20 lines. Kept
+# for the closing lines: a long run's log is often read from its end only.
+testenv_failure_excerpt() {
+  awk '/: Failure$|^\[  FAILED  \] [A-Za-z_]/ { left = 13 }
+       left > 0 && shown < 60 { print; --left; ++shown }
+       { tail[n++ % 20] = $0 }
+       END { if (!shown) for (i = (n > 20 ? n - 20 : 0); i < n; ++i) print tail[i % 20] }'
 }
 
 # The closing lines; returns non-zero when a test failed, or when under CI a
