@@ -277,6 +277,14 @@ constexpr int kCommandsAhead = 128;
 // What became of one message of the run's window.
 enum class TMailState { NotReached, Done, Failed };
 
+// The start of the keys a mail's failed reads are counted under on a server
+// without unique ids (TMailRun::KeyWithoutUid). It holds a blank, which no
+// unique id does, so the two never meet. A key of a mail whose date never
+// came holds its number and size (kKeyByPlace), which another mail may take
+// over once older mails leave the mailbox.
+const QByteArray kKeyWithoutUid = "no-uidl ";
+const QByteArray kKeyByPlace = kKeyWithoutUid + "n=";
+
 struct TWindowMail {
     int n = 0;
     QByteArray uid;                     // empty: the server gives no ids
@@ -291,7 +299,7 @@ struct TWindowMail {
     QStringList lines;        // run-log lines of the examination, written in mail order
     int prevFailures = 0;     // runs in a row that could not read it, before this one
     bool readFailed = false;  // this run could not read it (retrieval or decoding)
-    bool passedOver = false;  // passed over before, without a unique id: not asked again
+    bool headLost = false;    // the line was lost once in this run while its header was asked
     bool gone = false;        // no longer on the server after a new connection
     bool idKept = false;      // a batch of this run kept its unique id
     bool headAsked = false;   // a command for its header is on its way
@@ -301,16 +309,22 @@ struct TWindowMail {
     // The runs in a row that could not read it, this one included, when
     // this one could not either.
     int Failures() const { return prevFailures + 1; }
+    // Passed over: it could not be read at so many runs in a row before this
+    // one, under a key that tells it from every other mail (its unique id,
+    // or its size, date and subject). It is not asked again and holds lastDT
+    // back no more. A mail known only by its place (number and size) may be
+    // another mail by now: it is asked again at each run.
+    bool PassedOver() const {
+        return prevFailures >= kMaxRetrievalFailures && !failKey.isEmpty() && !failKey.startsWith(kKeyByPlace);
+    }
     // This run could not read it either (its retrieval or its decoding
-    // failed), and that makes so many runs in a row that it is passed over;
+    // failed), and that makes so many runs in a row that it holds lastDT
+    // back no more (and is passed over from now on, where its key allows);
     // before that it is read again at the next run.
     bool FailedTooOften() const { return !failKey.isEmpty() && Failures() >= kMaxRetrievalFailures; }
+    // That is told once, at the run that makes it so many.
+    bool TellFailedTooOften() const { return !failKey.isEmpty() && Failures() == kMaxRetrievalFailures; }
 };
-
-// The start of the keys a mail's failed reads are counted under on a server
-// without unique ids (TMailRun::KeyWithoutUid). It holds a blank, which no
-// unique id does, so the two never meet.
-const QByteArray kKeyWithoutUid = "no-uidl ";
 
 // What became of a mail of the window while the headers were collected.
 enum class THeadTurn {
@@ -443,6 +457,7 @@ struct TDecodedMail {
     QString line;               // Rows: the values line; else the line that tells why
     QStringList notes;          // Rows: the values too large for 32 bits, each told (stored as 0)
     QString reason;             // Unreadable: what the decoding said, if anything
+    bool failedRead = false;    // our decoding could not read it (Unreadable, or passed over for that)
     TMonitorDataSource source;  // Rows: dated with the retrieved mail's date
     QList<mail::MimeAttachment> attachments;
 };
@@ -506,8 +521,9 @@ private:
     void CollectTop(size_t i);
     void ParseStretch();
     void HarvestParsed(bool wait);
+    void HeaderLost(size_t i, bool whole, const QString &error);
     void HeadersLineLost(size_t i);
-    void WholeRetrievalFailed(size_t i);
+    void HeaderFailed(size_t i);
     // What the failed reads of a mail are counted under over the runs: its
     // unique id; on a server without unique ids what the server gives for
     // it, its size with its date and subject once its header came, else its
@@ -539,7 +555,7 @@ private:
     // A step of the storing threw: the mails it worked on fail with its text.
     void StepFailed(TReadBatch &batch, TPipelineStep step, const std::exception_ptr &e);
 
-    // After a lost line: connects once more within the run and finds the
+    // After a lost line: connects again within the run and finds the
     // window's mails again (by their unique ids). False with the reason.
     bool CanReconnect() const;
     bool Reconnect(QString *error);
@@ -580,7 +596,6 @@ private:
     bool fListed = false;
     bool fConnSsl = false;  // the settings that connected
     int fConnPort = 0;
-    bool fReconnected = false;
     QHash<int, qint64> fSizes;
     std::vector<TWindowMail> fWindow;
 
@@ -647,16 +662,18 @@ bool TMailRun::LineLost() {
     return !fClient.Connected();
 }
 
-bool TMailRun::CanReconnect() const {
-    return !fReconnected && fConnPort > 0 && !gState.stopping.load() && !fClient.DeadlinePassed();
-}
+// Every loss of the line costs the mail whose command was on it: its
+// retrieval fails at once, its header at the second loss, and a failed mail
+// is not asked again in the run. So each new connection brings the run
+// forward, and a few mails that cut the line every time cannot keep it from
+// the others; the run's deadline bounds them all.
+bool TMailRun::CanReconnect() const { return fConnPort > 0 && !gState.stopping.load() && !fClient.DeadlinePassed(); }
 
 // The same server and settings that connected at the start; the window's
 // mails are found again by their unique ids (message numbers may move when
 // another client deleted mails meanwhile). A server without unique ids is
 // read on only when its mailbox still holds as many messages.
 bool TMailRun::Reconnect(QString *error) {
-    fReconnected = true;
     if (!fClient.Connect(fSev.sevAddr, quint16(fConnPort), fConnSsl, fSev.user, fSev.pass)) {
         *error = fClient.LastError();
         return false;
@@ -908,25 +925,16 @@ bool TMailRun::ListMailbox() {
 // later than start-lastDT, or when it arrived after the previous run (its id
 // was not there then); the others are passed over. A message the previous
 // run was done with and whose kept date is not later than start-lastDT (or
-// lies beyond the ceiling) costs no TOP. The headers are asked and judged
-// while the reading goes on (see PostAhead).
+// lies beyond the ceiling) costs no TOP, nor does one passed over by its
+// unique id. The headers are asked and judged while the reading goes on
+// (see PostAhead).
 void TMailRun::Examine() {
     for (TWindowMail &m : fWindow) {
-        if (m.seenBefore && (!m.seenDate || !NewerThanStart(*m.seenDate) || *m.seenDate > fCeiling)) {
+        if (m.PassedOver() ||
+            (m.seenBefore && (!m.seenDate || !NewerThanStart(*m.seenDate) || *m.seenDate > fCeiling))) {
             m.state = TMailState::Done;
             m.date = m.seenDate;
             continue;
-        }
-        // A mail without a unique id whose retrieval failed at so many runs
-        // before its date was known is passed over again without asking.
-        if (m.uid.isEmpty()) {
-            const QByteArray key = KeyWithoutUid(m);
-            if (fPrevFailures.value(key) >= kMaxRetrievalFailures) {
-                CountFailuresUnder(m, key);
-                m.passedOver = true;
-                m.state = TMailState::Done;
-                continue;
-            }
         }
         m.needTop = true;
     }
@@ -1017,11 +1025,14 @@ bool TMailRun::StepHeaders() {
     }
     if (fHeadsEnded || !fOnLine.empty()) return false;
     // Nothing on its way: every header was asked, or the line went while
-    // the commands were sent.
-    if (fNextTop < fWindow.size() && !fClient.Connected()) {
-        fWindow[fNextTop].lines << GetLanguageMessage(316) + kTab + fClient.LastError();
-        HeadersLineLost(fNextTop);
-        return true;
+    // the commands were sent; then the header to be asked next bears the loss.
+    if (!fClient.Connected()) {
+        for (size_t k = fNextTop; k < fWindow.size(); ++k) {
+            const TWindowMail &m = fWindow[k];
+            if (fTurns[k] != THeadTurn::Pending || !m.needTop || m.gone || m.headAsked) continue;
+            HeaderLost(k, false, fClient.LastError());
+            return true;
+        }
     }
     return false;
 }
@@ -1054,21 +1065,12 @@ void TMailRun::CollectTop(size_t i) {
         return;
     }
     const QString error = fClient.LastError();
-    if (LineLost()) {
-        m.lines << GetLanguageMessage(316) + kTab + error;
-        if (whole) {
-            // The mail read whole in place of its header was cut off: a
-            // failed retrieval of that mail like any other, not asked again
-            // in this run; the next mails follow on a new connection.
-            fOnLine.pop_front();
-            m.headAsked = false;
-            WholeRetrievalFailed(i);
-        }
-        HeadersLineLost(i);
-        return;
-    }
     fOnLine.pop_front();
     m.headAsked = false;
+    if (LineLost()) {
+        HeaderLost(i, whole, error);
+        return;
+    }
     if (fClient.LastTooLarge()) {
         // Too large to be a data mail's: told and done with, never asked again.
         m.lines << (whole ? OverCapLine(m)
@@ -1090,19 +1092,35 @@ void TMailRun::CollectTop(size_t i) {
         return;
     }
     m.lines << GetLanguageMessage(316) + kTab + error;
-    WholeRetrievalFailed(i);
+    HeaderFailed(i);
 }
 
-// The whole mail i, asked in place of its header, did not come: read again
-// at the next run (its date unknown, lastDT stays), passed over once that
-// failed at so many runs in a row.
-void TMailRun::WholeRetrievalFailed(size_t i) {
+// The line was lost while the header of mail i was asked. A whole mail cut
+// off in place of its header is a failed retrieval of that mail like any
+// other, and so is a header that lost the line a second time in this run:
+// neither is asked again in this run. A header lost the first time is asked
+// again. The next mails follow on a new connection.
+void TMailRun::HeaderLost(size_t i, bool whole, const QString &error) {
+    TWindowMail &m = fWindow[i];
+    m.lines << GetLanguageMessage(316) + kTab + error;
+    if (whole || m.headLost)
+        HeaderFailed(i);
+    else
+        m.headLost = true;
+    HeadersLineLost(i);
+}
+
+// The header of mail i (or its whole text, asked in place of it) did not
+// come: read again at the next run (its date unknown, lastDT stays), until
+// that failed at so many runs in a row.
+void TMailRun::HeaderFailed(size_t i) {
     TWindowMail &m = fWindow[i];
     if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(m));
     m.readFailed = true;
     if (m.FailedTooOften()) {
-        m.lines << GetLanguageMessage(316) + kTab +
-                       FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(m.Failures())});
+        if (m.TellFailedTooOften())
+            m.lines << GetLanguageMessage(316) + kTab +
+                           FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(m.Failures())});
         fTurns[i] = THeadTurn::Settled;
         m.state = TMailState::Done;
         return;
@@ -1133,7 +1151,7 @@ void TMailRun::ReleaseHead(size_t i) {
 QByteArray TMailRun::KeyWithoutUid(const TWindowMail &m, const std::optional<TDateTime> &date,
                                    const QString &subject) const {
     const QByteArray size = QByteArray::number(fSizes.value(m.n, -1));
-    if (!date) return kKeyWithoutUid + "n=" + QByteArray::number(m.n) + " size=" + size;
+    if (!date) return kKeyByPlace + QByteArray::number(m.n) + " size=" + size;
     QCryptographicHash hash(QCryptographicHash::Sha1);
     hash.addData(size + '\n' + dt::ToDbText(*date).toUtf8() + '\n' + subject.toUtf8());
     return kKeyWithoutUid + hash.result().toHex();
@@ -1223,7 +1241,7 @@ void TMailRun::Judge(size_t i) {
         m.lines << Tag() + GetLanguageMessage(313) + dt::ToText(fStartLastDT) + GetLanguageMessage(314);
     };
     if (fTurns[i] == THeadTurn::NoTop) {
-        if (m.state == TMailState::Done && !m.passedOver && (!m.date || !NewerThanStart(*m.date))) notePassedOver();
+        if (m.state == TMailState::Done && !m.PassedOver() && (!m.date || !NewerThanStart(*m.date))) notePassedOver();
         return;
     }
     if (fTurns[i] != THeadTurn::Got) return;
@@ -1247,6 +1265,11 @@ void TMailRun::Judge(size_t i) {
     const bool arrivedSince = fHaveUids && fPrevSeen && !m.uid.isEmpty() && !m.seenBefore;
     if (!NewerThanStart(r) && !arrivedSince) {
         notePassedOver();
+        m.state = TMailState::Done;
+        return;
+    }
+    // Passed over by what the server gives for it: told before, not asked again.
+    if (m.PassedOver()) {
         m.state = TMailState::Done;
         return;
     }
@@ -1311,7 +1334,11 @@ void TMailRun::Read() {
     if (fOnLine.empty()) fClient.PostQuit();
     storing.Finish();
     fCheckpointer = nullptr;
-    if (fResult.interrupted) CapAt(fStartLastDT);
+    // What the reading did not reach holds lastDT back: below its date, or
+    // where it stands when its date is not known. A mail passed over, or
+    // gone from the server, holds nothing back.
+    for (const TWindowMail &m : fWindow)
+        if (m.state == TMailState::NotReached && !m.gone) CapAt(m.date ? *m.date - dt::kOneSecond : fStartLastDT);
 }
 
 // Mail i of the window into the batch: its lines and, for a data mail, its
@@ -1390,9 +1417,11 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
 void TMailRun::RetrievalFailed(TWindowMail &m, TReadItem &item) {
     m.readFailed = true;
     if (m.FailedTooOften()) {
-        item.lines << GetLanguageMessage(316) + kTab +
-                          FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(m.Failures())}) +
-                          kTab + LogSafeText(m.subject);
+        if (m.TellFailedTooOften())
+            item.lines << GetLanguageMessage(316) + kTab +
+                              FillMessage(GetLanguageMessage(26),
+                                          {QString::number(m.n), QString::number(m.Failures())}) +
+                              kTab + LogSafeText(m.subject);
         item.then = TReadItem::Then::DoneAt;
     } else {
         item.then = TReadItem::Then::FailedAt;
@@ -1485,6 +1514,7 @@ TDecodedMail TMailRun::DecodeMail(const TWindowMail &m, int n, const QByteArray 
     auto unreadable = [&](const QString &reason) {
         d = TDecodedMail();
         d.kind = TDecodedMail::Kind::Unreadable;
+        d.failedRead = true;
         d.reason = reason;
         d.line = GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(330), {QString::number(n)});
         if (!reason.isEmpty()) d.line += kTab + reason;
@@ -1642,13 +1672,13 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
     const TDecodedMail &d = item.decoded;
     WriteRunLog(d.line);
     for (const QString &note : d.notes) WriteRunLog(note);
+    if (d.failedRead) m.readFailed = true;  // counted towards passing it over (and kept once it is)
     if (d.kind == TDecodedMail::Kind::Refused) {
         done();
         return;
     }
     if (d.kind != TDecodedMail::Kind::Rows) {
         failed();
-        if (d.kind == TDecodedMail::Kind::Unreadable) m.readFailed = true;  // counted towards passing it over
         return;
     }
     if (!stored || stored->Failed()) {
@@ -1705,12 +1735,18 @@ void TMailRun::Finish() {
     // Failed reads in a row: one more for a mail this run could not read
     // either (also when it is passed over now), as many as before for one
     // not reached or passed over before, none for the others. On a server
-    // without unique ids the counts of mails not judged in this run stay.
+    // without unique ids the counts of mails not judged in this run stay,
+    // but for what was counted under the place of a mail whose header (or
+    // whole text) the server gave or failed to give in this run.
     if (fListed) {
         TRetrievalFailures failures;
         QSet<QByteArray> claimed;
         bool unjudged = false;
-        for (const TWindowMail &m : fWindow) {
+        for (size_t i = 0; i < fWindow.size(); ++i) {
+            const TWindowMail &m = fWindow[i];
+            const THeadTurn turn = i < fTurns.size() ? fTurns[i] : THeadTurn::Pending;
+            if (m.uid.isEmpty() && (turn == THeadTurn::Got || turn == THeadTurn::Failed || turn == THeadTurn::Settled))
+                claimed.insert(KeyWithoutUid(m));
             if (m.failKey.isEmpty()) {
                 unjudged = unjudged || m.state == TMailState::NotReached;
                 continue;
@@ -1718,7 +1754,7 @@ void TMailRun::Finish() {
             claimed.insert(m.failKey);
             if (m.readFailed)
                 failures.insert(m.failKey, m.Failures());
-            else if (m.passedOver || (m.state == TMailState::NotReached && m.prevFailures > 0))
+            else if (m.PassedOver() || (m.state == TMailState::NotReached && m.prevFailures > 0))
                 failures.insert(m.failKey, m.prevFailures);
         }
         if (unjudged)

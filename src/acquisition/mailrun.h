@@ -32,12 +32,18 @@
 // again, and passed over (told) only when that failed at three runs in a
 // row, as a mail whose retrieval keeps failing (the counts are kept in
 // DATA.mdb under the unique ids, or, from a server without them, under what
-// it gives for each mail: its size, date and subject). A line lost in the
-// middle of a run is connected again once. With autoSSL, a TLS connection
-// falls back to plain only when the TLS port cannot be reached. Attachments
-// are saved only of stored mails, at most 64 of one mail, never over an
-// existing file, in a folder kept within its bound (listed once a run, what
-// the run adds counted).
+// it gives for each mail: its size, date and subject). A mail passed over is
+// not asked again and holds lastDT back no more; one known only by its
+// number and size (a server without UIDL that never gave its date) is asked
+// again at each run, since another mail may have taken its place, but holds
+// lastDT back no more either and is told once. A line lost in the middle of
+// a run is connected again, at the cost of the mail whose command was on
+// it (its retrieval fails, its header at the second loss), so mails that
+// cut the line every time never keep a run from the others. With autoSSL,
+// a TLS connection falls back to plain only when the TLS port cannot be
+// reached. Attachments are saved only of stored mails, at most 64 of one
+// mail, never over an existing file, in a folder kept within its bound
+// (listed once a run, what the run adds counted).
 //
 // The data mails are read in batches: while the reading fetches the next
 // stretch of the window, earlier ones are decoded and then stored by the

@@ -460,8 +460,9 @@ TEST_F(MailRun, MailsWithoutDateOrReadingsAreDoneWithUnreadableOnesReadAgain) {
         }
     }
     EXPECT_FALSE(QDir(opt.attachmentDir).exists());  // nothing of a refused mail
+    // The count of the mail passed over stays while it is in the mailbox.
     TDbConnection db(dbPath, 5000);
-    EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+    EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 1);
 }
 
 TEST_F(MailRun, FailedStoreHoldsLastDTBackUntilItIsStored) {
@@ -710,71 +711,129 @@ TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
     }
 }
 
-// A line lost in the middle of a run is connected again once and the run
-// goes on with the next mail; a second loss ends the reading.
-TEST_F(MailRun, DroppedLineIsConnectedAgainOnce) {
+// A line lost in the middle of a run costs the mail whose command was on it
+// (its retrieval fails at once, its header at the second loss in the run):
+// the run connects again and goes on with the next mails, however many of
+// them cut the line. Only a server that lets it in no more ends the reading.
+TEST_F(MailRun, DroppedLineCostsTheMailOnItAndTheRunGoesOn) {
+    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
+    auto justBelow = [&](int i) { return at(i) - dt::kOneSecond; };  // mail i is read again
     struct Case {
-        const char *name;
-        QSet<QByteArray> dropOn;
-        bool once;  // each line drops only the first time
-        bool pipelining;
-        QStringList retrs;
-        int stored;
-        bool interrupted;
-        TDateTime lastDT;  // afterwards
+        const char *name = "";
+        QSet<QByteArray> dropOn = {};
+        bool once = false;  // each line drops only the first time
+        bool pipelining = false;
+        bool noTop = false;      // each mail read whole in place of its header
+        int loginsAccepted = 0;  // the server refuses logins after so many (0: never)
+        QStringList retrs = {};  // empty: not checked
+        int stored = 4;
+        int reconnects = 1;
+        bool topAgain = false;  // the header of mail 3 is asked again after a loss
+        bool interrupted = false;
+        TDateTime lastDT = 0;  // afterwards
         int topsAtLeast = 4;
-        bool noTop = false;  // each mail read whole in place of its header
     };
-    const TDateTime justBelow3 = t0 + 180 * dt::kOneSecond - dt::kOneSecond;  // mail 3 is read again
-    const TDateTime all = t0 + 240 * dt::kOneSecond;
+    const QStringList allRetrs = {"RETR 4", "RETR 3", "RETR 2", "RETR 1"};
     const Case cases[] = {
-        {"one loss", {"RETR 3"}, false, false, {"RETR 4", "RETR 3", "RETR 2", "RETR 1"}, 3, false, justBelow3},
-        {"one loss, commands sent ahead", {"RETR 3"}, false, true, {}, 3, false, justBelow3},
-        {"two losses", {"RETR 3", "RETR 2"}, false, false, {"RETR 4", "RETR 3", "RETR 2"}, 1, true, t0, 3},
-        {"loss while the headers are read",
-         {"TOP 3 0"},
-         true,
-         false,
-         {"RETR 4", "RETR 3", "RETR 2", "RETR 1"},
-         4,
-         false,
-         all},
-        {"loss while the headers are read, sent ahead", {"TOP 3 0"}, true, true, {}, 4, false, all},
-        // Without TOP: the newest mail, read whole before the losses, is stored.
-        {"without TOP, two losses, sent ahead", {"RETR 3", "RETR 2"}, false, true, {}, 1, true, t0, 0, true},
+        {.name = "one loss", .dropOn = {"RETR 3"}, .retrs = allRetrs, .stored = 3, .lastDT = justBelow(3)},
+        {.name = "one loss, sent ahead", .dropOn = {"RETR 3"}, .pipelining = true, .stored = 3, .lastDT = justBelow(3)},
+        {.name = "two losses",
+         .dropOn = {"RETR 3", "RETR 2"},
+         .retrs = allRetrs,
+         .stored = 2,
+         .reconnects = 2,
+         .lastDT = justBelow(2)},
+        {.name = "two losses, sent ahead",
+         .dropOn = {"RETR 3", "RETR 2"},
+         .pipelining = true,
+         .stored = 2,
+         .reconnects = 2,
+         .lastDT = justBelow(2)},
+        {.name = "loss while the headers are read",
+         .dropOn = {"TOP 3 0"},
+         .once = true,
+         .retrs = allRetrs,
+         .topAgain = true,
+         .lastDT = at(4)},
+        {.name = "loss while the headers are read, sent ahead",
+         .dropOn = {"TOP 3 0"},
+         .once = true,
+         .pipelining = true,
+         .topAgain = true,
+         .lastDT = at(4)},
+        // Its date never came: lastDT stays where it was.
+        {.name = "a header that loses the line every time",
+         .dropOn = {"TOP 3 0"},
+         .retrs = {"RETR 4", "RETR 2", "RETR 1"},
+         .stored = 3,
+         .reconnects = 2,
+         .topAgain = true,
+         .lastDT = t0},
+        {.name = "a header that loses the line every time, sent ahead",
+         .dropOn = {"TOP 3 0"},
+         .pipelining = true,
+         .stored = 3,
+         .reconnects = 2,
+         .topAgain = true,
+         .lastDT = t0},
+        // Without TOP: the mails read whole are stored, those cut are not.
+        {.name = "without TOP, two losses, sent ahead",
+         .dropOn = {"RETR 3", "RETR 2"},
+         .pipelining = true,
+         .noTop = true,
+         .stored = 2,
+         .reconnects = 2,
+         .lastDT = t0,
+         .topsAtLeast = 0},
+        // The reading ends; the mails it did not read hold lastDT below them.
+        {.name = "no new login",
+         .dropOn = {"RETR 3"},
+         .loginsAccepted = 1,
+         .retrs = {"RETR 4", "RETR 3"},
+         .stored = 1,
+         .interrupted = true,
+         .lastDT = justBelow(1)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FreshDatabase();
         ScriptedPop3Options o;
-        for (int i = 1; i <= 4; ++i)
-            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", 1, 100 + i, 1));
+        for (int i = 1; i <= 4; ++i) o.messages << DataMail("A01", at(i), DataBody("A01", 1, 100 + i, 1));
         o.dropOnLines = c.dropOn;
         o.dropOnce = c.once;
         o.pipelining = c.pipelining;
         o.noTop = c.noTop;
+        o.loginsAccepted = c.loginsAccepted;
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
         const MailRunResult r = ReceiveEMailDatas("S1", opt);
         EXPECT_EQ(r.interrupted, c.interrupted);
         EXPECT_EQ(r.stored, c.stored);
-        EXPECT_EQ(srv.Connections(), 2);
+        EXPECT_EQ(srv.Connections(), 1 + c.reconnects);
         // The window's headers in window order, one asked again after a loss;
         // a run that ended may not have asked the last ones.
         const QStringList inOrder = {"TOP 4 0", "TOP 3 0", "TOP 2 0", "TOP 1 0"};
         QStringList tops = TopCommands(srv);
-        if (c.once) tops.removeOne("TOP 3 0");
+        if (c.topAgain) {
+            EXPECT_TRUE(tops.removeOne("TOP 3 0"));
+        }
         EXPECT_EQ(tops, inOrder.mid(0, tops.size()));
         EXPECT_GE(tops.size(), c.topsAtLeast);
         if (!c.retrs.isEmpty()) {
-            EXPECT_EQ(srv.Commands().filter("RETR"), c.retrs);
+            EXPECT_EQ(srv.Commands().filter("RETR"), c.retrs) << srv.Commands().join(" / ").toStdString();
         }
-        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 103"), c.stored == 4 ? 1 : 0);
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1").arg(100 + i)),
+                      c.dropOn.contains("RETR " + QByteArray::number(i)) ||
+                              (i == 3 && c.dropOn.contains("TOP 3 0") && !c.once) || (c.interrupted && i < 4)
+                          ? 0
+                          : 1)
+                << i;
         const QStringList log = TakeLog();
-        EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), 1) << log.join('\n').toStdString();
+        EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), c.reconnects) << log.join('\n').toStdString();
         EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
         // Nothing unread may fall below lastDT.
-        EXPECT_NEAR(LastDT(), c.lastDT, dt::kOneSecond / 4);
+        EXPECT_NEAR(LastDT(), c.lastDT, dt::kOneSecond / 4) << srv.Commands().join(" / ").toStdString();
         EXPECT_EQ(MailThreadCount.load(), 0);
     }
 }
@@ -1584,16 +1643,21 @@ TEST_F(MailRun, AnswersOutOfStepStoreNothing) {
 
 // A mail whose retrieval fails at every run (the line drops in the middle of
 // it, or the server refuses it) no longer stops the others: they are stored
-// at the first run; the failing mail is tried at three runs, the count kept
-// in DATA.mdb over a restart, then passed over with one line, and lastDT
-// moves past it. So on a server without TOP, where the mail is read whole to
-// judge it (lastDT then stays at the start meanwhile: its date is not
-// known), and on a server without unique ids, where the count is kept under
-// what the server gives for the mail.
+// at the first run, also when two mails cut the line every time; a failing
+// mail is tried at three runs, the count kept in DATA.mdb over a restart,
+// then passed over with one line, and lastDT moves past it; it is not asked
+// again. So on a server without TOP, where the mail is read whole to judge
+// it (lastDT then stays at the start meanwhile: its date is not known), and
+// on a server without unique ids, where the count is kept under what the
+// server gives for the mail. Known only by its number and size (without
+// TOP and UIDL), it is asked at every run, but holds lastDT back no more and
+// is told once.
 TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
     struct Case {
         const char *name;
         bool drop, noTop, noUidl;
+        QList<int> failing = {10};
+        bool pipelining = false;
     };
     const Case cases[] = {
         {"the line drops in the middle", true, false, false},
@@ -1603,24 +1667,32 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
         {"without UIDL, the server refuses it", false, false, true},
         {"without UIDL, the line drops in the middle", true, false, true},
         {"without TOP or UIDL, the line drops in the middle", true, true, true},
+        {"two mails cut every time", true, false, false, {15, 10}},
+        {"two mails cut every time, sent ahead", true, false, false, {15, 10}, true},
+        {"two mails cut every time, without UIDL", true, false, true, {15, 10}},
+        {"two mails cut every time, without UIDL, sent ahead", true, false, true, {15, 10}, true},
+        {"two mails cut every time, without TOP or UIDL", true, true, true, {15, 10}},
     };
+    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FreshDatabase();
         ScriptedPop3Options o;
-        for (int i = 1; i <= 20; ++i)
-            o.messages << DataMail("A01", t0 + i * 60 * dt::kOneSecond, DataBody("A01", i, i, i));
-        if (c.drop) {
-            o.dropOn = "RETR 10";
-            o.dropMidReply = true;
-        } else {
-            o.errOnRetr = {10};
+        for (int i = 1; i <= 20; ++i) o.messages << DataMail("A01", at(i), DataBody("A01", i, i, i));
+        for (int n : c.failing) {
+            if (c.drop)
+                o.dropOnLines << "RETR " + QByteArray::number(n);
+            else
+                o.errOnRetr << n;
         }
+        o.dropMidReply = c.drop;
         o.noTop = c.noTop;
         o.noUidl = c.noUidl;
+        o.pipelining = c.pipelining;
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
-        const TDateTime t10 = t0 + 600 * dt::kOneSecond, t20 = t0 + 1200 * dt::kOneSecond;
+        const int good = 20 - int(c.failing.size());
+        const bool byPlace = c.noTop && c.noUidl;
         for (int run = 1; run <= 4; ++run) {
             SCOPED_TRACE(run);
             if (run == 3) {
@@ -1629,22 +1701,125 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
                 UseConfigFromFile();
             }
             const MailRunResult r = ReceiveEMailDatas("S1", opt);
-            EXPECT_EQ(r.stored, run == 1 ? 19 : 0);
+            EXPECT_EQ(r.stored, run == 1 ? good : 0);
             EXPECT_EQ(r.interrupted, false);
-            EXPECT_EQ(srv.Commands().filter("RETR 10").size(), std::min(run, 3));
+            // Passed over, it is not asked again; known only by its number
+            // and size, it is asked at every run (another mail may be there).
+            const bool asked = byPlace || run <= 3;
+            for (int n : c.failing)
+                EXPECT_EQ(srv.Commands().filter(QRegularExpression(QStringLiteral("^RETR %1$").arg(n))).size(),
+                          byPlace ? run : std::min(run, 3))
+                    << n;
+            const QStringList log = TakeLog();
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026(\t|$)")).size(), run == 3 ? c.failing.size() : 0)
+                << log.join('\n').toStdString();
+            // A new connection for each mail that cut the line.
+            EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), c.drop && asked ? c.failing.size() : 0);
+            const int oldest = *std::min_element(c.failing.cbegin(), c.failing.cend());
+            const TDateTime heldAt = c.noTop ? t0 : at(oldest) - dt::kOneSecond;
+            EXPECT_NEAR(LastDTInFile(), run < 3 ? heldAt : at(20), dt::kOneSecond / 4);
+        }
+        EXPECT_EQ(Count("data_Original"), good);
+        for (int n : c.failing) EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1").arg(n)), 0);
+        // A mail passed over keeps its count while it stays in the mailbox.
+        TDbConnection db(dbPath, 5000);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), c.failing.size());
+    }
+}
+
+// A mail passed over is not asked again, also while another failing mail
+// holds lastDT below it; and it is told from every other mail by its unique
+// id, or, on a server without unique ids, by its size, date and subject
+// together: a new mail that shares all but one of them with it is read.
+// Runs 1 to 3: mail 2 is refused and passed over at the third; from run 3
+// mail 3 (older) is refused too and holds lastDT below mail 2; at run 4 a
+// mail like mail 2 arrives.
+TEST_F(MailRun, PassedOverMailIsNotAskedAgainWhileLastDTIsHeldBack) {
+    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
+    const QByteArray passed = DataMail("A01 data", at(10), DataBody("A01", 5, 500, 5));
+    struct Case {
+        const char *name;
+        bool noUidl;
+        QByteArray arrives;  // at run 4
+        int ch1;             // its first channel
+    };
+    const Case cases[] = {
+        {"with UIDL, the same text", false, passed, 500},
+        {"without UIDL, another size", true, DataMail("A01 data", at(10), DataBody("A01", 5, 5000, 5)), 5000},
+        {"without UIDL, another subject", true, DataMail("A01 datb", at(10), DataBody("A01", 5, 501, 5)), 501},
+        {"without UIDL, another date", true, DataMail("A01 data", at(11), DataBody("A01", 5, 502, 5)), 502},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.noUidl) {
+            const bool sameSize = c.arrives.size() == passed.size();
+            EXPECT_EQ(sameSize, c.ch1 != 5000);  // only its size tells the second apart
+        }
+        FreshDatabase();
+        QList<QByteArray> mails = {DataMail("A01 data", at(8), DataBody("A01", 1, 1, 1)), passed};
+        const QList<QByteArray> uids = {"u1", "u2", "u3", "u4"};
+        ScriptedPop3Options o;
+        o.messages = mails;
+        o.uids = uids;
+        o.noUidl = c.noUidl;
+        o.errOnRetr = {2, 3};
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        for (int run = 1; run <= 4; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 3) mails << DataMail("A01 data", at(9), DataBody("A01", 3, 300, 3));
+            if (run == 4) mails << c.arrives;
+            srv.SetMessages(mails, uids);
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            EXPECT_EQ(r.stored, run == 1 || run == 4 ? 1 : 0);
             const QStringList log = TakeLog();
             EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026(\t|$)")).size(), run == 3 ? 1 : 0)
                 << log.join('\n').toStdString();
-            const TDateTime heldAt = c.noTop ? t0 : t10 - dt::kOneSecond;
-            EXPECT_NEAR(LastDTInFile(), run < 3 ? heldAt : t20, dt::kOneSecond / 4);
+            EXPECT_EQ(srv.Commands().filter(QRegularExpression("^RETR 2$")).size(), std::min(run, 3));
+            EXPECT_NEAR(LastDTInFile(), run < 3 ? at(8) : at(9) - dt::kOneSecond, dt::kOneSecond / 4);
         }
-        EXPECT_EQ(Count("data_Original"), 19);
-        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 10"), 0);
-        // A mail passed over before its date was known, on a server without
-        // unique ids, keeps its count while it stays in the mailbox.
-        TDbConnection db(dbPath, 5000);
-        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), c.noTop && c.noUidl ? 1 : 0);
+        // By its unique id it is not even looked at any more.
+        if (!c.noUidl) {
+            EXPECT_EQ(srv.Commands().filter(QRegularExpression("^TOP 2 0$")).size(), 3);
+        }
+        EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1").arg(c.ch1)), 1);
     }
+}
+
+// On a server without TOP and UIDL a mail whose transfer is cut every time
+// is known only by its number and size: once it failed at three runs it is
+// told once and holds lastDT back no more, but it is asked at every run, so
+// that a new mail of the same size that takes its number, once older mails
+// left the mailbox, is read and stored.
+TEST_F(MailRun, MailKnownOnlyByItsPlaceIsAskedAgain) {
+    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
+    const QByteArray cut = DataMail("A01 data", at(3), DataBody("A01", 3, 300, 3));
+    const QByteArray next = DataMail("A01 data", at(4), DataBody("A01", 4, 400, 4));
+    ASSERT_EQ(next.size(), cut.size());
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01 data", at(1), DataBody("A01", 1, 100, 1)),
+                  DataMail("A01 data", at(2), DataBody("A01", 2, 200, 2)), cut};
+    o.noTop = true;
+    o.noUidl = true;
+    o.cutMailsHolding = {"\t300\t"};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE(run);
+        // Another client removed the oldest mail; a new one took the number
+        // of the cut mail, which moved down by one.
+        if (run == 5) srv.SetMessages({o.messages[1], cut, next});
+        const MailRunResult r = ReceiveEMailDatas("S1", opt);
+        EXPECT_EQ(r.stored, run == 1 ? 2 : run == 5 ? 1 : 0);
+        EXPECT_FALSE(r.interrupted);
+        const QStringList log = TakeLog();
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026(\t|$)")).size(), run == 3 ? 1 : 0)
+            << log.join('\n').toStdString();
+        EXPECT_EQ(srv.Commands().filter(QRegularExpression("^RETR 3$")).size(), run);
+        EXPECT_NEAR(LastDTInFile(), run < 3 ? t0 : at(2), dt::kOneSecond / 4);
+    }
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 400"), 1);
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 300"), 0);
 }
 
 // DATA.mdb read-only for a while (a backup tool, a permission change): the
@@ -2008,7 +2183,7 @@ TEST_F(MailRun, HeadersAreBounded) {
 
 // The mail shapes of the last mends through a real server: Dovecot itself,
 // and Dovecot behind a proxy that refuses TOP, UIDL or both and cuts the
-// transfer of one data mail every time. A configured id ending in a blank,
+// transfer of two data mails every time. A configured id ending in a blank,
 // a person's note and a report only attached between data mails, a channel
 // value too large for 32 bits, a mail sent with CR CR LF after a first
 // Return-Path line ending in CR LF.
@@ -2020,7 +2195,7 @@ TEST_F(MailRun, MendedShapesOverDovecotWithAndWithoutTopOrUidl) {
     QByteArray doubled = DataMail("A01 data", at(5), DataBody("A01", 5, 50, 5));
     doubled.replace("\r\n", "\r\r\n");
     const QList<QByteArray> mails = {
-        DataMail("A01 data", at(1), DataBody("A01", 1, 10, 1)),
+        DataMail("A01 data", at(1), DataBody("A01", 1, 10, 1)),  // cut by the proxy
         DataMail("A01 note", at(2), "Hello,\r\nthe logger at the weir is back online.\r\nRegards\r\n"),
         WithAttachments("A01 report", at(3), "Report attached.\r\n", {{"report.txt", DataBody("A01", 3, 3, 3)}}),
         DataMail("A01 data", at(4),
@@ -2050,7 +2225,7 @@ TEST_F(MailRun, MendedShapesOverDovecotWithAndWithoutTopOrUidl) {
         po.upstreamPort = env.pop3Port;
         po.noTop = c.noTop;
         po.noUidl = c.noUidl;
-        po.cutRetr = {6};
+        po.cutRetr = {6, 1};
         Pop3Proxy proxy(po);
         ServerSettings s;
         s.addr = env.host;
@@ -2067,27 +2242,31 @@ TEST_F(MailRun, MendedShapesOverDovecotWithAndWithoutTopOrUidl) {
             EXPECT_TRUE(r.connected);
             EXPECT_FALSE(r.interrupted);
             if (run == 1) {
-                EXPECT_EQ(r.stored, c.proxy ? 4 : 5) << log.join('\n').toStdString();
+                EXPECT_EQ(r.stored, c.proxy ? 3 : 5) << log.join('\n').toStdString();
                 EXPECT_EQ(log.filter("its text holds no readings").size(), 2) << log.join('\n').toStdString();
                 EXPECT_EQ(log.filter("Message 4: the value 4294967296 of CH01 on line 5 is too large").size(), 1);
             } else {
                 EXPECT_EQ(r.stored, 0);
             }
-            // The cut mail: read again at the next two runs, then passed over.
+            // The cut mails: read again at the next two runs, then passed over.
             if (c.proxy) {
-                EXPECT_EQ(log.filter("could not be retrieved at 3 checks in a row").size(), run == 3 ? 1 : 0)
+                EXPECT_EQ(log.filter("could not be retrieved at 3 checks in a row").size(), run == 3 ? 2 : 0)
                     << log.join('\n').toStdString();
-                EXPECT_EQ(proxy.Commands().filter(QRegularExpression("^RETR 6$")).size(), std::min(run, 3));
+                for (const char *retr : {"^RETR 6$", "^RETR 1$"})
+                    EXPECT_EQ(proxy.Commands().filter(QRegularExpression(retr)).size(),
+                              c.noTop && c.noUidl ? run : std::min(run, 3))
+                        << retr;
             }
-            const TDateTime held = c.noTop ? t0 : at(6) - dt::kOneSecond;
+            const TDateTime held = c.noTop ? t0 : at(1) - dt::kOneSecond;
             EXPECT_NEAR(LastDTInFile(), c.proxy && run < 3 ? held : at(7), dt::kOneSecond / 4);
         }
-        EXPECT_EQ(Count("data_Original"), c.proxy ? 4 : 5);
-        EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01 '"), c.proxy ? 4 : 5);
-        EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'A01 '"), c.proxy ? 4 : 5);
+        EXPECT_EQ(Count("data_Original"), c.proxy ? 3 : 5);
+        EXPECT_EQ(Count("data_Original", "WHERE DeviceID = 'A01 '"), c.proxy ? 3 : 5);
+        EXPECT_EQ(Count("data_Physical", "WHERE DeviceID = 'A01 '"), c.proxy ? 3 : 5);
         EXPECT_EQ(Count("data_Original", "WHERE BatVol = 4 AND CH01 = 0 AND CH02 = 40"), 1);
         EXPECT_EQ(Count("data_Original", "WHERE BatVol = 5 AND CH01 = 50"), 1);
         EXPECT_EQ(Count("data_Original", "WHERE BatVol = 6"), c.proxy ? 0 : 1);
+        EXPECT_EQ(Count("data_Original", "WHERE BatVol = 1"), c.proxy ? 0 : 1);
         EXPECT_FALSE(QDir(opt.attachmentDir).exists());  // nothing of the refused report
     }
 }

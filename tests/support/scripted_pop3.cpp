@@ -73,7 +73,12 @@ void ScriptedPop3Server::Serve() {
         if (cmd == "USER") {
             Send(f.value(1) == fOpt.user ? "+OK\r\n" : "-ERR no such user\r\n");
         } else if (cmd == "PASS") {
-            Send(line.mid(5) == fOpt.pass ? "+OK logged in\r\n" : "-ERR [AUTH] Authentication failed.\r\n");
+            if (line.mid(5) != fOpt.pass)
+                Send("-ERR [AUTH] Authentication failed.\r\n");
+            else if (fOpt.loginsAccepted > 0 && ++fLogins > fOpt.loginsAccepted)
+                Send("-ERR [IN-USE] Mailbox is locked by another client.\r\n");
+            else
+                Send("+OK logged in\r\n");
         } else if (cmd == "STAT") {
             if (fOpt.errOnStat) {
                 Send("-ERR mailbox locked\r\n");
@@ -118,8 +123,11 @@ void ScriptedPop3Server::Serve() {
             }
             int sent = n;
             if (fOpt.swapRetrPairs) sent = n % 2 ? std::min<int>(n + 1, int(fOpt.messages.size())) : n - 1;
-            Send("+OK " + QByteArray::number(fOpt.messages[sent - 1].size()) + " octets\r\n");
-            if (!SendMultiLine(fOpt.messages[sent - 1], fOpt.dropMidReply && drops(line))) return;
+            const QByteArray &m = fOpt.messages[sent - 1];
+            const bool cut = std::any_of(fOpt.cutMailsHolding.cbegin(), fOpt.cutMailsHolding.cend(),
+                                         [&](const QByteArray &text) { return m.contains(text); });
+            Send("+OK " + QByteArray::number(m.size()) + " octets\r\n");
+            if (!SendMultiLine(m, cut || (fOpt.dropMidReply && drops(line)))) return;
         } else if (cmd == "CAPA") {
             if (fOpt.noCapa) {
                 Send("-ERR unknown command\r\n");

@@ -24,6 +24,12 @@ struct ScriptedPop3Options {
     QByteArray dropOn;
     QSet<QByteArray> dropOnLines;  // more lines at which it closes (same rules)
     bool dropOnce = false;         // each of them only the first time it comes
+    // RETR of a message holding one of these texts: its answer is cut off
+    // in the middle, every time, whatever number the message has then.
+    QList<QByteArray> cutMailsHolding;
+    // Logins it accepts, over all connections (0: every one); later ones
+    // are refused at PASS, as a mailbox another client holds now.
+    int loginsAccepted = 0;
     QByteArray stallOn;
     // Drop in the middle of a multi-line reply instead of before it.
     bool dropMidReply = false;
@@ -83,4 +89,5 @@ private:
     mutable std::mutex fOptMutex;
     std::atomic<bool> fSawPipelining{false};
     QSet<QByteArray> fDropped;  // lines at which it closed already
+    int fLogins = 0;
 };
