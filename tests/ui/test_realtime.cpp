@@ -37,6 +37,7 @@
 #include "services/utils.h"
 #include "support/db_fixture.h"
 #include "support/files.h"
+#include "support/ui/paint_counter.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_sysproperty.h"
@@ -463,32 +464,6 @@ TEST_F(StatusPanelLanguageTest, CaptionsAreWholeAndPlacedAfterALanguageSwitch) {
         DestroyDialogForms();
     }
 }
-
-// Counts the paint events of the widgets it watches, and what each progress
-// bar among them showed at its last paint.
-class TPaintCounter : public QObject {
-public:
-    explicit TPaintCounter(const QList<QWidget *> &watched) {
-        for (QWidget *w : watched) w->installEventFilter(this);
-    }
-    void Reset() { fPaints.clear(); }
-    int Paints(const QObject *w) const { return fPaints.value(w); }
-    // Value and maximum of the bar at its last paint.
-    std::pair<int, int> Painted(const QProgressBar *b) const { return fPainted.value(b, {-1, -1}); }
-
-protected:
-    bool eventFilter(QObject *o, QEvent *e) override {
-        if (e->type() == QEvent::Paint) {
-            ++fPaints[o];
-            if (auto *b = qobject_cast<QProgressBar *>(o)) fPainted[b] = {b->value(), b->maximum()};
-        }
-        return false;
-    }
-
-private:
-    QHash<const QObject *, int> fPaints;
-    QHash<const QProgressBar *, std::pair<int, int>> fPainted;
-};
 
 // The figures the timers set on the status panel are painted with the
 // window's next ordinary paint, never inside the call: a synchronous paint

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -40,6 +41,7 @@
 #include "support/db_fixture.h"
 #include "support/files.h"
 #include "support/mail_fixture.h"
+#include "support/ui/paint_counter.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/form_input.h"
 #include "ui/form_main.h"
@@ -636,6 +638,53 @@ TEST_F(SearchPageTest, CancelledWorkChangesNothingAndSaysNothing) {
     ASSERT_TRUE(page->WaitIdle());
     EXPECT_EQ(DbCount(conn, kTablePhysical), 0);
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+}
+
+// While work goes on, the active tab's bar shows it; once the work is done,
+// the page rests: its bars are painted no more while nothing changes. The
+// style animates a busy bar as long as it is shown, and goes on animating a
+// bar once busy that is then set to its minimum. The bar is painted busy
+// at once here, as it is when the work takes a while.
+TEST_F(SearchPageTest, ProgressBarsRestOnceTheWorkIsDone) {
+    ASSERT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));  // the program's style
+    addRows("VARN0001", 50, 250);
+    selectDevice(0, 0);
+    page->saveFileName = [&](const QString &) { return dir.filePath("rest.xls"); };
+    TPaintCounter counter({page->pgbar_Original, page->pgbar_Physical});
+    struct Step {
+        const char *what;
+        int tab;
+        std::function<void()> start;
+    } steps[] = {
+        {"a search", 0, [&] { page->btn_SearchClick(); }},
+        {"a search of the converted rows", 1, [&] { page->btn_SearchClick(); }},
+        // Converts on tab 0, then searches tab 1.
+        {"a re-calculation", 0, [&] { page->btn_reCalClick(); }},
+        {"an export", 1, [&] { page->btn_ExportToExcelClick(); }},
+        {"a chart", 1, [&] { page->btn_DrawLineClick(); }},
+        {"a cancelled export", 0,
+         [&] {
+             page->btn_ExportToExcelClick();
+             page->CancelWork();
+         }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        page->page_monitorDatas->setCurrentIndex(step.tab);
+        QProgressBar *bar = step.tab == 0 ? page->pgbar_Original : page->pgbar_Physical;
+        step.start();
+        ASSERT_TRUE(page->Busy());
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_EQ(bar->maximum(), 0);  // busy
+        bar->repaint();
+        ASSERT_TRUE(page->WaitIdle());
+        QTest::qWait(100);  // the paints of the end of the work
+        counter.Reset();
+        QTest::qWait(600);
+        EXPECT_EQ(counter.Paints(page->pgbar_Original), 0);
+        EXPECT_EQ(counter.Paints(page->pgbar_Physical), 0);
+        boxes.clear();
+    }
 }
 
 TEST_F(SearchPageTest, NarrowScreensStackTheButtonsTwoByTwo) {

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStyle>
@@ -219,6 +220,11 @@ void TSearchPage::buildGrids() {
         pb->setFixedHeight(17);
         pb->setTextVisible(false);
         pb->setValue(0);
+        // Shown while work goes on (see runJob); its place is kept meanwhile.
+        QSizePolicy policy = pb->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        pb->setSizePolicy(policy);
+        pb->hide();
         l->addWidget(g, 1);
         l->addWidget(pb);
         page_monitorDatas->addTab(sheet, caption);
@@ -493,6 +499,7 @@ void TSearchPage::runJob(QProgressBar *bar, const QString &hint, std::function<v
         bar->setToolTip(hint.isEmpty() ? QString() : Qt::convertFromPlainText(hint, Qt::WhiteSpaceNormal));
         bar->setRange(0, 0);
         bar->setValue(0);
+        bar->show();
     }
     setButtonsEnabled(false);
     btn_CancelWork->setVisible(true);
@@ -516,6 +523,11 @@ void TSearchPage::runJob(QProgressBar *bar, const QString &hint, std::function<v
         fJob.reset();
         fProgressTimer->stop();
         if (fJobBar) {
+            // At rest the bar is hidden: the style animates a busy bar (and,
+            // once it did, a bar at its minimum) for as long as it is shown,
+            // which would keep the window's thread painting while nothing
+            // changes.
+            fJobBar->hide();
             fJobBar->setRange(0, 1);
             fJobBar->setValue(0);
             fJobBar->setToolTip(QString());

@@ -6,7 +6,8 @@
 //
 // Long work (counting a large result, export, re-calculation, reading a
 // chart's values) runs on a worker thread with its own database connection;
-// the page shows its progress in the active tab's bar and offers a cancel.
+// the page shows its progress in the active tab's bar, which is shown only
+// while work goes on, and offers a cancel.
 #pragma once
 
 #include <QColor>
