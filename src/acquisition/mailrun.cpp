@@ -524,6 +524,9 @@ private:
     void HeaderLost(size_t i, bool whole, const QString &error);
     void HeadersLineLost(size_t i);
     void HeaderFailed(size_t i);
+    // This run could not read mail m either: true when that makes so many
+    // runs in a row that it holds lastDT back no more (told into lines once).
+    bool CountFailedRead(TWindowMail &m, QStringList &lines) const;
     // What the failed reads of a mail are counted under over the runs: its
     // unique id; on a server without unique ids what the server gives for
     // it, its size with its date and subject once its header came, else its
@@ -1116,11 +1119,7 @@ void TMailRun::HeaderLost(size_t i, bool whole, const QString &error) {
 void TMailRun::HeaderFailed(size_t i) {
     TWindowMail &m = fWindow[i];
     if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(m));
-    m.readFailed = true;
-    if (m.FailedTooOften()) {
-        if (m.TellFailedTooOften())
-            m.lines << GetLanguageMessage(316) + kTab +
-                           FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(m.Failures())});
+    if (CountFailedRead(m, m.lines)) {
         fTurns[i] = THeadTurn::Settled;
         m.state = TMailState::Done;
         return;
@@ -1415,21 +1414,23 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
 // A mail whose retrieval failed: read again at the next run, and passed
 // over once that failed at so many runs in a row.
 void TMailRun::RetrievalFailed(TWindowMail &m, TReadItem &item) {
-    m.readFailed = true;
-    if (m.FailedTooOften()) {
-        if (m.TellFailedTooOften())
-            item.lines << GetLanguageMessage(316) + kTab +
-                              FillMessage(GetLanguageMessage(26),
-                                          {QString::number(m.n), QString::number(m.Failures())}) +
-                              kTab + LogSafeText(m.subject);
-        item.then = TReadItem::Then::DoneAt;
-    } else {
-        item.then = TReadItem::Then::FailedAt;
-    }
+    item.then = CountFailedRead(m, item.lines) ? TReadItem::Then::DoneAt : TReadItem::Then::FailedAt;
 }
 
-// After a lost line: connects again once; the RETRs sent ahead went with
-// the old line. False when the reading ends.
+bool TMailRun::CountFailedRead(TWindowMail &m, QStringList &lines) const {
+    m.readFailed = true;
+    if (!m.FailedTooOften()) return false;
+    if (m.TellFailedTooOften()) {
+        QString line = GetLanguageMessage(316) + kTab +
+                       FillMessage(GetLanguageMessage(26), {QString::number(m.n), QString::number(m.Failures())});
+        if (!m.subject.isEmpty()) line += kTab + LogSafeText(m.subject);
+        lines << line;
+    }
+    return true;
+}
+
+// After a lost line: connects again; the RETRs sent ahead went with the
+// old line. False when the reading ends.
 bool TMailRun::ReconnectWithin(size_t i, TReadItem &item) {
     if (!CanReconnect()) return false;
     item.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);

@@ -187,6 +187,8 @@ struct MailRun : ::testing::Test {
         s.lastDT = dt::ToText(t0);
         return s;
     }
+    // The date of the i-th mail of a test: one a minute after t0.
+    TDateTime at(int i) const { return t0 + i * 60 * dt::kOneSecond; }
     TDateTime LastDT() {
         TDateTime v = 0;
         auto lock = myConfig->Lock();
@@ -716,7 +718,6 @@ TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
 // the run connects again and goes on with the next mails, however many of
 // them cut the line. Only a server that lets it in no more ends the reading.
 TEST_F(MailRun, DroppedLineCostsTheMailOnItAndTheRunGoesOn) {
-    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
     auto justBelow = [&](int i) { return at(i) - dt::kOneSecond; };  // mail i is read again
     struct Case {
         const char *name = "";
@@ -1673,7 +1674,6 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
         {"two mails cut every time, without UIDL, sent ahead", true, false, true, {15, 10}, true},
         {"two mails cut every time, without TOP or UIDL", true, true, true, {15, 10}},
     };
-    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         FreshDatabase();
@@ -1735,7 +1735,6 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
 // mail 3 (older) is refused too and holds lastDT below mail 2; at run 4 a
 // mail like mail 2 arrives.
 TEST_F(MailRun, PassedOverMailIsNotAskedAgainWhileLastDTIsHeldBack) {
-    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
     const QByteArray passed = DataMail("A01 data", at(10), DataBody("A01", 5, 500, 5));
     struct Case {
         const char *name;
@@ -1792,7 +1791,6 @@ TEST_F(MailRun, PassedOverMailIsNotAskedAgainWhileLastDTIsHeldBack) {
 // that a new mail of the same size that takes its number, once older mails
 // left the mailbox, is read and stored.
 TEST_F(MailRun, MailKnownOnlyByItsPlaceIsAskedAgain) {
-    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
     const QByteArray cut = DataMail("A01 data", at(3), DataBody("A01", 3, 300, 3));
     const QByteArray next = DataMail("A01 data", at(4), DataBody("A01", 4, 400, 4));
     ASSERT_EQ(next.size(), cut.size());
@@ -2191,7 +2189,6 @@ TEST_F(MailRun, MendedShapesOverDovecotWithAndWithoutTopOrUidl) {
     VARN_NEED_DOVECOT(env);
     EnglishTexts english;
     const QString user = env.users.value(10);
-    auto at = [&](int i) { return t0 + i * 60 * dt::kOneSecond; };
     QByteArray doubled = DataMail("A01 data", at(5), DataBody("A01", 5, 50, 5));
     doubled.replace("\r\n", "\r\r\n");
     const QList<QByteArray> mails = {

@@ -523,13 +523,11 @@ void TSearchPage::runJob(QProgressBar *bar, const QString &hint, std::function<v
         fJob.reset();
         fProgressTimer->stop();
         if (fJobBar) {
-            // At rest the bar is hidden: the style animates a busy bar (and,
-            // once it did, a bar at its minimum) for as long as it is shown,
-            // which would keep the window's thread painting while nothing
-            // changes.
+            // At rest the bar is hidden (the next job sets its range and
+            // value): the style animates a busy bar (and, once it did, a bar
+            // at its minimum) for as long as it is shown, which would keep
+            // the window's thread painting while nothing changes.
             fJobBar->hide();
-            fJobBar->setRange(0, 1);
-            fJobBar->setValue(0);
             fJobBar->setToolTip(QString());
         }
         fJobBar = nullptr;
