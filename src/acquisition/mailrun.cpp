@@ -278,17 +278,17 @@ constexpr int kCommandsAhead = 128;
 enum class TMailState { NotReached, Done, Failed };
 
 // The start of the keys a mail's failed reads are counted under on a server
-// without unique ids (TMailRun::KeyWithoutUid). It holds a blank, which no
-// unique id does, so the two never meet. A key of a mail whose date never
-// came holds its number and size (kKeyByPlace), which another mail may take
-// over once older mails leave the mailbox.
+// without unique ids (TMailRun::KeyByContent, TMailRun::KeyByPlace). It holds
+// a blank, which no unique id does, so the two never meet. A key of a mail
+// whose header never came holds its place (kKeyByPlace), which another mail
+// may take over.
 const QByteArray kKeyWithoutUid = "no-uidl ";
 const QByteArray kKeyByPlace = kKeyWithoutUid + "n=";
 
 struct TWindowMail {
     int n = 0;
     QByteArray uid;                     // empty: the server gives no ids
-    QByteArray failKey;                 // what its failed reads are counted under (see KeyWithoutUid)
+    QByteArray failKey;                 // what its failed reads are counted under (see KeyByContent)
     bool seenBefore = false;            // the previous run was done with it
     std::optional<TDateTime> seenDate;  // its date as that run kept it
     bool needTop = false;
@@ -298,11 +298,12 @@ struct TWindowMail {
     QString subject;
     QStringList lines;        // run-log lines of the examination, written in mail order
     int prevFailures = 0;     // runs in a row that could not read it, before this one
-    bool readFailed = false;  // this run could not read it (retrieval or decoding)
-    bool headLost = false;    // the line was lost once in this run while its header was asked
+    bool readFailed = false;  // this run could not read it (retrieval or decoding), by its own fault
+    bool headFailed = false;  // its header (or its whole text asked in place of it) did not come
+    bool left = false;        // the line was lost on it, not by its fault: read at the next run, nothing counted
     bool gone = false;        // no longer on the server after a new connection
     bool idKept = false;      // a batch of this run kept its unique id
-    bool headAsked = false;   // a command for its header is on its way
+    bool headAsked = false;   // its header was asked: on its way, or come
     bool byRetr = false;      // its header came with the whole mail (a server without TOP) ...
     QByteArray whole;         // ... which is held here until it is judged or read
 
@@ -312,11 +313,9 @@ struct TWindowMail {
     // Passed over: it could not be read at so many runs in a row before this
     // one, under a key that tells it from every other mail (its unique id,
     // or its size, date and subject). It is not asked again and holds lastDT
-    // back no more. A mail known only by its place (number and size) may be
-    // another mail by now: it is asked again at each run.
-    bool PassedOver() const {
-        return prevFailures >= kMaxRetrievalFailures && !failKey.isEmpty() && !failKey.startsWith(kKeyByPlace);
-    }
+    // back no more. A mail known only by its place gets that key when its
+    // header failed in this run, after it was asked: it is asked at each run.
+    bool PassedOver() const { return prevFailures >= kMaxRetrievalFailures && !failKey.isEmpty(); }
     // This run could not read it either (its retrieval or its decoding
     // failed), and that makes so many runs in a row that it holds lastDT
     // back no more (and is passed over from now on, where its key allows);
@@ -360,6 +359,14 @@ struct TOnLine {
     bool top = false;    // a header: TOP, or RETR from a server without TOP
     size_t i = 0;        // its mail's place in the window
     bool whole = false;  // a header asked by RETR
+    bool alone = false;  // asked alone on a new connection, after the line was lost on it
+};
+
+// What a lost line costs the mail whose command was on it.
+enum class TLossCost {
+    AskAlone,  // nothing yet: it is asked again first, alone on a new connection
+    Charged,   // lost again when asked alone, sooner than the line gave out on its own: its fault
+    Left       // lost again, but no sooner than the line gives out anyway: read at the next run
 };
 
 // Parses the stretches of headers handed to it, in the order handed, on
@@ -521,27 +528,40 @@ private:
     void CollectTop(size_t i);
     void ParseStretch();
     void HarvestParsed(bool wait);
-    void HeaderLost(size_t i, bool whole, const QString &error);
-    void HeadersLineLost(size_t i);
-    void HeaderFailed(size_t i);
+    void HeaderLineLost(size_t i, const QString &error, bool alone);
+    void HeaderFailed(size_t i, bool itsFault);
+    // The line was lost while the command of mail m was the oldest on it:
+    // what that costs m, told into lines.
+    TLossCost CostOfLoss(const TWindowMail &m, bool alone, QStringList &lines, const QString &error) const;
+    // After a lost line: a new connection for what follows mail i (whose
+    // command was on the line), or the end of the reading. lines tells it.
+    bool ConnectAgain(size_t i, QStringList &lines);
+    // Asks mail i again (its header, or its retrieval) alone on the new
+    // connection; a line gone at once ends the reading.
+    void AskAlone(size_t i, bool header);
     // This run could not read mail m either: true when that makes so many
     // runs in a row that it holds lastDT back no more (told into lines once).
     bool CountFailedRead(TWindowMail &m, QStringList &lines) const;
     // What the failed reads of a mail are counted under over the runs: its
     // unique id; on a server without unique ids what the server gives for
-    // it, its size with its date and subject once its header came, else its
-    // size and number (a mailbox that only grows keeps its numbers).
-    QByteArray KeyWithoutUid(const TWindowMail &m, const std::optional<TDateTime> &date = std::nullopt,
-                             const QString &subject = QString()) const;
+    // it: its size with its date and subject once its header came
+    // (KeyByContent), else its place (KeyByPlace): its number and size under
+    // the mail above it, so that a new mail of the same size that takes its
+    // number under other mails has a count of its own.
+    QByteArray KeyByContent(const TWindowMail &m, TDateTime date, const QString &subject) const;
+    QByteArray KeyByPlace(size_t i) const;
     // A mail without a unique id: its failures are counted under key.
     void CountFailuresUnder(TWindowMail &m, const QByteArray &key);
+    // A mail not read in this run holds lastDT below its date, or where it
+    // stands when its date is not known.
+    void HoldBelow(const std::optional<TDateTime> &date) { CapAt(date ? *date - dt::kOneSecond : fStartLastDT); }
     void EndHeaders(size_t from);
     void JudgeReady();
     void Judge(size_t i);
     void LineGone();
     bool Receive(size_t i, TReadBatch &batch);
     void RetrievalFailed(TWindowMail &m, TReadItem &item);
-    bool ReconnectWithin(size_t i, TReadItem &item);
+    void RetrievalLeft(TWindowMail &m, TReadItem &item);
     QString OverCapLine(const TWindowMail &m) const;
     // The headers held stay within kHeadBytesHeld: waits for the parser
     // while it has some to free.
@@ -562,6 +582,9 @@ private:
     // window's mails again (by their unique ids). False with the reason.
     bool CanReconnect() const;
     bool Reconnect(QString *error);
+    // What the connections of the run carried at most before they ended
+    // (see CostOfLoss).
+    void NoteWhatTheLineCarried();
     // The attachments of a stored mail, then the folder's bound.
     void SaveStoredAttachments(int n, const QList<mail::MimeAttachment> &attachments, const QString &dir);
 
@@ -599,6 +622,8 @@ private:
     bool fListed = false;
     bool fConnSsl = false;  // the settings that connected
     int fConnPort = 0;
+    qint64 fMostBytes = 0;  // the most bytes and commands an ended connection of the run carried
+    int fMostCommands = 0;
     QHash<int, qint64> fSizes;
     std::vector<TWindowMail> fWindow;
 
@@ -637,9 +662,9 @@ private:
     int fTrimmedFiles = 0;                      // attachment files the folder's bound took this run
 
     // What lastDT may rise to at the end: the newest date of the mails this
-    // run is done with, but no further than just below the oldest data mail
-    // that failed; not at all when a mail of unknown date failed or the
-    // reading ended early.
+    // run is done with, but no further than just below the oldest mail it did
+    // not read (failed, left or not reached); not at all when such a mail's
+    // date is not known (HoldBelow).
     TDateTime fNewestDone = 0;
     std::mutex fCapMutex;
     std::optional<TDateTime> fCap;  // under fCapMutex
@@ -665,11 +690,11 @@ bool TMailRun::LineLost() {
     return !fClient.Connected();
 }
 
-// Every loss of the line costs the mail whose command was on it: its
-// retrieval fails at once, its header at the second loss, and a failed mail
-// is not asked again in the run. So each new connection brings the run
-// forward, and a few mails that cut the line every time cannot keep it from
-// the others; the run's deadline bounds them all.
+// A lost line is connected again, and the mail whose command was on it is
+// asked again first, alone (CostOfLoss says what the loss costs it). Each
+// new connection brings the run forward: the mail asked alone is done with
+// for this run whether it comes or not, so mails that cut the line every time
+// cannot keep the run from the others; the run's deadline bounds them all.
 bool TMailRun::CanReconnect() const { return fConnPort > 0 && !gState.stopping.load() && !fClient.DeadlinePassed(); }
 
 // The same server and settings that connected at the start; the window's
@@ -707,6 +732,72 @@ bool TMailRun::Reconnect(QString *error) {
             m.n = it.value();
     }
     return true;
+}
+
+void TMailRun::NoteWhatTheLineCarried() {
+    fMostBytes = std::max(fMostBytes, fClient.LineBytesIn());
+    fMostCommands = std::max(fMostCommands, fClient.LineCommands());
+}
+
+// A line that drops by itself (a provider or a firewall that ends sessions
+// after so many commands, bytes or seconds) must cost no mail anything, while
+// a mail that cuts the line every time must not be asked for ever. A loss
+// therefore counts against a mail only where the mail shows it is the cause:
+// asked again alone, first on a new connection, it loses the line again
+// before that connection carried as many bytes and commands as another
+// connection of the run carried before it ended. Lost no sooner than that,
+// the loss may be the line's own limit: the mail is left for the next run,
+// holding lastDT back, with nothing counted. So it is too when a stop or the
+// run's deadline took the line.
+TLossCost TMailRun::CostOfLoss(const TWindowMail &m, bool alone, QStringList &lines, const QString &error) const {
+    const QString n = QString::number(m.n);
+    if (!CanReconnect()) {
+        lines << GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(334), {n, error});
+        return TLossCost::Left;
+    }
+    if (!alone) {
+        lines << GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(334), {n, error});
+        return TLossCost::AskAlone;
+    }
+    if (fClient.LineBytesIn() < fMostBytes && fClient.LineCommands() < fMostCommands) {
+        lines << GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(335), {n, error});
+        return TLossCost::Charged;
+    }
+    lines << GetLanguageMessage(316) + kTab + FillMessage(GetLanguageMessage(336), {n, error});
+    return TLossCost::Left;
+}
+
+// The line is gone: what was on it is asked again on a new connection (the
+// same server and settings), mail i first. A server that cannot be reached
+// again or refuses the new login, a stop request or the run's deadline end
+// the reading before mail i, and nothing is counted against any mail.
+bool TMailRun::ConnectAgain(size_t i, QStringList &lines) {
+    LineGone();
+    LineLost();  // tells the deadline, once
+    NoteWhatTheLineCarried();
+    if (CanReconnect()) {
+        lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);
+        QString err;
+        if (Reconnect(&err)) return true;
+        lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err;
+    }
+    fResult.interrupted = true;
+    EndHeaders(i);
+    return false;
+}
+
+void TMailRun::AskAlone(size_t i, bool header) {
+    TWindowMail &m = fWindow[i];
+    const bool whole = header && fTopRefused;
+    const QString cmd = header && !fTopRefused ? QStringLiteral("TOP %1 0") : QStringLiteral("RETR %1");
+    if (!fClient.Post(cmd.arg(m.n).toLatin1())) {
+        LineGone();
+        fResult.interrupted = true;
+        EndHeaders(i);
+        return;
+    }
+    fOnLine.push_back({header, i, whole, true});
+    if (header) m.headAsked = true;
 }
 
 void TMailRun::SaveStoredAttachments(int n, const QList<mail::MimeAttachment> &attachments, const QString &dir) {
@@ -879,9 +970,16 @@ bool TMailRun::ListMailbox() {
         WriteRunLog(GetLanguageMessage(310));
         return false;
     }
+    // A line lost while the mailbox is listed ends the reading, told; nothing
+    // is counted against any mail. A refused STAT ends it without a line.
+    auto lost = [this] {
+        if (!LineLost()) return false;
+        WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(337) + kTab + fClient.LastError());
+        return true;
+    };
     int count = 0;
     if (!fClient.Stat(count)) {
-        LineLost();  // a refused STAT ends the reading without a line of its own
+        lost();
         return false;
     }
     fResult.messageCount = count;
@@ -894,13 +992,13 @@ bool TMailRun::ListMailbox() {
             fTopRefused = true;
             WriteRunLog(GetLanguageMessage(302) + Tag() + GetLanguageMessage(326));
         }
-    } else if (LineLost()) {
+    } else if (lost()) {
         return false;
     }
     QHash<int, QByteArray> uids;
     fHaveUids = fClient.Uidl(uids);
-    if (!fHaveUids && LineLost()) return false;
-    if (!fClient.List(fSizes) && LineLost()) return false;
+    if (!fHaveUids && lost()) return false;
+    if (!fClient.List(fSizes) && lost()) return false;
     fListed = true;
 
     const int first = count < fSev.readCount ? 1 : count - fSev.readCount + 1;
@@ -949,8 +1047,9 @@ void TMailRun::Examine() {
 
 // Keeps the line busy, up to kCommandsAhead commands (one when the server
 // does not pipeline): the RETRs of the judged data mails first, then the
-// next TOPs.
+// next TOPs; nothing while a command asked alone awaits its answer.
 void TMailRun::PostAhead() {
+    if (!fOnLine.empty() && fOnLine.front().alone) return;
     const int ahead = fPipelining ? kCommandsAhead : 1;
     while (fClient.Posted() < ahead) {
         while (fNextRetr < fJudged &&
@@ -1028,12 +1127,13 @@ bool TMailRun::StepHeaders() {
     }
     if (fHeadsEnded || !fOnLine.empty()) return false;
     // Nothing on its way: every header was asked, or the line went while
-    // the commands were sent; then the header to be asked next bears the loss.
+    // the commands were sent; then the header to be asked next is asked
+    // alone on a new connection.
     if (!fClient.Connected()) {
         for (size_t k = fNextTop; k < fWindow.size(); ++k) {
             const TWindowMail &m = fWindow[k];
             if (fTurns[k] != THeadTurn::Pending || !m.needTop || m.gone || m.headAsked) continue;
-            HeaderLost(k, false, fClient.LastError());
+            HeaderLineLost(k, fClient.LastError(), false);
             return true;
         }
     }
@@ -1050,10 +1150,10 @@ void TMailRun::CollectTop(size_t i) {
         return;
     }
     const bool whole = fOnLine.front().whole;
+    const bool alone = fOnLine.front().alone;
     QByteArray raw;
     if (fClient.CollectMultiLine(raw, whole ? fOpt.maxMessageBytes : kMaxHeaderBytes)) {
-        fOnLine.pop_front();
-        m.headAsked = false;
+        fOnLine.pop_front();  // m.headAsked stays: it is not asked again
         ++fResult.examined;
         if (whole) {
             m.byRetr = true;
@@ -1070,8 +1170,8 @@ void TMailRun::CollectTop(size_t i) {
     const QString error = fClient.LastError();
     fOnLine.pop_front();
     m.headAsked = false;
-    if (LineLost()) {
-        HeaderLost(i, whole, error);
+    if (!fClient.Connected()) {
+        HeaderLineLost(i, error, alone);
         return;
     }
     if (fClient.LastTooLarge()) {
@@ -1095,38 +1195,30 @@ void TMailRun::CollectTop(size_t i) {
         return;
     }
     m.lines << GetLanguageMessage(316) + kTab + error;
-    HeaderFailed(i);
+    HeaderFailed(i, true);
 }
 
-// The line was lost while the header of mail i was asked. A whole mail cut
-// off in place of its header is a failed retrieval of that mail like any
-// other, and so is a header that lost the line a second time in this run:
-// neither is asked again in this run. A header lost the first time is asked
-// again. The next mails follow on a new connection.
-void TMailRun::HeaderLost(size_t i, bool whole, const QString &error) {
+// The line was lost while the header of mail i (or its whole text, asked in
+// place of it) was asked: it is asked again first, alone on a new connection,
+// unless it was asked so already (CostOfLoss).
+void TMailRun::HeaderLineLost(size_t i, const QString &error, bool alone) {
     TWindowMail &m = fWindow[i];
-    m.lines << GetLanguageMessage(316) + kTab + error;
-    if (whole || m.headLost)
-        HeaderFailed(i);
-    else
-        m.headLost = true;
-    HeadersLineLost(i);
+    fNextTop = std::min(fNextTop, i);
+    const TLossCost cost = CostOfLoss(m, alone, m.lines, error);
+    if (cost != TLossCost::AskAlone) HeaderFailed(i, cost == TLossCost::Charged);
+    if (ConnectAgain(i, m.lines) && cost == TLossCost::AskAlone && !m.gone) AskAlone(i, true);
 }
 
 // The header of mail i (or its whole text, asked in place of it) did not
-// come: read again at the next run (its date unknown, lastDT stays), until
-// that failed at so many runs in a row.
-void TMailRun::HeaderFailed(size_t i) {
+// come: read again at the next run, its date unknown. When that was its own
+// fault it counts towards passing it over (judged in window order, see
+// Receive); else nothing is counted.
+void TMailRun::HeaderFailed(size_t i, bool itsFault) {
     TWindowMail &m = fWindow[i];
-    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(m));
-    if (CountFailedRead(m, m.lines)) {
-        fTurns[i] = THeadTurn::Settled;
-        m.state = TMailState::Done;
-        return;
-    }
     fTurns[i] = THeadTurn::Failed;
     m.state = TMailState::Failed;
-    CapAt(fStartLastDT);
+    m.headFailed = true;
+    m.left = !itsFault;
 }
 
 // The headers held stay within kHeadBytesHeld: while they pass it, those
@@ -1147,36 +1239,37 @@ void TMailRun::ReleaseHead(size_t i) {
     fWindow[i].whole = QByteArray();
 }
 
-QByteArray TMailRun::KeyWithoutUid(const TWindowMail &m, const std::optional<TDateTime> &date,
-                                   const QString &subject) const {
+QByteArray TMailRun::KeyByContent(const TWindowMail &m, TDateTime date, const QString &subject) const {
     const QByteArray size = QByteArray::number(fSizes.value(m.n, -1));
-    if (!date) return kKeyByPlace + QByteArray::number(m.n) + " size=" + size;
     QCryptographicHash hash(QCryptographicHash::Sha1);
-    hash.addData(size + '\n' + dt::ToDbText(*date).toUtf8() + '\n' + subject.toUtf8());
+    hash.addData(size + '\n' + dt::ToDbText(date).toUtf8() + '\n' + subject.toUtf8());
     return kKeyWithoutUid + hash.result().toHex();
+}
+
+// The mail above (the next newer one) is named as this run knows it: its
+// unique id, its content once its header came, or its own number and size;
+// the newest mail of the mailbox has none above it. So a mail cut every time
+// keeps its key while newer mails arrive above the one above it and while
+// older ones leave (its number then moves, and its count starts again); a
+// new mail that takes its number after it left has the same key only when
+// the same mail stands above both, or none.
+QByteArray TMailRun::KeyByPlace(size_t i) const {
+    const TWindowMail &m = fWindow[i];
+    auto place = [this](const TWindowMail &w) {
+        return QByteArray::number(w.n) + " size=" + QByteArray::number(fSizes.value(w.n, -1));
+    };
+    QByteArray above = "none";
+    if (i > 0) {
+        const TWindowMail &a = fWindow[i - 1];
+        above = !a.uid.isEmpty() ? a.uid : a.date ? KeyByContent(a, *a.date, a.subject) : "n=" + place(a);
+    }
+    return kKeyByPlace + place(m) + " under " +
+           QCryptographicHash::hash(above, QCryptographicHash::Sha1).toHex().left(16);
 }
 
 void TMailRun::CountFailuresUnder(TWindowMail &m, const QByteArray &key) {
     m.failKey = key;
     m.prevFailures = fPrevFailures.value(key);
-}
-
-// The line went while the header of mail i was asked: it is connected again
-// once, and everything that was on its way is sent again (this header first
-// among the TOPs, unless the mail is gone meanwhile); else the collecting
-// ends before mail i.
-void TMailRun::HeadersLineLost(size_t i) {
-    TWindowMail &m = fWindow[i];
-    LineGone();
-    fNextTop = std::min(fNextTop, i);
-    if (CanReconnect()) {
-        m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);
-        QString err;
-        if (Reconnect(&err)) return;
-        m.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err;
-    }
-    fResult.interrupted = true;
-    EndHeaders(i);
 }
 
 // The headers collected so far, parsed on the parser's thread while the
@@ -1260,9 +1353,14 @@ void TMailRun::Judge(size_t i) {
     }
     const TDateTime r = *head.date;
     m.date = r;
-    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyWithoutUid(m, r, head.subject));
+    m.subject = head.subject;
+    if (m.uid.isEmpty()) CountFailuresUnder(m, KeyByContent(m, r, m.subject));
+    // A mail that arrived after the previous run, or that a run could not
+    // read, is read whatever lastDT says meanwhile (its rows are never
+    // doubled): one that failed while known only by its place too.
     const bool arrivedSince = fHaveUids && fPrevSeen && !m.uid.isEmpty() && !m.seenBefore;
-    if (!NewerThanStart(r) && !arrivedSince) {
+    const bool failedBefore = m.prevFailures > 0 || (m.uid.isEmpty() && fPrevFailures.value(KeyByPlace(i)) > 0);
+    if (!NewerThanStart(r) && !arrivedSince && !failedBefore) {
         notePassedOver();
         m.state = TMailState::Done;
         return;
@@ -1272,7 +1370,6 @@ void TMailRun::Judge(size_t i) {
         m.state = TMailState::Done;
         return;
     }
-    m.subject = head.subject;
     if (!IsDataSubject(m.subject)) {
         m.lines << GetLanguageMessage(311) + Tag() + kTab + m.subject + GetLanguageMessage(312);
         m.state = TMailState::Done;
@@ -1333,11 +1430,10 @@ void TMailRun::Read() {
     if (fOnLine.empty()) fClient.PostQuit();
     storing.Finish();
     fCheckpointer = nullptr;
-    // What the reading did not reach holds lastDT back: below its date, or
-    // where it stands when its date is not known. A mail passed over, or
-    // gone from the server, holds nothing back.
+    // What the reading did not reach holds lastDT back. A mail passed over,
+    // or gone from the server, holds nothing back.
     for (const TWindowMail &m : fWindow)
-        if (m.state == TMailState::NotReached && !m.gone) CapAt(m.date ? *m.date - dt::kOneSecond : fStartLastDT);
+        if (m.state == TMailState::NotReached && !m.gone) HoldBelow(m.date);
 }
 
 // Mail i of the window into the batch: its lines and, for a data mail, its
@@ -1350,11 +1446,20 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
     item.n = m.n;
     item.lines = m.lines;
     if (!m.dataMail) {
+        if (m.headFailed && !m.left) {
+            // Its header failed by its own fault. Counted here, in window
+            // order: a key by its place names the mail above it, judged by now.
+            if (m.uid.isEmpty()) CountFailuresUnder(m, KeyByPlace(i));
+            if (CountFailedRead(m, item.lines)) {
+                m.state = TMailState::Done;
+                return true;
+            }
+        }
         if (m.state == TMailState::Done && m.date) {
             item.then = TReadItem::Then::DoneAt;
             item.r = *m.date;
         } else if (m.state == TMailState::Failed) {
-            item.then = TReadItem::Then::FailedAt;  // its retrieval failed before its date was known
+            item.then = TReadItem::Then::FailedAt;  // its header did not come: its date is not known
         }
         return true;
     }
@@ -1377,19 +1482,21 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
         return batch.bytes < kBatchBytes;
     }
     // Its RETR goes out once there is room, and its answer comes after those
-    // of the TOPs sent before it; the line is kept full meanwhile.
+    // of the TOPs sent before it; the line is kept full meanwhile. After a
+    // lost line it is asked again alone on a new connection (CostOfLoss).
     for (;;) {
-        PostAhead();
-        if (fOnLine.empty() || !fOnLine.front().top) break;
-        MakeRoomForHeads();
-        CollectTop(fOnLine.front().i);
-        JudgeReady();
-        if (!fReading) return true;
-    }
-    const bool onLine = !fOnLine.empty() && fOnLine.front().i == i;
-    if (onLine) fOnLine.pop_front();
-    if (!onLine || !fClient.CollectMultiLine(item.raw)) {
-        if (!fClient.Connected()) LineGone();
+        for (;;) {
+            PostAhead();
+            if (fOnLine.empty() || !fOnLine.front().top) break;
+            MakeRoomForHeads();
+            CollectTop(fOnLine.front().i);
+            JudgeReady();
+            if (!fReading) return true;
+        }
+        const bool onLine = !fOnLine.empty() && fOnLine.front().i == i;
+        const bool alone = onLine && fOnLine.front().alone;
+        if (onLine) fOnLine.pop_front();
+        if (onLine && fClient.CollectMultiLine(item.raw)) break;
         item.raw.clear();
         if (onLine && fClient.LastTooLarge()) {
             // Too large to keep: told and done with, never fetched again.
@@ -1397,24 +1504,48 @@ bool TMailRun::Receive(size_t i, TReadBatch &batch) {
             item.then = TReadItem::Then::DoneAt;
             return true;
         }
-        item.lines << GetLanguageMessage(316) + kTab + fClient.LastError();
-        RetrievalFailed(m, item);
-        if (LineLost() && !ReconnectWithin(i, item)) {
-            fResult.interrupted = true;
-            EndHeaders(i);
+        const QString error = fClient.LastError();
+        if (onLine && fClient.Connected()) {
+            // Refused by the server.
+            item.lines << GetLanguageMessage(316) + kTab + error;
+            RetrievalFailed(m, item);
+            return true;
         }
-        return true;
+        // The line was lost.
+        const TLossCost cost = CostOfLoss(m, alone, item.lines, error);
+        if (cost == TLossCost::Charged)
+            RetrievalFailed(m, item);
+        else
+            RetrievalLeft(m, item);  // asked alone: until it comes
+        if (!ConnectAgain(i, item.lines)) return true;
+        fNextRetr = std::max(fNextRetr, i + 1);
+        if (m.gone) {
+            item.then = TReadItem::Then::Nothing;  // gone from the server: holds nothing back
+            m.left = false;
+            return true;
+        }
+        if (cost != TLossCost::AskAlone) return true;
+        AskAlone(i, false);
+        if (!fReading) return true;
     }
+    m.left = false;
     item.then = TReadItem::Then::Store;
     PostAhead();  // the line stays full while the batch is handed over
     batch.bytes += item.raw.size();
     return batch.bytes < kBatchBytes;
 }
 
-// A mail whose retrieval failed: read again at the next run, and passed
-// over once that failed at so many runs in a row.
+// A mail whose retrieval failed by its own fault: read again at the next
+// run, and passed over once that failed at so many runs in a row.
 void TMailRun::RetrievalFailed(TWindowMail &m, TReadItem &item) {
     item.then = CountFailedRead(m, item.lines) ? TReadItem::Then::DoneAt : TReadItem::Then::FailedAt;
+}
+
+// A mail whose retrieval the line took, not by its fault: read again at the
+// next run, nothing counted.
+void TMailRun::RetrievalLeft(TWindowMail &m, TReadItem &item) {
+    m.left = true;
+    item.then = TReadItem::Then::FailedAt;
 }
 
 bool TMailRun::CountFailedRead(TWindowMail &m, QStringList &lines) const {
@@ -1427,20 +1558,6 @@ bool TMailRun::CountFailedRead(TWindowMail &m, QStringList &lines) const {
         lines << line;
     }
     return true;
-}
-
-// After a lost line: connects again; the RETRs sent ahead went with the
-// old line. False when the reading ends.
-bool TMailRun::ReconnectWithin(size_t i, TReadItem &item) {
-    if (!CanReconnect()) return false;
-    item.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(27);
-    QString err;
-    if (Reconnect(&err)) {
-        fNextRetr = std::max(fNextRetr, i + 1);
-        return true;
-    }
-    item.lines << GetLanguageMessage(302) + Tag() + GetLanguageMessage(306) + kTab + err;
-    return false;
 }
 
 // A mail is too large by the bytes that came, whatever LIST said.
@@ -1658,7 +1775,7 @@ void TMailRun::TakeResult(TReadItem &item, const TMailStored *stored) {
     auto failed = [&] {
         ++fResult.failed;
         m.state = TMailState::Failed;
-        CapAt(item.r > 0 ? item.r - dt::kOneSecond : fStartLastDT);  // undated: lastDT stays
+        HoldBelow(item.r > 0 ? std::optional<TDateTime>(item.r) : std::nullopt);
     };
     auto done = [&] {
         m.state = TMailState::Done;
@@ -1706,7 +1823,7 @@ void TMailRun::Finish() {
         QString error;
         if (!SyncRunWrites(error)) {
             WriteRunLog(GetLanguageMessage(316) + kTab + error);
-            CapAt(fStartLastDT);
+            HoldBelow(std::nullopt);  // the run's rows may not be on the disk: none of them counts
             durable = false;
         }
     }
@@ -1734,11 +1851,12 @@ void TMailRun::Finish() {
         }
     }
     // Failed reads in a row: one more for a mail this run could not read
-    // either (also when it is passed over now), as many as before for one
-    // not reached or passed over before, none for the others. On a server
-    // without unique ids the counts of mails not judged in this run stay,
-    // but for what was counted under the place of a mail whose header (or
-    // whole text) the server gave or failed to give in this run.
+    // either by its own fault (also when it is passed over now), as many as
+    // before for one passed over before, not reached, or left by a lost line,
+    // none for the others. On a server without unique ids the counts of mails
+    // not judged in this run stay, but for what was counted under the place
+    // of a mail whose header (or whole text) came, or failed by its own
+    // fault, in this run.
     if (fListed) {
         TRetrievalFailures failures;
         QSet<QByteArray> claimed;
@@ -1746,16 +1864,18 @@ void TMailRun::Finish() {
         for (size_t i = 0; i < fWindow.size(); ++i) {
             const TWindowMail &m = fWindow[i];
             const THeadTurn turn = i < fTurns.size() ? fTurns[i] : THeadTurn::Pending;
-            if (m.uid.isEmpty() && (turn == THeadTurn::Got || turn == THeadTurn::Failed || turn == THeadTurn::Settled))
-                claimed.insert(KeyWithoutUid(m));
+            const bool undecided = m.state == TMailState::NotReached || m.left;
+            if (m.uid.isEmpty() && !m.left &&
+                (turn == THeadTurn::Got || turn == THeadTurn::Failed || turn == THeadTurn::Settled))
+                claimed.insert(KeyByPlace(i));
             if (m.failKey.isEmpty()) {
-                unjudged = unjudged || m.state == TMailState::NotReached;
+                unjudged = unjudged || undecided;
                 continue;
             }
             claimed.insert(m.failKey);
             if (m.readFailed)
                 failures.insert(m.failKey, m.Failures());
-            else if (m.PassedOver() || (m.state == TMailState::NotReached && m.prevFailures > 0))
+            else if (m.PassedOver() || (undecided && m.prevFailures > 0))
                 failures.insert(m.failKey, m.prevFailures);
         }
         if (unjudged)

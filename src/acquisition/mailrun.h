@@ -33,13 +33,18 @@
 // row, as a mail whose retrieval keeps failing (the counts are kept in
 // DATA.mdb under the unique ids, or, from a server without them, under what
 // it gives for each mail: its size, date and subject). A mail passed over is
-// not asked again and holds lastDT back no more; one known only by its
-// number and size (a server without UIDL that never gave its date) is asked
-// again at each run, since another mail may have taken its place, but holds
-// lastDT back no more either and is told once. A line lost in the middle of
-// a run is connected again, at the cost of the mail whose command was on
-// it (its retrieval fails, its header at the second loss), so mails that
-// cut the line every time never keep a run from the others. With autoSSL,
+// not asked again and holds lastDT back no more; one known only by its place
+// (a server without UIDL that never gave its header: its number and size
+// under the mail above it) is asked again at each run, since another mail
+// may have taken its place, but holds lastDT back no more either and is told
+// once. A mail that failed is read once it can be, whatever lastDT says
+// meanwhile. A line lost in the middle of a run is connected again, and the
+// mail whose command was on it is asked again first, alone: only when it
+// loses the line again, sooner than the line gave out on its own, does the
+// loss count against it (a line that drops by itself costs no mail
+// anything); either way it is done with for the run, so mails that cut the
+// line every time never keep a run from the others. A line lost while the
+// mailbox is listed ends the reading, told, with nothing counted. With autoSSL,
 // a TLS connection falls back to plain only when the TLS port cannot be
 // reached. Attachments are saved only of stored mails, at most 64 of one
 // mail, never over an existing file, in a folder kept within its bound

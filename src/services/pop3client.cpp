@@ -262,6 +262,7 @@ bool LineConnection::Open(const QString &host, quint16 port, bool implicitTls, Q
     fHost = host;
     fBuffer.clear();
     fPos = 0;
+    fBytesIn = 0;
     fDeadlinePassed = false;
     fUnreachable = false;
     fRejected = QSslCertificate();
@@ -369,7 +370,9 @@ bool LineConnection::WaitForData(QString *error) {
                 fBuffer.remove(0, fPos);
                 fPos = 0;
             }
-            fBuffer += fSocket->readAll();
+            const QByteArray in = fSocket->readAll();
+            fBytesIn += in.size();
+            fBuffer += in;
             fUnreadPeak = std::max<qint64>(fUnreadPeak, fBuffer.size() - fPos);
             return true;
         }
@@ -490,6 +493,7 @@ bool Pop3Client::PutLine(const QByteArray &cmd, bool queued) {
     }
     QString err;
     const QByteArray line = cmd + "\r\n";
+    ++fCommands;
     if (queued ? fConn.Queue(line, &err) : fConn.Send(line, &err)) return true;
     Fail(err);
     return false;
@@ -539,6 +543,7 @@ bool Pop3Client::Connect(const QString &host, quint16 port, bool implicitTls, co
                          const QString &pass) {
     Disconnect();
     fError.clear();
+    fCommands = 0;
     fUnreachable = false;
     fLoginRefused = false;
     QString err;

@@ -107,6 +107,9 @@ public:
     // The most bytes it held at once, read from the server and not yet
     // taken by ReadLine (over all its connections).
     qint64 UnreadPeak() const { return fUnreadPeak; }
+    // The bytes read from the server on the current (or the last)
+    // connection, from its first byte on.
+    qint64 BytesIn() const { return fBytesIn; }
 
 private:
     bool WaitForData(QString *error);
@@ -124,6 +127,7 @@ private:
     QByteArray fBuffer;
     qsizetype fPos = 0;
     qint64 fUnreadPeak = 0;
+    qint64 fBytesIn = 0;
     int fConnectTimeoutMs = kDefaultTimeoutMs;
     int fReadTimeoutMs = kDefaultTimeoutMs;
     QList<QSslCertificate> fExtraCa;
@@ -200,6 +204,10 @@ public:
     // The most bytes the client held read ahead of the answers it was
     // asked for (see LineConnection::UnreadPeak).
     qint64 ReadAheadPeak() const { return fConn.UnreadPeak(); }
+    // What the current (or the last) connection carried: the bytes it read
+    // from the server and the command lines it sent, the login's included.
+    qint64 LineBytesIn() const { return fConn.BytesIn(); }
+    int LineCommands() const { return fCommands; }
 
     // QUIT, then closes.
     void Quit();
@@ -223,6 +231,7 @@ private:
     qint64 fMaxMessageBytes = kDefaultMaxMessageBytes;
     QString fError;
     std::deque<QString> fPosted;  // shown texts of the commands awaiting answers
+    int fCommands = 0;            // sent on the current connection
     bool fTooLarge = false;
     bool fUnreachable = false;
     bool fLoginRefused = false;

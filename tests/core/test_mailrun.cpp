@@ -713,11 +713,14 @@ TEST_F(MailRun, RefusedRetrievalHoldsLastDTBack) {
     }
 }
 
-// A line lost in the middle of a run costs the mail whose command was on it
-// (its retrieval fails at once, its header at the second loss in the run):
-// the run connects again and goes on with the next mails, however many of
-// them cut the line. Only a server that lets it in no more ends the reading.
-TEST_F(MailRun, DroppedLineCostsTheMailOnItAndTheRunGoesOn) {
+// A line lost in the middle of a run: the run connects again and asks the
+// mail whose command was on it again first, alone. Lost once, it is read in
+// the same run and nothing is counted; lost again on the new connection, it
+// counts as a failed check (its header's date unknown, it holds lastDT where
+// it stands) and the run goes on with the next mails on a new connection,
+// however many of them cut the line. Only a server that lets it in no more
+// ends the reading, and then nothing is counted.
+TEST_F(MailRun, DroppedLineAsksTheMailAgainAloneAndTheRunGoesOn) {
     auto justBelow = [&](int i) { return at(i) - dt::kOneSecond; };  // mail i is read again
     struct Case {
         const char *name = "";
@@ -727,33 +730,63 @@ TEST_F(MailRun, DroppedLineCostsTheMailOnItAndTheRunGoesOn) {
         bool noTop = false;      // each mail read whole in place of its header
         int loginsAccepted = 0;  // the server refuses logins after so many (0: never)
         QStringList retrs = {};  // empty: not checked
-        int stored = 4;
+        QList<int> unstored = {};
         int reconnects = 1;
+        int charged = 0;        // mails the loss counted against
         bool topAgain = false;  // the header of mail 3 is asked again after a loss
         bool interrupted = false;
         TDateTime lastDT = 0;  // afterwards
         int topsAtLeast = 4;
+        bool listingLost = false;  // told as a line lost while the mailbox was listed
     };
-    const QStringList allRetrs = {"RETR 4", "RETR 3", "RETR 2", "RETR 1"};
     const Case cases[] = {
-        {.name = "one loss", .dropOn = {"RETR 3"}, .retrs = allRetrs, .stored = 3, .lastDT = justBelow(3)},
-        {.name = "one loss, sent ahead", .dropOn = {"RETR 3"}, .pipelining = true, .stored = 3, .lastDT = justBelow(3)},
-        {.name = "two losses",
-         .dropOn = {"RETR 3", "RETR 2"},
-         .retrs = allRetrs,
-         .stored = 2,
+        // Nothing is read, nothing counted; the run log says why.
+        {.name = "loss while the mailbox is listed",
+         .dropOn = {"LIST"},
+         .unstored = {1, 2, 3, 4},
+         .reconnects = 0,
+         .interrupted = false,
+         .lastDT = t0,
+         .topsAtLeast = 0,
+         .listingLost = true},
+        {.name = "one loss",
+         .dropOn = {"RETR 3"},
+         .once = true,
+         .retrs = {"RETR 4", "RETR 3", "RETR 3", "RETR 2", "RETR 1"},
+         .lastDT = at(4)},
+        {.name = "one loss, sent ahead", .dropOn = {"RETR 3"}, .once = true, .pipelining = true, .lastDT = at(4)},
+        {.name = "a mail that loses the line every time",
+         .dropOn = {"RETR 3"},
+         .retrs = {"RETR 4", "RETR 3", "RETR 3", "RETR 2", "RETR 1"},
+         .unstored = {3},
          .reconnects = 2,
+         .charged = 1,
+         .lastDT = justBelow(3)},
+        {.name = "a mail that loses the line every time, sent ahead",
+         .dropOn = {"RETR 3"},
+         .pipelining = true,
+         .unstored = {3},
+         .reconnects = 2,
+         .charged = 1,
+         .lastDT = justBelow(3)},
+        {.name = "two mails that lose the line every time",
+         .dropOn = {"RETR 3", "RETR 2"},
+         .retrs = {"RETR 4", "RETR 3", "RETR 3", "RETR 2", "RETR 2", "RETR 1"},
+         .unstored = {3, 2},
+         .reconnects = 4,
+         .charged = 2,
          .lastDT = justBelow(2)},
-        {.name = "two losses, sent ahead",
+        {.name = "two mails that lose the line every time, sent ahead",
          .dropOn = {"RETR 3", "RETR 2"},
          .pipelining = true,
-         .stored = 2,
-         .reconnects = 2,
+         .unstored = {3, 2},
+         .reconnects = 4,
+         .charged = 2,
          .lastDT = justBelow(2)},
         {.name = "loss while the headers are read",
          .dropOn = {"TOP 3 0"},
          .once = true,
-         .retrs = allRetrs,
+         .retrs = {"RETR 4", "RETR 3", "RETR 2", "RETR 1"},
          .topAgain = true,
          .lastDT = at(4)},
         {.name = "loss while the headers are read, sent ahead",
@@ -766,32 +799,43 @@ TEST_F(MailRun, DroppedLineCostsTheMailOnItAndTheRunGoesOn) {
         {.name = "a header that loses the line every time",
          .dropOn = {"TOP 3 0"},
          .retrs = {"RETR 4", "RETR 2", "RETR 1"},
-         .stored = 3,
+         .unstored = {3},
          .reconnects = 2,
+         .charged = 1,
          .topAgain = true,
          .lastDT = t0},
         {.name = "a header that loses the line every time, sent ahead",
          .dropOn = {"TOP 3 0"},
          .pipelining = true,
-         .stored = 3,
+         .unstored = {3},
          .reconnects = 2,
+         .charged = 1,
          .topAgain = true,
          .lastDT = t0},
         // Without TOP: the mails read whole are stored, those cut are not.
-        {.name = "without TOP, two losses, sent ahead",
+        {.name = "without TOP, two mails that lose the line every time, sent ahead",
          .dropOn = {"RETR 3", "RETR 2"},
          .pipelining = true,
          .noTop = true,
-         .stored = 2,
-         .reconnects = 2,
+         .unstored = {3, 2},
+         .reconnects = 4,
+         .charged = 2,
          .lastDT = t0,
          .topsAtLeast = 0},
-        // The reading ends; the mails it did not read hold lastDT below them.
+        {.name = "without TOP, one loss",
+         .dropOn = {"RETR 3"},
+         .once = true,
+         .noTop = true,
+         .retrs = {"RETR 4", "RETR 3", "RETR 3", "RETR 2", "RETR 1"},
+         .lastDT = at(4),
+         .topsAtLeast = 0},
+        // The reading ends; the mails it did not read hold lastDT below them,
+        // and nothing is counted against the one whose command was on the line.
         {.name = "no new login",
          .dropOn = {"RETR 3"},
          .loginsAccepted = 1,
          .retrs = {"RETR 4", "RETR 3"},
-         .stored = 1,
+         .unstored = {3, 2, 1},
          .interrupted = true,
          .lastDT = justBelow(1)},
     };
@@ -809,7 +853,8 @@ TEST_F(MailRun, DroppedLineCostsTheMailOnItAndTheRunGoesOn) {
         UseConfig(At(srv));
         const MailRunResult r = ReceiveEMailDatas("S1", opt);
         EXPECT_EQ(r.interrupted, c.interrupted);
-        EXPECT_EQ(r.stored, c.stored);
+        EXPECT_EQ(r.stored, 4 - c.unstored.size());
+        EXPECT_EQ(r.examined == 0, c.listingLost);
         EXPECT_EQ(srv.Connections(), 1 + c.reconnects);
         // The window's headers in window order, one asked again after a loss;
         // a run that ended may not have asked the last ones.
@@ -825,17 +870,139 @@ TEST_F(MailRun, DroppedLineCostsTheMailOnItAndTheRunGoesOn) {
         }
         for (int i = 1; i <= 4; ++i)
             EXPECT_EQ(Count("data_Original", QStringLiteral("WHERE CH01 = %1").arg(100 + i)),
-                      c.dropOn.contains("RETR " + QByteArray::number(i)) ||
-                              (i == 3 && c.dropOn.contains("TOP 3 0") && !c.once) || (c.interrupted && i < 4)
-                          ? 0
-                          : 1)
+                      c.unstored.contains(i) ? 0 : 1)
                 << i;
         const QStringList log = TakeLog();
         EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), c.reconnects) << log.join('\n').toStdString();
+        // Each loss names the mail; the loss on a mail asked alone counts.
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG334")).size(), c.reconnects - c.charged);
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG335")).size(), c.charged);
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG302\\[S1\\]MSG337\t")).size(), c.listingLost ? 1 : 0);
         EXPECT_TRUE(log.last().startsWith("[S1]MSG317"));
+        TDbConnection db(dbPath, 5000);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), c.charged);
         // Nothing unread may fall below lastDT.
         EXPECT_NEAR(LastDT(), c.lastDT, dt::kOneSecond / 4) << srv.Commands().join(" / ").toStdString();
         EXPECT_EQ(MailThreadCount.load(), 0);
+    }
+}
+
+// A line that drops by itself at a steady rhythm, whatever is asked (after
+// so many commands or bytes, counted over all connections, as a provider or a
+// firewall that ends sessions), costs no mail anything: none is passed over,
+// however many polls the line stays bad, and every mail is stored within the
+// first poll, or at the first healthy poll when the line cannot carry a mail
+// at all. (Some polls of a bad line end while the mailbox is listed.)
+TEST_F(MailRun, LineThatDropsByItselfPassesNoMailOver) {
+    struct Case {
+        const char *name;
+        int everyCommand;
+        qint64 everyByte;
+        bool noTop = false, noUidl = false, pipelining = false;
+        bool storedWhileBad = true;  // every mail is stored at the first poll
+    };
+    const Case cases[] = {
+        {"every 7th command", 7, 0},
+        {"every 7th command, sent ahead", 7, 0, false, false, true},
+        {"every 8th command, without UIDL", 8, 0, false, true},
+        {"every 9th command, without TOP or UIDL", 9, 0, true, true},
+        {"every 9th command, without TOP or UIDL, sent ahead", 9, 0, true, true, true},
+        {"every 2000th byte", 0, 2000},
+        {"every 2000th byte, without UIDL", 0, 2000, false, true},
+        {"every 2000th byte, without TOP, sent ahead", 0, 2000, true, false, true},
+        {"every 1500th byte, without TOP or UIDL", 0, 1500, true, true},
+        // Fewer bytes than a login, the listing and one mail take: no mail
+        // gets through while the line is bad.
+        {"every 500th byte", 0, 500, false, false, false, false},
+        {"every 500th byte, without TOP or UIDL", 0, 500, true, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        for (int i = 1; i <= 10; ++i) o.messages << DataMail("A01 data", at(i), DataBody("A01", i, 100 + i, i));
+        o.noTop = c.noTop;
+        o.noUidl = c.noUidl;
+        o.pipelining = c.pipelining;
+        ScriptedPop3Server srv(o);
+        srv.SetFlakyLine(c.everyCommand, c.everyByte);
+        UseConfig(At(srv));
+        constexpr int kBadPolls = 6;
+        for (int run = 1; run <= kBadPolls + 1; ++run) {
+            SCOPED_TRACE(run);
+            if (run > kBadPolls) srv.SetFlakyLine(0, 0);  // the line heals
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            const QStringList log = TakeLog();
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG0?(026|329)(\t|$)")).size(), 0)
+                << log.join('\n').toStdString();
+            if (run == 1 && c.storedWhileBad) {
+                EXPECT_EQ(r.stored, 10) << log.join('\n').toStdString();
+            }
+            // No run outlasts its line: each new connection brings it forward.
+            EXPECT_LE(srv.Connections(), run * 40);
+        }
+        EXPECT_GE(srv.FlakyDrops(), 2);
+        EXPECT_EQ(Count("data_Original"), 10);
+        EXPECT_NEAR(LastDTInFile(), at(10), dt::kOneSecond / 4);
+        TDbConnection db(dbPath, 5000);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+    }
+}
+
+// The same line in front of the private Dovecot, through the proxy (which
+// also makes it a server without TOP or UIDL).
+TEST_F(MailRun, LineThatDropsByItselfOverDovecotPassesNoMailOver) {
+    VARN_NEED_DOVECOT(env);
+    const QString user = env.users.value(11);
+    QList<QByteArray> mails;
+    for (int i = 1; i <= 10; ++i) mails << DataMail("A01 data", at(i), DataBody("A01", i, 100 + i, i));
+    struct Case {
+        const char *name;
+        int everyCommand;
+        qint64 everyByte;
+        bool noTop, noUidl;
+    };
+    const Case cases[] = {
+        {"every 7th command", 7, 0, false, false},
+        {"every 9th command, without TOP or UIDL", 9, 0, true, true},
+        {"every 2000th byte, without UIDL", 0, 2000, false, true},
+        {"every 1500th byte, without TOP", 0, 1500, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ClearMailbox(env, user));
+        ASSERT_TRUE(FillMailbox(env, user, mails));
+        FreshDatabase();
+        Pop3ProxyOptions po;
+        po.upstreamHost = env.host;
+        po.upstreamPort = env.pop3Port;
+        po.noTop = c.noTop;
+        po.noUidl = c.noUidl;
+        Pop3Proxy proxy(po);
+        proxy.SetFlakyLine(c.everyCommand, c.everyByte);
+        ServerSettings s;
+        s.addr = env.host;
+        s.port = proxy.Port();
+        s.user = user;
+        s.pass = env.password;
+        s.lastDT = dt::ToText(t0);
+        UseConfig(s);
+        for (int run = 1; run <= 4; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 4) proxy.SetFlakyLine(0, 0);
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            const QStringList log = TakeLog();
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG0?(026|329)(\t|$)")).size(), 0)
+                << log.join('\n').toStdString();
+            if (run == 1) {
+                EXPECT_EQ(r.stored, 10) << log.join('\n').toStdString();
+            }
+        }
+        EXPECT_GE(proxy.FlakyDrops(), 2);
+        EXPECT_EQ(Count("data_Original"), 10);
+        EXPECT_NEAR(LastDTInFile(), at(10), dt::kOneSecond / 4);
+        TDbConnection db(dbPath, 5000);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
     }
 }
 
@@ -1659,9 +1826,12 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
         bool drop, noTop, noUidl;
         QList<int> failing = {10};
         bool pipelining = false;
+        bool midReply = true;  // the line drops in the middle of the answer, else before its first byte
     };
     const Case cases[] = {
         {"the line drops in the middle", true, false, false},
+        {"the line drops as soon as it is asked", true, false, false, {10}, false, false},
+        {"without TOP or UIDL, the line drops as soon as it is asked", true, true, true, {10}, false, false},
         {"the server refuses it", false, false, false},
         {"without TOP, the line drops in the middle", true, true, false},
         {"without TOP, the server refuses it", false, true, false},
@@ -1685,13 +1855,14 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
             else
                 o.errOnRetr << n;
         }
-        o.dropMidReply = c.drop;
+        o.dropMidReply = c.drop && c.midReply;
         o.noTop = c.noTop;
         o.noUidl = c.noUidl;
         o.pipelining = c.pipelining;
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
         const int good = 20 - int(c.failing.size());
+        const int asks = c.drop ? 2 : 1;  // a mail that lost the line is asked again alone
         const bool byPlace = c.noTop && c.noUidl;
         for (int run = 1; run <= 4; ++run) {
             SCOPED_TRACE(run);
@@ -1703,18 +1874,19 @@ TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
             const MailRunResult r = ReceiveEMailDatas("S1", opt);
             EXPECT_EQ(r.stored, run == 1 ? good : 0);
             EXPECT_EQ(r.interrupted, false);
-            // Passed over, it is not asked again; known only by its number
-            // and size, it is asked at every run (another mail may be there).
+            // Passed over, it is not asked again; known only by its place, it
+            // is asked at every run (another mail may be there).
             const bool asked = byPlace || run <= 3;
             for (int n : c.failing)
                 EXPECT_EQ(srv.Commands().filter(QRegularExpression(QStringLiteral("^RETR %1$").arg(n))).size(),
-                          byPlace ? run : std::min(run, 3))
+                          asks * (byPlace ? run : std::min(run, 3)))
                     << n;
             const QStringList log = TakeLog();
             EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026(\t|$)")).size(), run == 3 ? c.failing.size() : 0)
                 << log.join('\n').toStdString();
-            // A new connection for each mail that cut the line.
-            EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), c.drop && asked ? c.failing.size() : 0);
+            // Two new connections for each mail that cut the line: one to ask
+            // it alone, one for the mails after it.
+            EXPECT_EQ(log.filter("MSG302[S1]MSG027").size(), c.drop && asked ? 2 * c.failing.size() : 0);
             const int oldest = *std::min_element(c.failing.cbegin(), c.failing.cend());
             const TDateTime heldAt = c.noTop ? t0 : at(oldest) - dt::kOneSecond;
             EXPECT_NEAR(LastDTInFile(), run < 3 ? heldAt : at(20), dt::kOneSecond / 4);
@@ -1813,11 +1985,111 @@ TEST_F(MailRun, MailKnownOnlyByItsPlaceIsAskedAgain) {
         const QStringList log = TakeLog();
         EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG026(\t|$)")).size(), run == 3 ? 1 : 0)
             << log.join('\n').toStdString();
-        EXPECT_EQ(srv.Commands().filter(QRegularExpression("^RETR 3$")).size(), run);
+        // Asked twice a run: the second time alone after the line was lost.
+        EXPECT_EQ(srv.Commands().filter(QRegularExpression("^RETR 3$")).size(), run < 5 ? 2 * run : 2 * 4 + 1);
         EXPECT_NEAR(LastDTInFile(), run < 3 ? t0 : at(2), dt::kOneSecond / 4);
     }
     EXPECT_EQ(Count("data_Original", "WHERE CH01 = 400"), 1);
     EXPECT_EQ(Count("data_Original", "WHERE CH01 = 300"), 0);
+}
+
+// On a server without TOP and UIDL a mail known only by its place has a
+// count of its own: a mail cut every time is passed over at the third run;
+// it leaves the mailbox, a new mail of the same size takes its number, and
+// a newer one follows. The new mail, cut at one run, holds lastDT back and is
+// stored at the next; cut at three runs in a row, it is told once, at its
+// third, like any other.
+TEST_F(MailRun, NewMailAtAPassedOverPlaceHasACountOfItsOwn) {
+    const QByteArray cut = DataMail("A01 data", at(3), DataBody("A01", 3, 300, 3));
+    const QByteArray fresh = DataMail("A01 data", at(4), DataBody("A01", 4, 400, 4));
+    ASSERT_EQ(fresh.size(), cut.size());
+    struct Case {
+        const char *name;
+        int cutRuns;  // runs from the fourth on at which the new mail is cut
+    };
+    for (const Case &c : {Case{"cut at one run", 1}, Case{"cut at three runs in a row", 3}}) {
+        SCOPED_TRACE(c.name);
+        FreshDatabase();
+        ScriptedPop3Options o;
+        o.messages = {DataMail("A01 data", at(1), DataBody("A01", 1, 100, 1)),
+                      DataMail("A01 data", at(2), DataBody("A01", 2, 200, 2)), cut};
+        o.noTop = true;
+        o.noUidl = true;
+        o.cutMailsHolding = {"\t300\t"};
+        ScriptedPop3Server srv(o);
+        UseConfig(At(srv));
+        for (int run = 1; run <= 3 + c.cutRuns + 1; ++run) {
+            SCOPED_TRACE(run);
+            if (run == 4) {
+                // Another client removed the cut mail; a new one of the same
+                // size took its number, and a newer one followed.
+                o.messages = {o.messages[0], o.messages[1], fresh,
+                              DataMail("A01 data", at(5), DataBody("A01", 5, 500, 5))};
+                o.cutMailsHolding = {"\t400\t"};
+            }
+            if (run == 4 + c.cutRuns) o.cutMailsHolding.clear();
+            srv.SetOptions(o);
+            const MailRunResult r = ReceiveEMailDatas("S1", opt);
+            const QStringList log = TakeLog();
+            const bool told = run == 3 || (c.cutRuns == 3 && run == 6);
+            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\\tMSG026(\\t|$)")).size(), told ? 1 : 0)
+                << log.join('\n').toStdString();
+            // Its date unknown, the new mail holds lastDT where it stands
+            // until it failed at three runs; then it holds it back no more.
+            const TDateTime expect = run < 3 ? t0 : run < 6 || c.cutRuns < 3 ? at(2) : at(5);
+            if (run < 4 + c.cutRuns) {
+                EXPECT_NEAR(LastDTInFile(), expect, dt::kOneSecond / 4);
+            }
+            if (run == 4 + c.cutRuns) {
+                EXPECT_EQ(r.stored, 1);
+            }
+        }
+        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 400"), 1);
+        EXPECT_EQ(Count("data_Original", "WHERE CH01 = 500"), 1);
+        EXPECT_NEAR(LastDTInFile(), at(5), dt::kOneSecond / 4);
+        // Once its whole text came, what was counted under its place is gone.
+        TDbConnection db(dbPath, 5000);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+    }
+}
+
+// A mail that failed is stored once it can be read, whatever lastDT says by
+// then: on a server without TOP and UIDL a mail cut at three runs holds
+// lastDT back no more, also from the fourth run on, while newer mails move it
+// past; when it comes whole at last it is stored, and what was counted under
+// its place is dropped, even in a run that ends before it has read the mails
+// below it (the line trickles at the oldest until the run's time runs out).
+TEST_F(MailRun, FailedMailIsStoredOnceItCanBeReadWhateverLastDTSays) {
+    ScriptedPop3Options o;
+    o.messages = {DataMail("A01 data", at(1), DataBody("A01", 1, 100, 1)),
+                  DataMail("A01 data", at(2), DataBody("A01", 2, 200, 2)),
+                  DataMail("A01 data", at(3), DataBody("A01", 3, 300, 3))};
+    o.noTop = true;
+    o.noUidl = true;
+    o.cutMailsHolding = {"\t200\t"};
+    ScriptedPop3Server srv(o);
+    UseConfig(At(srv));
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE(run);
+        MailRunOptions runOpt = opt;
+        if (run == 4) o.messages << DataMail("A01 data", at(4), DataBody("A01", 4, 400, 4));
+        if (run == 5) {
+            o.cutMailsHolding.clear();
+            o.trickleOn = 1;
+            runOpt.runDeadlineMs = 3000;
+        }
+        srv.SetOptions(o);
+        const MailRunResult r = ReceiveEMailDatas("S1", runOpt);
+        const QStringList log = TakeLog();
+        EXPECT_EQ(r.stored, run == 1 ? 2 : run >= 4 ? 1 : 0) << log.join('\n').toStdString();
+        EXPECT_EQ(r.interrupted, run == 5) << log.join(QLatin1Char(10)).toStdString();
+        const TDateTime expect = run < 3 ? t0 : run == 3 ? at(3) : at(4);
+        EXPECT_NEAR(LastDTInFile(), expect, dt::kOneSecond / 4);
+        TDbConnection db(dbPath, 5000);
+        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), run < 5 ? 1 : 0);
+    }
+    EXPECT_EQ(Count("data_Original", "WHERE CH01 = 200"), 1);
+    EXPECT_EQ(Count("data_Original"), 4);
 }
 
 // DATA.mdb read-only for a while (a backup tool, a permission change): the
@@ -2249,9 +2521,10 @@ TEST_F(MailRun, MendedShapesOverDovecotWithAndWithoutTopOrUidl) {
             if (c.proxy) {
                 EXPECT_EQ(log.filter("could not be retrieved at 3 checks in a row").size(), run == 3 ? 2 : 0)
                     << log.join('\n').toStdString();
+                // Each asked twice a run: the second time alone.
                 for (const char *retr : {"^RETR 6$", "^RETR 1$"})
                     EXPECT_EQ(proxy.Commands().filter(QRegularExpression(retr)).size(),
-                              c.noTop && c.noUidl ? run : std::min(run, 3))
+                              2 * (c.noTop && c.noUidl ? run : std::min(run, 3)))
                         << retr;
             }
             const TDateTime held = c.noTop ? t0 : at(1) - dt::kOneSecond;

@@ -90,6 +90,7 @@ void Pop3Proxy::Serve() {
     QByteArray line;
     while (ReadLine(line)) {
         Record(line.startsWith("PASS ") ? QStringLiteral("PASS ***") : QString::fromUtf8(line));
+        if (FlakyLineDropsCommand()) return;
         const QList<QByteArray> f = line.split(' ');
         const QByteArray cmd = f.value(0).toUpper();
         if ((cmd == "TOP" && fOpt.noTop) || (cmd == "UIDL" && fOpt.noUidl)) {

@@ -39,6 +39,11 @@ void ScriptedPop3Server::SetMessages(const QList<QByteArray> &messages, const QL
     fOpt.uids = uids;
 }
 
+void ScriptedPop3Server::SetOptions(const ScriptedPop3Options &options) {
+    std::lock_guard<std::mutex> lock(fOptMutex);
+    fOpt = options;
+}
+
 void ScriptedPop3Server::Serve() {
     std::unique_lock<std::mutex> optLock(fOptMutex);  // the mailbox stays put during a connection
     if (fOpt.silent) {
@@ -58,6 +63,7 @@ void ScriptedPop3Server::Serve() {
     while (ReadLine(line)) {
         const QString shown = line.startsWith("PASS ") ? QStringLiteral("PASS ***") : QString::fromUtf8(line);
         Record(shown);
+        if (FlakyLineDropsCommand()) return;
         if (fOpt.answerDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fOpt.answerDelayMs));
         if (LineWaiting()) fSawPipelining = true;
         if (!fOpt.stallOn.isEmpty() && line == fOpt.stallOn) {

@@ -76,6 +76,8 @@ public:
     ~ScriptedPop3Server() override;
     // The mailbox from the next connection on (messages and their ids).
     void SetMessages(const QList<QByteArray> &messages, const QList<QByteArray> &uids = {});
+    // All of its script from the next connection on.
+    void SetOptions(const ScriptedPop3Options &options);
     // Some command arrived while an earlier one was still unanswered.
     bool SawPipelining() const { return fSawPipelining.load(); }
 

@@ -70,6 +70,7 @@ void ScriptedServer::CloseClient() {
 }
 
 bool ScriptedServer::ReadLine(QByteArray &line) {
+    if (fClientFd < 0) return false;  // closed: what it had sent ahead goes with it
     for (;;) {
         const qsizetype lf = fBuf.indexOf('\n');
         if (lf >= 0) {
@@ -90,12 +91,42 @@ bool ScriptedServer::ReadLine(QByteArray &line) {
     }
 }
 
+void ScriptedServer::SetFlakyLine(int everyCommand, qint64 everyByte) {
+    fEveryCommand = everyCommand;
+    fEveryByte = everyByte;
+}
+
+bool ScriptedServer::FlakyLineDropsCommand() {
+    const int every = fEveryCommand.load();
+    if (every <= 0 || ++fCommandsSeen % every != 0) return false;
+    ++fFlakyDrops;
+    CloseClient();
+    return true;
+}
+
 bool ScriptedServer::Send(const QByteArray &data) {
+    if (fClientFd < 0) return false;
+    // The bytes up to the flaky line's next drop go out, then the line closes.
+    qsizetype end = data.size();
+    bool drop = false;
+    if (const qint64 every = fEveryByte.load(); every > 0) {
+        const qint64 left = every - fBytesSent % every;
+        if (left <= end) {
+            end = qsizetype(left);
+            drop = true;
+        }
+    }
     qsizetype off = 0;
-    while (off < data.size() && fClientFd >= 0) {
-        const ssize_t n = ::send(fClientFd, data.constData() + off, size_t(data.size() - off), MSG_NOSIGNAL);
-        if (n <= 0) return false;
+    while (off < end && fClientFd >= 0) {
+        const ssize_t n = ::send(fClientFd, data.constData() + off, size_t(end - off), MSG_NOSIGNAL);
+        if (n <= 0) break;
         off += n;
+        fBytesSent += n;
+    }
+    if (drop) {
+        ++fFlakyDrops;
+        CloseClient();
+        return false;
     }
     return off == data.size();
 }
