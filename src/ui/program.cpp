@@ -5,7 +5,9 @@
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
+#include <unistd.h>
 
+#include "services/procprobe.h"
 #include "services/runlog.h"
 #include "services/utils.h"
 #include "ui/dialogs/dialogs.h"
@@ -14,6 +16,56 @@
 #include "ui/signals.h"
 #include "ui/styles.h"
 #include "ui/welcome.h"
+
+namespace {
+
+// Where the messages go apart from the one that gives the start up.
+QtMessageHandler gOuterHandler = nullptr;
+
+// Why the window system could not be opened, as far as the environment
+// tells.
+QString windowSystemFault() {
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const QString display = qEnvironmentVariable("DISPLAY");
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")))
+        return QStringLiteral("the window system \"%1\" (QT_QPA_PLATFORM) could not be opened").arg(platform);
+    if (display.isEmpty()) return QStringLiteral("no display could be opened (DISPLAY is not set)");
+    return QStringLiteral("the display \"%1\" could not be opened").arg(display);
+}
+
+// While the application object is made. Qt gives up with a fatal message
+// when no window system can be opened, and would abort: the start ends
+// with the reason instead, before it has ended anybody. Qt's own warnings
+// (which display, which plugin) go out as ever.
+void givingUpHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type != QtFatalMsg) {
+        gOuterHandler(type, context, message);
+        return;
+    }
+    const QByteArray text = QStringLiteral(
+                                "VARN: %1, so this start cannot show its window and ends here. "
+                                "A VARN already running was left alone.\n")
+                                .arg(windowSystemFault())
+                                .toLocal8Bit();
+    const ssize_t written = write(STDERR_FILENO, text.constData(), static_cast<size_t>(text.size()));
+    (void)written;
+    _exit(kExitNoWindowSystem);
+}
+
+}  // namespace
+
+int StartVarn(int &argc, char **argv, const QString &imageName, const std::function<int(QApplication &)> &run) {
+    gOuterHandler = qInstallMessageHandler(givingUpHandler);
+    QApplication app(argc, argv);
+    qInstallMessageHandler(gOuterHandler);
+    // Only a start that can show its window ends the older instances; it
+    // waits for them before the splash reads the configuration, so that
+    // what their mail runs save as they quit is read.
+    const auto stat = ParseProcStat(ReadProcFile(QStringLiteral("/proc/self/stat")));
+    if (ImageNameMatches(imageName, stat ? stat->comm : QString(), ProcessExePath(static_cast<int>(getpid()))))
+        KillProcessByName(imageName);
+    return run ? run(app) : RunVarn(app);
+}
 
 int RunVarn(QApplication &app, const TProgramOptions &options) {
     QApplication::setApplicationName(QStringLiteral("VARN"));

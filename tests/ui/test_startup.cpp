@@ -1,5 +1,6 @@
 // The main window's start-up: the order of its sequence, that it runs once,
-// what it leaves behind, and the orderly close.
+// what it leaves behind, and the orderly close; and which start ends the
+// instance already running.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -10,17 +11,22 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <csignal>
+#include <cstring>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "acquisition/dbstore.h"
 #include "acquisition/scheduler.h"
 #include "config/config.h"
 #include "services/connpool.h"
 #include "services/language.h"
+#include "services/procprobe.h"
 #include "services/utils.h"
 #include "support/files.h"
 #include "support/mail_fixture.h"
@@ -29,6 +35,7 @@
 #include "ui/dialogs/dialogs.h"
 #include "ui/form_main.h"
 #include "ui/msgbox.h"
+#include "ui/pages/map/glshare.h"
 #include "ui/pages/realtime/realtimemodel.h"
 #include "ui/pages/realtime/realtimepage.h"
 #include "ui/program.h"
@@ -38,6 +45,43 @@
 #include "ui/widgets/activityindicator.h"
 
 namespace {
+
+// Helper processes of the start tests: this test program, started through a
+// link under a made-up image name unique to the run (never the real
+// program's name: other instances on the machine must not be touched). An
+// environment variable selects what a helper does; it acts before main()
+// and never runs the tests.
+void say(const char *s) {
+    const ssize_t r = write(1, s, std::strlen(s));
+    (void)r;
+}
+
+int RunAsStartHelper() {
+    const QByteArray mode = qgetenv("VARN_START_HELPER");
+    if (mode.isEmpty()) return 0;
+    alarm(30);  // never outlive a broken test
+    if (mode == "start") {
+        // What main() does, under the image name of the link; the run itself
+        // only tells that it was reached.
+        static int argc = 1;
+        static char arg0[] = "start-helper";
+        static char *argv[] = {arg0, nullptr};
+        DeferBrowserGlContext();
+        _exit(StartVarn(argc, argv, qEnvironmentVariable("VARN_START_IMAGE"), [](QApplication &) {
+            say("running\n");
+            return 0;
+        }));
+    }
+    // The instance already running: it tells of a request to quit, and quits.
+    signal(SIGTERM, [](int) {
+        say("SIGTERM\n");
+        _exit(0);
+    });
+    say("ready\n");
+    for (;;) pause();
+}
+
+const int kStartHelper = RunAsStartHelper();
 
 // A run folder: the installed config.xml (with a known skin), language.xml
 // and an empty DATA.mdb made from the schema.
@@ -550,4 +594,96 @@ TEST_F(SplashTest, MissingConfigurationDoesNotHoldTheStart) {
     EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
     EXPECT_FALSE(shown.filter("Config does not exist:").isEmpty()) << shown.join(" | ").toStdString();
     takeOpenBoxes();
+}
+
+namespace {
+
+// Starts of the program beside an instance of it that is already running.
+class StartBesideRunningTest : public EmptyFolderTest {
+protected:
+    // Starts a helper (RunAsStartHelper) through the link with env.
+    void startHelper(QProcess &p, QProcessEnvironment env, const char *mode) {
+        env.insert("VARN_START_HELPER", mode);
+        env.insert("VARN_START_IMAGE", image);
+        p.setProcessEnvironment(env);
+        p.start(dir.filePath(image), {});
+        ASSERT_TRUE(p.waitForStarted(10000)) << mode;
+    }
+    // The image name of the instances: short, the kernel keeps 15 characters.
+    const QString image = QStringLiteral("VARNs%1").arg(getpid());
+};
+
+}  // namespace
+
+// Only a start that can show its window ends the running instance: one that
+// cannot (started from a remote shell without a display, say) leaves it
+// alone, says why and ends with an error of its own, not with an abort.
+TEST_F(StartBesideRunningTest, OnlyAStartThatCanShowItsWindowEndsTheRunningInstance) {
+    ASSERT_TRUE(QFile::link(QFile::symLinkTarget("/proc/self/exe"), dir.filePath(image)));
+    int unserved = 990;  // a display number nobody serves
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unserved)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(unserved)))
+        ++unserved;
+    struct Case {
+        const char *what;
+        QStringList env;  // NAME=value
+        bool canShow;
+        QString why;  // what a start that cannot show its window says
+    };
+    std::vector<Case> cases = {
+        {"no display (a remote shell)", {}, false, "no display could be opened (DISPLAY is not set)"},
+        {"a display nobody serves",
+         {"QT_QPA_PLATFORM=xcb", QStringLiteral("DISPLAY=:%1").arg(unserved)},
+         false,
+         QStringLiteral("the display \":%1\" could not be opened").arg(unserved)},
+        {"the offscreen platform", {"QT_QPA_PLATFORM=offscreen"}, true, {}},
+    };
+    const QString display = qEnvironmentVariable("VARN_TEST_DISPLAY");
+    if (!display.isEmpty())
+        cases.push_back({"the test display", {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display}, true, {}});
+    else if (qgetenv("VARN_REQUIRE_DISPLAY") == "1")
+        ADD_FAILURE() << "VARN_REQUIRE_DISPLAY=1 but there is no test display (VARN_TEST_DISPLAY)";
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) env.remove(name);
+        // A runtime folder without a Wayland server.
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+        QProcess running;
+        startHelper(running, env, "running");
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return running.canReadLine(); }, 10000));
+        ASSERT_EQ(running.readLine(), "ready\n");
+        // The new start is the younger one by the system's clock.
+        QTest::qSleep(static_cast<int>(2 * 1000 / ProcClockTicks()) + 5);
+
+        for (const QString &setting : c.env) env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        QProcess start;
+        startHelper(start, env, "start");
+        if (HasFatalFailure()) return;
+        const bool ended = start.waitForFinished(30000);
+        if (!ended) start.kill();
+        ASSERT_TRUE(ended);
+        const QString out = QString::fromLocal8Bit(start.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(start.readAllStandardError());
+        EXPECT_EQ(start.exitStatus(), QProcess::NormalExit) << "no abort: " << err.toStdString();
+        if (c.canShow) {
+            EXPECT_EQ(start.exitCode(), 0) << err.toStdString();
+            EXPECT_EQ(out, "running\n") << err.toStdString();
+            EXPECT_TRUE(running.waitForFinished(5000)) << "the running instance must end";
+            EXPECT_EQ(running.readAllStandardOutput(), "SIGTERM\n");
+        } else {
+            EXPECT_EQ(start.exitCode(), kExitNoWindowSystem) << err.toStdString();
+            EXPECT_EQ(out, "");
+            EXPECT_TRUE(err.contains(c.why)) << err.toStdString();
+            EXPECT_TRUE(err.contains("A VARN already running was left alone.")) << err.toStdString();
+            EXPECT_FALSE(running.waitForFinished(300)) << "the running instance must survive";
+            EXPECT_EQ(running.readAllStandardOutput(), "");
+        }
+        if (running.state() != QProcess::NotRunning) {
+            running.kill();
+            running.waitForFinished(5000);
+        }
+    }
 }
