@@ -404,7 +404,7 @@ int main(int argc, char **argv) {
         const double rate = reporter.Rate(name);
         if (rate > 0)
             std::printf(
-                "first screen (%d rows) of one device over one month, %s, %lld rows per table: %.2f ms "
+                "FIGURE first screen (%d rows) of one device over one month, %s, %lld rows per table: %.2f ms "
                 "(limit %.0f ms)%s\n",
                 kScreenRows, name[21] == '0' ? "data_Original" : "data_Physical", gRows, 1000.0 / rate, kLimitMs,
                 1000.0 / rate <= kLimitMs ? "" : "  ** over the limit **");
@@ -414,7 +414,7 @@ int main(int argc, char **argv) {
     if (indexRate > 0 && endRate > 0) {
         const double endMs = 1000.0 / endRate, indexMs = 1000.0 / indexRate;
         std::printf(
-            "Ctrl+End on a result of %lld rows (all devices, newest first): last row shown in %.1f ms (goal "
+            "FIGURE Ctrl+End on a result of %lld rows (all devices, newest first): last row shown in %.1f ms (goal "
             "%.0f ms)%s; the page index that allows it is read on the worker in %.0f ms after the "
             "search, with the row count\n",
             gGridRows, endMs, kCtrlEndGoalMs, endMs <= kCtrlEndGoalMs ? "" : "  ** over the goal **", indexMs);
@@ -423,7 +423,7 @@ int main(int argc, char **argv) {
     const double recalcRate = reporter.Rate("BM_Recalc100k/min_time:0.100/real_time");
     if (convert > 0 && recalcRate > 0)
         std::printf(
-            "re-calculation: %.0f rows per second against %.0f bare conversions per second: %.2f of it "
+            "FIGURE re-calculation: %.0f rows per second against %.0f bare conversions per second: %.2f of it "
             "(goal at least 0.50)%s\n",
             recalcRate, convert, recalcRate / convert, recalcRate / convert >= 0.5 ? "" : "  ** below goal **");
     benchmark::Shutdown();

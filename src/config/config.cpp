@@ -41,22 +41,31 @@ const TWebText &Web2() {
 
 }  // namespace cfgfile
 
+QString TConfig::Impl::noConfigurationCause() const {
+    if (fileName.isEmpty() && !absentFile.isEmpty()) return QStringLiteral("Config does not exist:") + absentFile;
+    if (lastReadFailed) return QStringLiteral("The configuration file could not be read (%1)").arg(readError);
+    return QStringLiteral("The configuration has no root element VARN");
+}
+
+// The document is empty only when no file was read: an edit is refused with
+// that cause, told as at the start, not as a fault of the document.
 TXmlNode TConfig::Impl::root() const {
     TXmlNode r = doc.TopNode("VARN");
-    if (r.IsNull()) cfgfile::Fail(QStringLiteral("The configuration has no root element VARN"));
+    if (r.IsNull()) cfgfile::Fail(noConfigurationCause());
     return r;
 }
 
 void TConfig::Impl::save() const {
     if (lastReadFailed)
         cfgfile::Fail(
-            QStringLiteral("The configuration file could not be read (%1); it is not overwritten").arg(lastError));
+            QStringLiteral("The configuration file could not be read (%1); it is not overwritten").arg(readError));
     if (fileName.isEmpty()) cfgfile::Fail(QStringLiteral("There is no configuration file to save to"));
     doc.SaveToFile(fileName);
 }
 
 TConfig::TConfig(const QString &cfgFileName) : d(std::make_unique<Impl>()) {
     if (!QFile::exists(cfgFileName)) {
+        d->absentFile = cfgFileName;
         ShowMessage(QStringLiteral("Config does not exist:") + cfgFileName);
         return;
     }

@@ -33,8 +33,13 @@ struct TConfig::Impl {
     TKeyword keyword;
     bool lastReadFailed = false;
     QString lastError;
+    QString readError;         // why the last read failed (lastError also takes later errors)
+    QString absentFile;        // the file that did not exist at construction
     QStringList readProblems;  // of the last successful read
 
+    // Why the document holds no configuration: the file did not exist, or
+    // it could not be read. Operations that need the document fail with it.
+    QString noConfigurationCause() const;
     TXmlNode root() const;
     TXmlNode emlGroup() const { return root().ChildNamed("DATASERVERS").ChildNamed("EMAIL_SERVERS"); }
     TXmlNode ftpGroup() const { return root().ChildNamed("DATASERVERS").ChildNamed("FTP_SERVERS"); }

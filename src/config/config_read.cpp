@@ -409,7 +409,7 @@ bool TConfig::ReadConfigFileToVars() {
     auto l = Lock();
     if (noreadFromXml) return false;
     try {
-        if (d->fileName.isEmpty()) Fail(QStringLiteral("no configuration file"));
+        if (d->fileName.isEmpty()) Fail(d->noConfigurationCause());
         // Read into fresh structures; the records and the document change only
         // when the whole read succeeded.
         TXmlDoc doc;
@@ -421,6 +421,7 @@ bool TConfig::ReadConfigFileToVars() {
         d->doc = std::move(doc);
         d->lastReadFailed = false;
         d->lastError.clear();
+        d->readError.clear();
         d->readProblems = problems;
 #ifndef VARN_PARSER_STANDALONE
         // Each value that did not read, with its item and field, in the run
@@ -432,7 +433,7 @@ bool TConfig::ReadConfigFileToVars() {
         return true;
     } catch (const std::exception &e) {
         d->lastReadFailed = true;
-        d->lastError = QString::fromUtf8(e.what());
+        d->lastError = d->readError = QString::fromUtf8(e.what());
         return false;
     }
 }

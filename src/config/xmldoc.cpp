@@ -247,10 +247,18 @@ void TXmlDoc::LoadFromBytes(const QByteArray &bytes, const QString &what) {
     pugi::xml_parse_result r =
         doc->load_buffer(text.constData(), static_cast<size_t>(text.size()),
                          pugi::parse_default | pugi::parse_declaration | pugi::parse_comments, pe);
-    if (!r)
-        fail(QStringLiteral("Cannot parse %1: %2 at offset %3")
-                 .arg(what, QString::fromLatin1(r.description()))
-                 .arg(static_cast<qlonglong>(r.offset)));
+    if (!r) {
+        // Where an editor shows the fault (the column in characters), and
+        // whether the file ends on that line, as a file cut off does.
+        const qsizetype at = std::clamp<qsizetype>(static_cast<qsizetype>(r.offset), 0, text.size());
+        const QByteArray before = text.left(at);
+        const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+        const qsizetype line = before.count('\n') + 1;
+        QString where =
+            QStringLiteral("line %1, column %2").arg(line).arg(QString::fromUtf8(before.mid(lineStart)).size() + 1);
+        if (line == text.count('\n') + 1) where += QStringLiteral(" (the file ends on that line)");
+        fail(QStringLiteral("Cannot parse %1: %2 at %3").arg(what, QString::fromLatin1(r.description()), where));
+    }
     if (!doc->document_element()) fail(QStringLiteral("Cannot parse %1: no root element").arg(what));
     fDoc = std::move(doc);
     fEncoding = enc;

@@ -1,7 +1,10 @@
 // Reading the configuration file: the example, value forms, failures.
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 #include "config/config.h"
 #include "services/language.h"
@@ -205,6 +208,114 @@ TEST(ConfigRead, MissingFileIsReportedAndNothingWorks) {
     EXPECT_FALSE(cfg.AddOneEmptyProject("P"));
     EXPECT_FALSE(cfg.ProjectIsExists(""));
     EXPECT_FALSE(QFile::exists(path));
+}
+
+// Without a file that was read (none at start, or one that does not parse)
+// the configuration tells the cause once: a missing file in its one message,
+// a broken one in the read's error, with the line and column an editor
+// shows. Every later edit fails with that same cause, not with a fault of
+// the empty document, and nothing is written.
+TEST(ConfigRead, WithoutAReadFileEveryEditFailsWithTheCause) {
+    const QStringList lines = ExampleConfigText().split('\n');
+    // Cut inside the project's longitude, after its name: the column counts
+    // characters, not bytes.
+    ASSERT_GT(lines.size(), 14);
+    ASSERT_TRUE(lines[13].contains("<PRJ_XXX name=\"示例")) << lines[13].toStdString();
+    const QString cut = QStringList(lines.mid(0, 13)).join('\n') + '\n' + lines[13].left(33);
+    QString mismatch = ExampleConfigText();
+    mismatch.replace("</DATASERVERS>", "</DATASERVER>");
+    const int mismatchLine = int(lines.indexOf(QRegularExpression("\\s*</DATASERVERS>"))) + 1;
+    ASSERT_GT(mismatchLine, 1);
+    struct Case {
+        const char *what;
+        bool missing;
+        QString xml;
+        QString where;  // in the read's error
+    } cases[] = {
+        {"missing file", true, {}, {}},
+        {"file cut off", false, cut, QStringLiteral("at line 14, column 30 (the file ends on that line)")},
+        {"end tag mismatch", false, mismatch, QStringLiteral("at line %1, column ").arg(mismatchLine)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath("config.xml");
+        if (!c.missing) {
+            ASSERT_TRUE(WriteFileBytes(path, c.xml.toUtf8()));
+        }
+        QStringList shown;
+        SetShowMessageHandler([&](const QString &t) { shown << t; });
+        TConfig cfg(path);
+        SetShowMessageHandler(nullptr);
+        QString cause;
+        if (c.missing) {
+            cause = "Config does not exist:" + path;
+            EXPECT_EQ(shown, QStringList{cause});
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join(" | ").toStdString();
+            ASSERT_TRUE(cfg.LastReadFailed());
+            cause = cfg.LastError();
+            EXPECT_TRUE(cause.startsWith("Cannot parse " + path + ": ")) << cause.toStdString();
+            EXPECT_TRUE(cause.contains(c.where)) << cause.toStdString();
+        }
+        auto errorOf = [](const std::function<void()> &edit) {
+            try {
+                edit();
+            } catch (const std::exception &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QStringLiteral("(no error)");
+        };
+        // The start-up's captions, the settings dialog, an item of the tree's
+        // menu (whose error is kept as the last one) and the settings again.
+        const QString errors[] = {
+            errorOf([&] { cfg.SetKeyword(TestCaptions()); }),
+            errorOf([&] { cfg.SetCaption("x"); }),
+            errorOf([&] {
+                if (!cfg.AddOneEmptyProject("P")) throw std::runtime_error(cfg.LastError().toStdString());
+            }),
+            errorOf([&] { cfg.SetCompany(TCompany{}); }),
+        };
+        for (const QString &error : errors) {
+            EXPECT_EQ(error.count(cause), 1) << error.toStdString();
+            EXPECT_EQ(error.count("could not be read"), c.missing ? 0 : 1) << error.toStdString();
+        }
+        EXPECT_FALSE(cfg.ReadConfigFileToVars());
+        EXPECT_FALSE(cfg.WriteConfigFileFromVars(false));
+        if (c.missing) {
+            EXPECT_FALSE(QFile::exists(path));
+        } else {
+            EXPECT_EQ(ReadFileBytes(path), c.xml.toUtf8());
+        }
+    }
+}
+
+// A file broken behind the program's back: every save it refuses names the
+// read's fault once, also after an item operation kept its own error.
+TEST(ConfigRead, EveryRefusedSaveNamesTheFailedReadOnce) {
+    QTemporaryDir tmp;
+    const QString path = WriteTestConfig(tmp.path());
+    TConfig cfg(path);
+    ASSERT_FALSE(cfg.LastReadFailed());
+    ASSERT_TRUE(WriteFileBytes(path, "<VARN caption=\"VARN\"><COMPANY"));
+    ASSERT_FALSE(cfg.ReadConfigFileToVars());
+    const QString cause = cfg.LastError();
+    QStringList errors;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(cfg.AddOneEmptyProject(QStringLiteral("P%1").arg(i)));
+        errors << cfg.LastError();
+        try {
+            cfg.SetCaption("x");
+            ADD_FAILURE() << "saved over a file that could not be read";
+        } catch (const std::exception &e) {
+            errors << QString::fromUtf8(e.what());
+        }
+    }
+    for (const QString &error : errors) {
+        EXPECT_EQ(error.count(cause), 1) << error.toStdString();
+        EXPECT_EQ(error.count("could not be read"), 1) << error.toStdString();
+    }
+    EXPECT_EQ(ReadFileBytes(path), QByteArray("<VARN caption=\"VARN\"><COMPANY"));
 }
 
 TEST(ConfigRead, BadValueInsideAnItemLeavesTheRestOfItRead) {

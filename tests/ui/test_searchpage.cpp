@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -31,6 +32,7 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QValueAxis>
+#include <ostream>
 
 #include "acquisition/dbstore.h"
 #include "acquisition/scheduler.h"
@@ -51,6 +53,11 @@
 #include "ui/pages/search/searchmodel.h"
 #include "ui/pages/search/searchpage.h"
 #include "ui/widgets/orderswitch.h"
+
+// Geometry in failures as x, y, width and height.
+static void PrintTo(const QRect &r, std::ostream *os) {
+    *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
 
 namespace {
 
@@ -684,6 +691,36 @@ TEST_F(SearchPageTest, ProgressBarsRestOnceTheWorkIsDone) {
         EXPECT_EQ(counter.Paints(page->pgbar_Original), 0);
         EXPECT_EQ(counter.Paints(page->pgbar_Physical), 0);
         boxes.clear();
+    }
+}
+
+// The bar under a grid keeps its place while it is hidden: the grid the
+// operator reads neither shrinks when a job starts nor grows when it ends.
+// Only the layouts run between the looks; the job's end stays queued until
+// WaitIdle.
+TEST_F(SearchPageTest, GridsKeepTheirPlaceWhileTheBarShowsAndHides) {
+    addRows("VARN0001", 50, 250);
+    selectDevice(0, 0);
+    for (int tab : {0, 1}) {
+        SCOPED_TRACE(tab);
+        page->page_monitorDatas->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        QTableView *grid = tab == 0 ? page->DBGrid_Original : page->DBGrid_Physical;
+        QProgressBar *bar = tab == 0 ? page->pgbar_Original : page->pgbar_Physical;
+        auto place = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            return QRect(grid->mapTo(page, QPoint(0, 0)), grid->size());
+        };
+        const QRect before = place();
+        ASSERT_FALSE(bar->isVisible());
+        ASSERT_GT(before.height(), 0);
+        page->btn_SearchClick();
+        ASSERT_TRUE(page->Busy());
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_EQ(place(), before);
+        ASSERT_TRUE(page->WaitIdle());
+        ASSERT_FALSE(bar->isVisible());
+        EXPECT_EQ(place(), before);
     }
 }
 
