@@ -58,10 +58,10 @@ bool LinesKeptInOrder(const QByteArray &part, const QByteArray &whole, QByteArra
 // The messages added to language.xml after the earlier build: the run
 // log's reasons for passing a mail over, the mail-server dialog's
 // certificate question, a login refused over TLS, a server without TOP, the
-// mails our decoding cannot read, texts without readings and values too
-// large for 32 bits.
-const int kAddedMessages[] = {22, 23, 24, 25, 26, 27,  28,  29,  30,  31,  47,  48,  49,
-                              50, 51, 52, 53, 54, 326, 327, 328, 329, 330, 331, 332, 333};
+// mails our decoding cannot read, texts without readings, values too large
+// for 32 bits, and the lines a lost connection leaves.
+const int kAddedMessages[] = {22, 23, 24, 25,  26,  27,  28,  29,  30,  31,  47,  48,  49,  50,  51,
+                              52, 53, 54, 326, 327, 328, 329, 330, 331, 332, 333, 334, 335, 336, 337};
 
 }  // namespace
 
