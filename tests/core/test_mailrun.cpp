@@ -207,6 +207,17 @@ struct MailRun : ::testing::Test {
         TDbConnection c(dbPath, 5000);
         return c.QueryInt(QStringLiteral("SELECT count(*) FROM %1 %2").arg(table, where));
     }
+    // A server without TOP and UIDL holding mails 1 and 2 and, newest, cut
+    // (a mail holding the value 300), whose transfer it cuts every time.
+    ScriptedPop3Options WithoutTopOrUidlTheNewestCut(const QByteArray &cut) const {
+        ScriptedPop3Options o;
+        o.messages = {DataMail("A01 data", at(1), DataBody("A01", 1, 100, 1)),
+                      DataMail("A01 data", at(2), DataBody("A01", 2, 200, 2)), cut};
+        o.noTop = true;
+        o.noUidl = true;
+        o.cutMailsHolding = {"\t300\t"};
+        return o;
+    }
     QStringList TopCommands(const ScriptedPop3Server &srv) {
         QStringList out;
         for (const QString &c : srv.Commands())
@@ -887,6 +898,39 @@ TEST_F(MailRun, DroppedLineAsksTheMailAgainAloneAndTheRunGoesOn) {
     }
 }
 
+namespace {
+
+// Polls a server with mails 1 to 10 behind a line that drops by itself
+// (line: the scripted server or the proxy that plays it) for so many polls,
+// then once more after the line healed: no poll passes a mail over, each
+// ends by itself, and the healthy poll leaves every mail stored, lastDT at
+// the newest and no failed read counted. storedAtFirst: the first poll
+// stores them all.
+void ExpectNoMailPassedOverBehindAFlakyLine(MailRun &t, ScriptedServer &line, int everyCommand, qint64 everyByte,
+                                            int badPolls, bool storedAtFirst) {
+    line.SetFlakyLine(everyCommand, everyByte);
+    for (int run = 1; run <= badPolls + 1; ++run) {
+        SCOPED_TRACE(run);
+        if (run > badPolls) line.SetFlakyLine(0, 0);  // the line heals
+        const MailRunResult r = ReceiveEMailDatas("S1", t.opt);
+        const QStringList log = TakeLog();
+        EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG0?(026|329)(\t|$)")).size(), 0)
+            << log.join('\n').toStdString();
+        if (run == 1 && storedAtFirst) {
+            EXPECT_EQ(r.stored, 10) << log.join('\n').toStdString();
+        }
+        // No run outlasts its line: each new connection brings it forward.
+        EXPECT_LE(line.Connections(), run * 40);
+    }
+    EXPECT_GE(line.FlakyDrops(), 2);
+    EXPECT_EQ(t.Count("data_Original"), 10);
+    EXPECT_NEAR(t.LastDTInFile(), t.at(10), dt::kOneSecond / 4);
+    TDbConnection db(t.dbPath, 5000);
+    EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+}
+
+}  // namespace
+
 // A line that drops by itself at a steady rhythm, whatever is asked (after
 // so many commands or bytes, counted over all connections, as a provider or a
 // firewall that ends sessions), costs no mail anything: none is passed over,
@@ -925,27 +969,8 @@ TEST_F(MailRun, LineThatDropsByItselfPassesNoMailOver) {
         o.noUidl = c.noUidl;
         o.pipelining = c.pipelining;
         ScriptedPop3Server srv(o);
-        srv.SetFlakyLine(c.everyCommand, c.everyByte);
         UseConfig(At(srv));
-        constexpr int kBadPolls = 6;
-        for (int run = 1; run <= kBadPolls + 1; ++run) {
-            SCOPED_TRACE(run);
-            if (run > kBadPolls) srv.SetFlakyLine(0, 0);  // the line heals
-            const MailRunResult r = ReceiveEMailDatas("S1", opt);
-            const QStringList log = TakeLog();
-            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG0?(026|329)(\t|$)")).size(), 0)
-                << log.join('\n').toStdString();
-            if (run == 1 && c.storedWhileBad) {
-                EXPECT_EQ(r.stored, 10) << log.join('\n').toStdString();
-            }
-            // No run outlasts its line: each new connection brings it forward.
-            EXPECT_LE(srv.Connections(), run * 40);
-        }
-        EXPECT_GE(srv.FlakyDrops(), 2);
-        EXPECT_EQ(Count("data_Original"), 10);
-        EXPECT_NEAR(LastDTInFile(), at(10), dt::kOneSecond / 4);
-        TDbConnection db(dbPath, 5000);
-        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+        ExpectNoMailPassedOverBehindAFlakyLine(*this, srv, c.everyCommand, c.everyByte, 6, c.storedWhileBad);
     }
 }
 
@@ -979,7 +1004,6 @@ TEST_F(MailRun, LineThatDropsByItselfOverDovecotPassesNoMailOver) {
         po.noTop = c.noTop;
         po.noUidl = c.noUidl;
         Pop3Proxy proxy(po);
-        proxy.SetFlakyLine(c.everyCommand, c.everyByte);
         ServerSettings s;
         s.addr = env.host;
         s.port = proxy.Port();
@@ -987,22 +1011,7 @@ TEST_F(MailRun, LineThatDropsByItselfOverDovecotPassesNoMailOver) {
         s.pass = env.password;
         s.lastDT = dt::ToText(t0);
         UseConfig(s);
-        for (int run = 1; run <= 4; ++run) {
-            SCOPED_TRACE(run);
-            if (run == 4) proxy.SetFlakyLine(0, 0);
-            const MailRunResult r = ReceiveEMailDatas("S1", opt);
-            const QStringList log = TakeLog();
-            EXPECT_EQ(log.filter(QRegularExpression("^MSG316\tMSG0?(026|329)(\t|$)")).size(), 0)
-                << log.join('\n').toStdString();
-            if (run == 1) {
-                EXPECT_EQ(r.stored, 10) << log.join('\n').toStdString();
-            }
-        }
-        EXPECT_GE(proxy.FlakyDrops(), 2);
-        EXPECT_EQ(Count("data_Original"), 10);
-        EXPECT_NEAR(LastDTInFile(), at(10), dt::kOneSecond / 4);
-        TDbConnection db(dbPath, 5000);
-        EXPECT_EQ(db.QueryInt("SELECT count(*) FROM mail_FailedUIDL"), 0);
+        ExpectNoMailPassedOverBehindAFlakyLine(*this, proxy, c.everyCommand, c.everyByte, 3, true);
     }
 }
 
@@ -1810,16 +1819,16 @@ TEST_F(MailRun, AnswersOutOfStepStoreNothing) {
 }
 
 // A mail whose retrieval fails at every run (the line drops in the middle of
-// it, or the server refuses it) no longer stops the others: they are stored
-// at the first run, also when two mails cut the line every time; a failing
-// mail is tried at three runs, the count kept in DATA.mdb over a restart,
-// then passed over with one line, and lastDT moves past it; it is not asked
-// again. So on a server without TOP, where the mail is read whole to judge
-// it (lastDT then stays at the start meanwhile: its date is not known), and
-// on a server without unique ids, where the count is kept under what the
-// server gives for the mail. Known only by its number and size (without
-// TOP and UIDL), it is asked at every run, but holds lastDT back no more and
-// is told once.
+// it or as soon as it is asked, also when it is asked again alone, or the
+// server refuses it) no longer stops the others: they are stored at the first
+// run, also when two mails cut the line every time; a failing mail is tried
+// at three runs, the count kept in DATA.mdb over a restart, then passed over
+// with one line, and lastDT moves past it; it is not asked again. So on a
+// server without TOP, where the mail is read whole to judge it (lastDT then
+// stays at the start meanwhile: its date is not known), and on a server
+// without unique ids, where the count is kept under what the server gives
+// for the mail. Known only by its place (without TOP and UIDL), it is asked
+// at every run, but holds lastDT back no more and is told once.
 TEST_F(MailRun, RetrievalThatKeepsFailingIsPassedOver) {
     struct Case {
         const char *name;
@@ -1958,20 +1967,15 @@ TEST_F(MailRun, PassedOverMailIsNotAskedAgainWhileLastDTIsHeldBack) {
 }
 
 // On a server without TOP and UIDL a mail whose transfer is cut every time
-// is known only by its number and size: once it failed at three runs it is
-// told once and holds lastDT back no more, but it is asked at every run, so
-// that a new mail of the same size that takes its number, once older mails
-// left the mailbox, is read and stored.
+// is known only by its place: once it failed at three runs it is told once
+// and holds lastDT back no more, but it is asked at every run, so that a new
+// mail of the same size that takes its number, once older mails left the
+// mailbox, is read and stored.
 TEST_F(MailRun, MailKnownOnlyByItsPlaceIsAskedAgain) {
     const QByteArray cut = DataMail("A01 data", at(3), DataBody("A01", 3, 300, 3));
     const QByteArray next = DataMail("A01 data", at(4), DataBody("A01", 4, 400, 4));
     ASSERT_EQ(next.size(), cut.size());
-    ScriptedPop3Options o;
-    o.messages = {DataMail("A01 data", at(1), DataBody("A01", 1, 100, 1)),
-                  DataMail("A01 data", at(2), DataBody("A01", 2, 200, 2)), cut};
-    o.noTop = true;
-    o.noUidl = true;
-    o.cutMailsHolding = {"\t300\t"};
+    ScriptedPop3Options o = WithoutTopOrUidlTheNewestCut(cut);
     ScriptedPop3Server srv(o);
     UseConfig(At(srv));
     for (int run = 1; run <= 5; ++run) {
@@ -2010,12 +2014,7 @@ TEST_F(MailRun, NewMailAtAPassedOverPlaceHasACountOfItsOwn) {
     for (const Case &c : {Case{"cut at one run", 1}, Case{"cut at three runs in a row", 3}}) {
         SCOPED_TRACE(c.name);
         FreshDatabase();
-        ScriptedPop3Options o;
-        o.messages = {DataMail("A01 data", at(1), DataBody("A01", 1, 100, 1)),
-                      DataMail("A01 data", at(2), DataBody("A01", 2, 200, 2)), cut};
-        o.noTop = true;
-        o.noUidl = true;
-        o.cutMailsHolding = {"\t300\t"};
+        ScriptedPop3Options o = WithoutTopOrUidlTheNewestCut(cut);
         ScriptedPop3Server srv(o);
         UseConfig(At(srv));
         for (int run = 1; run <= 3 + c.cutRuns + 1; ++run) {
