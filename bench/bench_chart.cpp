@@ -70,8 +70,8 @@ int main(int argc, char **argv) {
                 gDrawnMax, chart.PointsHeld());
     std::printf("chart: adding the line of %d points took %lld ms\n", kPoints, addMs);
     if (rate > 0)
-        std::printf("chart with %d points: redraw after a zoom %.2f ms (limit %.0f ms)%s\n", kPoints, 1000.0 / rate,
-                    kLimitMs, 1000.0 / rate <= kLimitMs ? "" : "  ** over the limit **");
+        std::printf("FIGURE chart with %d points: redraw after a zoom %.2f ms (limit %.0f ms)%s\n", kPoints,
+                    1000.0 / rate, kLimitMs, 1000.0 / rate <= kLimitMs ? "" : "  ** over the limit **");
     benchmark::Shutdown();
     return 0;
 }

@@ -276,7 +276,12 @@ void TConfig::SetDataBase(const TDataBase &v) {
 void TConfig::SetKeyword(const TKeyword &v) {
     auto l = Lock();
     d->keyword = v;
-    TXmlNode r = d->root();
+    // Without a document (no file at start, or one that could not be read)
+    // the captions live in memory only: there is nothing to write them into,
+    // the cause was told at the start, and the file is neither made nor
+    // written over.
+    TXmlNode r = d->doc.TopNode("VARN");
+    if (r.IsNull()) return;
     TXmlNode ds = r.ChildNamed("DATASERVERS");
     ds.SetAttr("caption", v.DataServer);
     ds.ChildNamed("EMAIL_SERVERS").SetAttr("caption", v.EMailServer);

@@ -497,7 +497,7 @@ void TForm_Main::AdaptToScreenWidth(int w) {
         if (fStartupRan)
             ShowNoticeBox(this, GetLanguageMessage(14));
         else
-            fPendingNotes << GetLanguageMessage(14);
+            fPendingNotes << TStartupNote{GetLanguageMessage(14)};
         fSearchPage->UseCompactButtons();
     }
 }
@@ -575,12 +575,15 @@ void TForm_Main::tmr_ShowedTimer() {
     }
     fTrace << "CloseSplash";
     if (Form_Welcome) {
+        // What the splash held (a configuration that could not be read)
+        // comes last, on top.
+        fPendingNotes << Form_Welcome->TakeNotes();
         Form_Welcome->hide();
         Form_Welcome->deleteLater();
         Form_Welcome = nullptr;
     }
     WriteRunLog(GetLanguageMessage(1));
-    for (const QString &note : std::exchange(fPendingNotes, {})) ShowNoticeBox(this, note);
+    for (const TStartupNote &note : std::exchange(fPendingNotes, {})) ShowNoticeBox(this, note.text, note.kind);
     if (failure) showStartupNote(ExceptionText(failure));
 }
 

@@ -13,6 +13,7 @@
 
 #include "acquisition/scheduler.h"
 #include "ui/mainstate.h"
+#include "ui/msgbox.h"
 #include "view/statusfigures.h"
 
 class QLabel;
@@ -204,7 +205,7 @@ private:
 
     QStringList fTrace;
     // Notes shown once the start-up sequence has run.
-    QStringList fPendingNotes;
+    QList<TStartupNote> fPendingNotes;
     bool fShowDone = false;
     bool fStartupRan = false;
     bool fDatabaseDeferred = false;

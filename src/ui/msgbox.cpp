@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace {
@@ -27,6 +29,47 @@ QMessageBox *makeBox(QWidget *parent, const QString &text, TMsgKind kind) {
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
     return box;
+}
+
+// Where a box lies with its window frame; before the window manager has
+// framed it, with a frame estimated from the style's title bar.
+QRect withFrame(const QWidget *w) {
+    const QRect f = w->frameGeometry();
+    if (f != w->geometry()) return f;
+    const int title = w->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return w->geometry().adjusted(-4, -title - 4, 4, 4);
+}
+
+// A box that waits for nobody does not cover another open box, whose text
+// would be lost under it (two notes of the start open at once over the same
+// window): it goes below the box it would cover, or, where the screen has
+// no room below, that much lower and to the right that the other's title
+// and first line stay in sight.
+void placeClearOfOpenBoxes(QMessageBox *box) {
+    const QScreen *screen = box->screen();
+    const QRect room = screen ? screen->availableGeometry() : QRect();
+    QRect at = withFrame(box);
+    const QRect start = at;
+    for (int tries = 0; tries < 16; ++tries) {
+        const QWidget *covered = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w != box && w->isVisible() && qobject_cast<QMessageBox *>(w) && withFrame(w).intersects(at)) {
+                covered = w;
+                break;
+            }
+        if (!covered) break;
+        const QRect other = withFrame(covered);
+        QRect below = at;
+        below.moveTop(other.bottom() + 9);
+        if (room.isNull() || room.contains(below)) {
+            at = below;
+            continue;
+        }
+        const int title = box->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        at.moveTopLeft(other.topLeft() + QPoint(2 * title, 3 * title));
+        break;
+    }
+    if (at != start) box->move(box->pos() + (at.topLeft() - start.topLeft()));
 }
 
 void bringUp(QMessageBox *box) {
@@ -63,6 +106,7 @@ void ShowNoticeBox(QWidget *parent, const QString &text, TMsgKind kind) {
     box->setWindowModality(Qt::NonModal);
     box->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     box->show();
+    placeClearOfOpenBoxes(box);
     bringUp(box);
 }
 

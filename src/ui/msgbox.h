@@ -9,6 +9,13 @@ class QWidget;
 
 enum class TMsgKind { Information, Warning, Error };
 
+// A note of the start, held until the main window is up and then shown over
+// it in a box that waits for nobody.
+struct TStartupNote {
+    QString text;
+    TMsgKind kind = TMsgKind::Information;
+};
+
 // Shows text in a modal box (or hands it to the installed handler).
 void ShowMessageBox(QWidget *parent, const QString &text, TMsgKind kind = TMsgKind::Information);
 // Shows text in a box that waits for nobody: the call returns at once and the

@@ -77,11 +77,21 @@ int RunVarn(QApplication &app, const TProgramOptions &options) {
 
     // What the lower layers tell the operator (a missing config.xml, an
     // unreadable language.xml) waits for nobody: a start goes on unattended,
-    // and the run log keeps the line.
+    // and the run log keeps the line. While the splash shows, the note waits
+    // with it and opens over the main window once that is up (a box of its
+    // own would lie under the window); afterwards it opens over the window
+    // that holds the operator (a dialog open), or else over the main window.
     SetShowMessageHandler([](const QString &text) {
         auto show = [text] {
             WriteRunLog(text);
-            ShowNoticeBox(QApplication::activeWindow(), text, TMsgKind::Warning);
+            if (Form_Welcome) {
+                Form_Welcome->HoldNote(text, TMsgKind::Warning);
+                return;
+            }
+            QWidget *over = QApplication::activeModalWidget();
+            if (!over) over = Form_Main;
+            if (!over) over = QApplication::activeWindow();
+            ShowNoticeBox(over, text, TMsgKind::Warning);
         };
         if (QThread::currentThread() == qApp->thread())
             show();

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <exception>
 #include <functional>
+#include <utility>
 
 #include "acquisition/scheduler.h"
 #include "config/config.h"
@@ -77,6 +78,9 @@ TForm_Welcome::TForm_Welcome(QWidget *parent)
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     if (QScreen *s = QGuiApplication::primaryScreen()) move(s->geometry().center() - rect().center());
+    // The splash of the start from here on, so that what the configuration
+    // reports while it is read (a missing file) waits with it.
+    Form_Welcome = this;
     FormCreate();
 }
 
@@ -85,14 +89,18 @@ bool TForm_Welcome::guarded(const std::function<void()> &fn) {
         fn();
         return true;
     } catch (...) {
-        // The start goes on: a box that waits for nobody, and the run log
-        // keeps the line.
+        // The start goes on: the run log keeps the line, and the note waits
+        // for the main window.
         const QString text = ExceptionText(std::current_exception());
         WriteRunLog(text);
-        ShowNoticeBox(this, text, TMsgKind::Warning);
+        HoldNote(text);
     }
     return false;
 }
+
+void TForm_Welcome::HoldNote(const QString &text, TMsgKind kind) { fNotes << TStartupNote{text, kind}; }
+
+QList<TStartupNote> TForm_Welcome::TakeNotes() { return std::exchange(fNotes, {}); }
 
 void TForm_Welcome::FormCreate() {
     guarded([] { PrevForegroundWnd = ForegroundWindowNow(); });
@@ -107,10 +115,14 @@ void TForm_Welcome::FormCreate() {
     guarded([] {
         if (!myConfig) myConfig = new TConfig(AppDir + "config.xml");
         // An unreadable file is named with its fault; it stays as it is (the
-        // configuration refuses to save over it) and start-up goes on.
-        if (myConfig->LastReadFailed())
+        // configuration refuses to save over it) and start-up goes on. A
+        // fault in reading the file names it already; one in what it holds
+        // gets its name here.
+        if (myConfig->LastReadFailed()) {
+            const QString error = myConfig->LastError(), file = myConfig->FileName();
             throw std::runtime_error(
-                ("Cannot read " + myConfig->FileName() + ": " + myConfig->LastError()).toStdString());
+                (error.contains(file) ? error : "Cannot read " + file + ": " + error).toStdString());
+        }
     });
     const bool cn = myConfig && myConfig->Language() == QLatin1String("CN");
     Label1->setText(cn ? QStringLiteral("VarnsteadVARN 正在启动...") : QStringLiteral("Varnstead VARN Starting..."));
@@ -121,7 +133,7 @@ void TForm_Welcome::FormCreate() {
         QString err;
         if (!ApplySkin(myConfig->SkinName(), &err)) {
             WriteRunLog(err);
-            ShowNoticeBox(this, err, TMsgKind::Warning);
+            HoldNote(err);
         }
     });
     if (myConfig) {

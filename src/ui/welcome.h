@@ -3,8 +3,11 @@
 // times of the servers.
 #pragma once
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
+
+#include "ui/msgbox.h"
 
 class QLabel;
 class QTimer;
@@ -16,6 +19,13 @@ public:
     explicit TForm_Welcome(QWidget *parent = nullptr);
 
     void Timer1Timer();
+    // What the start has to tell (a configuration that could not be read,
+    // an unknown skin, what the lower layers report meanwhile) waits with
+    // the splash, which would take a box of its own down with it: the main
+    // window takes the notes once it is up and shows them over itself. The
+    // run log has each line at once.
+    void HoldNote(const QString &text, TMsgKind kind = TMsgKind::Warning);
+    QList<TStartupNote> TakeNotes();
     // The program's folder when not the program file's (tests).
     static inline QString appDirOverride;
 
@@ -26,6 +36,8 @@ public:
 private:
     void FormCreate();
     bool guarded(const std::function<void()> &fn);
+
+    QList<TStartupNote> fNotes;
 };
 
 extern QPointer<TForm_Welcome> Form_Welcome;

@@ -266,10 +266,14 @@ TEST(ConfigRead, WithoutAReadFileEveryEditFailsWithTheCause) {
             }
             return QStringLiteral("(no error)");
         };
-        // The start-up's captions, the settings dialog, an item of the tree's
-        // menu (whose error is kept as the last one) and the settings again.
+        // The start-up's captions are no edit: they stay in memory, without
+        // an error that would tell the cause a second time.
+        EXPECT_EQ(errorOf([&] { cfg.SetKeyword(TestCaptions()); }), "(no error)");
+        EXPECT_EQ(cfg.Keyword().Project, TestCaptions().Project);
+        EXPECT_EQ(cfg.Keyword().SensorChannel, TestCaptions().SensorChannel);
+        // The settings dialog, an item of the tree's menu (whose error is
+        // kept as the last one) and the settings again.
         const QString errors[] = {
-            errorOf([&] { cfg.SetKeyword(TestCaptions()); }),
             errorOf([&] { cfg.SetCaption("x"); }),
             errorOf([&] {
                 if (!cfg.AddOneEmptyProject("P")) throw std::runtime_error(cfg.LastError().toStdString());

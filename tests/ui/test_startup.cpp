@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +28,7 @@
 #include "services/connpool.h"
 #include "services/language.h"
 #include "services/procprobe.h"
+#include "services/runlog.h"
 #include "services/utils.h"
 #include "support/files.h"
 #include "support/mail_fixture.h"
@@ -117,6 +119,13 @@ protected:
         RunFolderTest::TearDown();
     }
 };
+
+// The texts of the notes the splash holds for the main window.
+QStringList noteTexts(const QList<TStartupNote> &notes) {
+    QStringList texts;
+    for (const TStartupNote &n : notes) texts << n.text;
+    return texts;
+}
 
 TEST_F(StartupTest, SequenceRunsItsStepsInOrder) {
     TForm_Main *f = start();
@@ -281,8 +290,10 @@ TEST_F(SplashTest, ReadsTheConfigurationAndPreparesTheFirstPolls) {
     ASSERT_NE(myConfig, nullptr);
     EXPECT_EQ(TimerTicks.load(), 0);
     EXPECT_EQ(w->Label1->text(), "Varnstead VARN Starting...");
-    // An unknown skin is reported and start-up goes on.
-    EXPECT_EQ(boxes, QStringList{"Style 'No Such Skin' not found"});
+    // An unknown skin is reported and start-up goes on: the note waits for
+    // the main window, no box goes down with the splash.
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_EQ(noteTexts(w->TakeNotes()), QStringList{"Style 'No Such Skin' not found"});
     {
         auto lock = myConfig->Lock();
         ASSERT_FALSE(myConfig->EMailServers().empty());
@@ -310,26 +321,43 @@ TEST_F(SplashTest, EmptySkinNameStartsSilently) {
     TForm_Welcome::appDirOverride = dir.path();
     auto *w = new TForm_Welcome;
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    EXPECT_TRUE(w->TakeNotes().isEmpty());
     EXPECT_EQ(CurrentSkin(), "");
     EXPECT_TRUE(w->Timer1->isActive());
     delete w;
 }
 
-// A broken config.xml is reported with its file name and left untouched.
+// A broken config.xml is reported with its file name, once, and left
+// untouched: a fault of the parse names the file itself, one in what the file
+// holds gets the name in front.
 TEST_F(SplashTest, BrokenConfigurationIsReportedAndKept) {
-    const QByteArray broken = "<VARN caption=\"VARN\"><DATASERVERS caption=";
-    WriteFileBytes(dir.filePath("config.xml"), broken);
+    const QString file = dir.filePath("config.xml");
+    const struct {
+        QByteArray xml;
+        QString start;
+    } cases[] = {
+        {"<VARN caption=\"VARN\"><DATASERVERS caption=", "Cannot parse " + file + ": "},
+        {"<CONFIG caption=\"VARN\"/>", "Cannot read " + file + ": "},
+    };
     TForm_Welcome::appDirOverride = dir.path();
-    auto *w = new TForm_Welcome;
-    ASSERT_NE(myConfig, nullptr);
-    ASSERT_FALSE(boxes.isEmpty());
-    EXPECT_TRUE(boxes.first().startsWith("Cannot read " + dir.filePath("config.xml") + ": "))
-        << boxes.first().toStdString();
-    // Start-up went on, and nothing overwrites the file.
-    EXPECT_TRUE(w->Timer1->isActive());
-    EXPECT_FALSE(myConfig->WriteConfigFileFromVars(false));
-    EXPECT_EQ(ReadFileBytes(dir.filePath("config.xml")), broken);
-    delete w;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.xml.toStdString());
+        delete myConfig;
+        myConfig = nullptr;
+        ASSERT_TRUE(WriteFileBytes(file, c.xml));
+        auto *w = new TForm_Welcome;
+        ASSERT_NE(myConfig, nullptr);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+        const QStringList notes = noteTexts(w->TakeNotes());
+        ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
+        EXPECT_TRUE(notes.first().startsWith(c.start)) << notes.first().toStdString();
+        EXPECT_EQ(notes.first().count(file), 1) << notes.first().toStdString();
+        // Start-up went on, and nothing overwrites the file.
+        EXPECT_TRUE(w->Timer1->isActive());
+        EXPECT_FALSE(myConfig->WriteConfigFileFromVars(false));
+        EXPECT_EQ(ReadFileBytes(file), c.xml);
+        delete w;
+    }
 }
 
 }  // namespace
@@ -570,7 +598,8 @@ TEST_F(SplashTest, MissingConfigurationDoesNotHoldTheStart) {
     QTimer poll;
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!form || !form->StartupDone() || started) return;
+        // The sequence has run to its end: the splash is gone.
+        if (!form || !form->StartupDone() || Form_Welcome || started) return;
         started = true;
         shown = takeOpenBoxes();
         form->close();
@@ -594,6 +623,122 @@ TEST_F(SplashTest, MissingConfigurationDoesNotHoldTheStart) {
     EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
     EXPECT_FALSE(shown.filter("Config does not exist:").isEmpty()) << shown.join(" | ").toStdString();
     takeOpenBoxes();
+}
+
+// A start without a usable config.xml (none, or one cut off) tells the cause
+// once: in the box left in front of the main window when the start has run,
+// clear of the other notes, and in one run-log line. The tree stays empty
+// without a fault of its own, and the file stays as it was (or absent).
+TEST_F(SplashTest, UnusableConfigurationIsToldOnceInTheBoxLeftInFront) {
+    const QByteArray example = ReadFileBytes(qEnvironmentVariable("VARN_SOURCE_DIR") + "/data/config.xml");
+    // Cut off inside an attribute, as a copy that broke off.
+    const qsizetype cutAt = example.indexOf("<FTP_SERVERS caption=\"") + 22;
+    ASSERT_GT(cutAt, 22);
+    const QByteArray cut = example.left(cutAt);
+    const struct {
+        const char *what;
+        bool missing;
+    } cases[] = {{"missing", true}, {"cut off", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        resetGlobals();  // real boxes, a fresh configuration
+        const QString folder = dir.filePath(c.missing ? "missing" : "cut");
+        layOutFolder(folder);
+        if (HasFatalFailure()) return;
+        const QString file = folder + "/config.xml";
+        if (c.missing) {
+            ASSERT_TRUE(QFile::remove(file));
+        } else {
+            ASSERT_TRUE(WriteFileBytes(file, cut));
+        }
+        TRunLog::Instance().TakePending();  // lines of earlier tests
+
+        struct Box {
+            QString text;
+            bool overMain, inFront, clear;
+        };
+        QList<Box> shown;
+        QString log;
+        int treeNodes = -1;
+        ModalBoxWatch watch;
+        TForm_Main *form = nullptr;
+        QElapsedTimer sinceStart;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!form || !form->StartupDone() || !shown.isEmpty() || treeNodes >= 0) return;
+            // The splash gone and the box raised last in front.
+            if (!sinceStart.isValid()) sinceStart.start();
+            if (sinceStart.elapsed() < 500 || Form_Welcome) return;
+            QList<QMessageBox *> open;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) open << b;
+            for (QMessageBox *b : open) {
+                bool clear = true;
+                for (QMessageBox *o : open)
+                    if (o != b && o->geometry().intersects(b->geometry())) clear = false;
+                shown << Box{b->text(), b->parentWidget() && b->parentWidget()->window() == form,
+                             QApplication::activeWindow() == b, clear};
+            }
+            log = form->realtimePage()->mmo_Log->toPlainText();
+            treeNodes = form->tv_Projects->topLevelItemCount();
+            takeOpenBoxes();
+            form->close();
+        });
+        poll.start();
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [&] {
+            if (form) form->close();
+        });
+        giveUp.start(30000);
+        const QFont appFont = QApplication::font();
+        TProgramOptions opt;
+        opt.appDir = folder;
+        opt.splashMs = 50;
+        opt.onMainCreated = [&](TForm_Main *f) { form = f; };
+        RunVarn(*qApp, opt);
+        form = nullptr;
+        QApplication::setFont(appFont);
+
+        ASSERT_EQ(treeNodes, 0) << "the start did not run to its end, or the tree is not empty";
+        EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
+        QStringList texts;
+        for (const Box &b : shown) texts << b.text;
+        const QString all = texts.join(" | ");
+        const QStringList told = texts.filter(file);
+        ASSERT_EQ(told.size(), 1) << all.toStdString();
+        const QString cause = told.first();
+        if (c.missing) {
+            EXPECT_EQ(cause, "Config does not exist:" + file);
+        } else {
+            EXPECT_TRUE(cause.startsWith("Cannot parse " + file + ": ")) << cause.toStdString();
+            EXPECT_TRUE(cause.contains(QStringLiteral("at line %1, column ").arg(cut.count('\n') + 1)))
+                << cause.toStdString();
+            EXPECT_TRUE(cause.endsWith("(the file ends on that line)")) << cause.toStdString();
+            EXPECT_EQ(cause.count(file), 1) << cause.toStdString();
+        }
+        for (const Box &b : shown)
+            if (b.text == cause) {
+                EXPECT_TRUE(b.overMain) << "the box belongs to the main window";
+                EXPECT_TRUE(b.inFront) << all.toStdString();
+                EXPECT_TRUE(b.clear) << "it overlaps another box: " << all.toStdString();
+            }
+        // One run-log line, the cause; no fault of the tree or of a missing root.
+        const QStringList lines = log.split('\n');
+        const QStringList logged = lines.filter(file);
+        ASSERT_EQ(logged.size(), 1) << log.toStdString();
+        EXPECT_TRUE(logged.first().endsWith(cause)) << log.toStdString();
+        for (const char *fault : {"has no attribute to name its node", "no root element"}) {
+            EXPECT_TRUE(texts.filter(fault).isEmpty()) << all.toStdString();
+            EXPECT_TRUE(lines.filter(fault).isEmpty()) << log.toStdString();
+        }
+        if (c.missing) {
+            EXPECT_FALSE(QFile::exists(file));
+        } else {
+            EXPECT_EQ(ReadFileBytes(file), cut);
+        }
+    }
 }
 
 namespace {

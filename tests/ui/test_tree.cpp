@@ -93,6 +93,17 @@ TEST_F(TreeTest, ElementWithoutAttributesStopsTheBuildWithAnError) {
     EXPECT_EQ(count, 2);  // the nodes made so far stay
 }
 
+// A configuration without a document (no config.xml, or one that could not
+// be read) has no root element: the tree empties, without an error.
+TEST_F(TreeTest, ConfigurationWithoutADocumentGivesAnEmptyTree) {
+    ASSERT_EQ(tv.topLevelItemCount(), 1);
+    pugi::xml_document none;
+    EXPECT_NO_THROW(tree::BuildTree(&tv, none.child("VARN")));
+    EXPECT_EQ(tv.topLevelItemCount(), 0);
+    EXPECT_EQ(tv.currentItem(), nullptr);
+    EXPECT_FALSE(tree::SelectGroup_Prjs(&tv));
+}
+
 TEST_F(TreeTest, SelectionRoutinesFindByNames) {
     // Device D1 of P1, although P2 lists a D1 earlier.
     ASSERT_TRUE(tree::SelectOneDevice(&tv, "P1", "D1"));

@@ -34,6 +34,9 @@ static int level(const QTreeWidgetItem *node) {
 
 void BuildTree(QTreeWidget *tv, const pugi::xml_node &root) {
     tv->clear();
+    // A configuration without a document (no file, or one that could not be
+    // read, told at the start) shows an empty tree.
+    if (!root) return;
     try {
         XMLToTree(root, nullptr, tv);
     } catch (...) {

@@ -28,7 +28,8 @@ QTreeWidgetItem *Ancestor(QTreeWidgetItem *node, int n);
 // std::runtime_error; the nodes made so far stay.
 void XMLToTree(const pugi::xml_node &element, QTreeWidgetItem *parent, QTreeWidget *tv);
 // Rebuilds the whole tree from the root element: root, DATASERVERS and
-// PROJECTS open, the root selected.
+// PROJECTS open, the root selected. A null root (no document) leaves the
+// tree empty.
 void BuildTree(QTreeWidget *tv, const pugi::xml_node &root);
 
 void ExpandNodeRecursive(QTreeWidgetItem *node);
