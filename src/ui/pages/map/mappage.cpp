@@ -131,8 +131,9 @@ void TMapPage::embedBrowser() {
     // the window is then made for OpenGL at once and keeps that kind (a
     // window made for plain drawing would be made anew, out of its box).
     fBrowserHost->winId();
+    // Unnamed, as the browser's own window: neither is a control of a form
+    // that the text store knows.
     fBrowserBox = QWidget::createWindowContainer(fBrowserHost->windowHandle(), this);
-    fBrowserBox->setObjectName("WebBrowserMapBox");
     fBrowserBox->installEventFilter(this);
     // The browser takes the stretch's place.
     delete fLayout->takeAt(1);
