@@ -241,11 +241,24 @@ TEST_F(MapStartupTest, TheMainWindowIsNotComposedThroughOpenGLAfterTheMap) {
         pe.insert("QT_QPA_PLATFORM", "xcb");
         pe.insert("DISPLAY", x.display);
         pe.insert(kOnXEnv, "1");
+        // Mesa's renderer without a JIT: under the sanitizer, the compiler
+        // of llvmpipe registering its code's unwind tables allocates inside
+        // the unwinder's lock, and the sanitizer's full unwinding of that
+        // allocation waits on the same lock for ever.
+        pe.insert("GALLIUM_DRIVER", "softpipe");
+        // Under the sanitizer: the OpenGL driver leaves its allocations of a
+        // window's buffer swap at exit and is unloaded before the leak check,
+        // so they cannot be told by library; every other check stays on.
+        if (pe.contains("ASAN_OPTIONS")) pe.insert("ASAN_OPTIONS", pe.value("ASAN_OPTIONS") + ":detect_leaks=0");
         p.setProcessEnvironment(pe);
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_filter=MapStartupTest.TheMainWindowIsNotComposedThroughOpenGLAfterTheMap"});
-        ASSERT_TRUE(p.waitForFinished(180000)) << "the run on X did not end";
+        if (!p.waitForFinished(180000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            FAIL() << "the run on X did not end: " << p.readAll().toStdString();
+        }
         const QByteArray out = p.readAll();
         EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
