@@ -16,7 +16,10 @@
 //     itself (build/run/VARN under another name) with the map never shown;
 //   - anonymous memory (RssAnon) along 300 small runs of 5 new mails each
 //     on the real-time page, as months of polls bring them: after the 300th
-//     against after the 30th.
+//     against after the 30th;
+//   - the window at rest: the program's CPU time (share of one core) on the
+//     overview and on the real-time page before the map was ever shown, on
+//     the map page, and on both again after the map was shown and left.
 //
 //   VARN_BENCH_MAILS            new mails of each mail run (default 10000)
 //   VARN_BENCH_RUNS             mail runs back to back (3)
@@ -25,6 +28,8 @@
 //                               their new mails each (5);
 //                               VARN_BENCH_SMALL_RUN_GAP_MS the pause after
 //                               each (500)
+//   VARN_BENCH_REST_SECONDS     each span the CPU time at rest is taken
+//                               over (10)
 //   VARN_BENCH_HOST_WRAPPER     a program the scenarios run under, with its
 //                               arguments (e.g. "heaptrack -o /tmp/ht")
 // The mail figures need the Dovecot env of tests/servers/dovecot.sh; without
@@ -92,6 +97,22 @@ double AnonymousMB() {
     return 0;
 }
 
+// CPU time the process has used so far, in seconds.
+double CpuSeconds() {
+    QFile f(QStringLiteral("/proc/self/stat"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray stat = f.readAll();
+    // utime and stime are fields 14 and 15, the 12th and 13th after the name.
+    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() < 13) return 0;
+    return (rest[11].toDouble() + rest[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The threads of the process.
+int ThreadCount() {
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 // The mail runs of the run scenario, back to back in one program.
 constexpr int kMailRuns = 3;
 
@@ -119,7 +140,7 @@ class TLoopProbe : public QObject {
 public:
     TLoopProbe() {
         fTimer.setTimerType(Qt::PreciseTimer);
-        fTimer.setInterval(kIntervalMs);
+        fTimer.setInterval(fIntervalMs);
         connect(&fTimer, &QTimer::timeout, this, [this] { tick(); });
         fClock.start();
         fLast = 0;
@@ -131,19 +152,25 @@ public:
         fMaxMs = 0;
         fOver100 = 0;
     }
-    double MaxStretchMs() const { return std::max(0.0, fMaxMs - kIntervalMs); }
+    double MaxStretchMs() const { return std::max(0.0, fMaxMs - fIntervalMs); }
+    // Ticks seldom, where only the steps are driven and the probe's own
+    // work would be part of what is measured.
+    void TickSeldom() {
+        fIntervalMs = 250;
+        fTimer.setInterval(fIntervalMs);
+    }
     int StretchesOver100Ms() const { return fOver100; }
     // Called on every tick with the time since the probe began.
     std::function<void(double ms)> onTick;
 
 private:
-    static constexpr int kIntervalMs = 10;
+    int fIntervalMs = 10;
     void tick() {
         const qint64 now = fClock.nsecsElapsed();
         const double gap = (now - fLast) / 1e6;
         fLast = now;
         fMaxMs = std::max(fMaxMs, gap);
-        if (gap - kIntervalMs > 100) ++fOver100;
+        if (gap - fIntervalMs > 100) ++fOver100;
         if (onTick) onTick(now / 1e6);
     }
     QTimer fTimer;
@@ -185,6 +212,7 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
     auto waitMs = [&since](qint64 ms) { return [&since, ms] { return since.elapsed() >= ms; }; };
     TForm_Main *form = nullptr;
     TLoopProbe *probe = nullptr;
+    double restCpu = 0;  // CPU seconds at the start of a span at rest
     QElapsedTimer created;
     // A run is asked for until it starts (a run of the server still ending
     // refuses a new one), then followed until the mail threads are done.
@@ -300,6 +328,38 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
                                  if (r == 10) ReportMemory("run10", MemoryOf(0));
                              }});
         }
+    } else if (mode == "rest") {
+        // The window at rest on a page: its CPU time over a span, after the
+        // page has settled.
+        const int spanMs = 1000 * benchmail::EnvInt("VARN_BENCH_REST_SECONDS", 10);
+        auto atRest = [&](int page, const char *key, std::function<bool()> ready) {
+            steps.push_back({std::move(ready), [&, page] {
+                                 form->PageControl1->setCurrentIndex(page);
+                                 since.start();
+                             }});
+            steps.push_back({waitMs(3000), [&] {
+                                 restCpu = CpuSeconds();
+                                 since.start();
+                             }});
+            steps.push_back({waitMs(spanMs), [&, key] {
+                                 Report(key, 100.0 * (CpuSeconds() - restCpu) / (since.elapsed() / 1000.0));
+                                 since.start();
+                             }});
+        };
+        steps.push_back({[&] { return form->StartupDone(); }, [&] { since.start(); }});
+        atRest(0, "rest_overview_before", waitMs(5000));
+        atRest(2, "rest_realtime_before", [] { return true; });
+        // The map, once its markers are on it.
+        steps.push_back({[] { return true; },
+                         [&] {
+                             form->PageControl1->setCurrentIndex(1);
+                             since.start();
+                         }});
+        atRest(1, "rest_map", [&] { return form->mapPage()->MapLoaded || since.elapsed() > 60000; });
+        steps.push_back({[] { return true; }, [&] { Report("rest_map_loaded", form->mapPage()->MapLoaded ? 1 : 0); }});
+        atRest(0, "rest_overview_after", [] { return true; });
+        atRest(2, "rest_realtime_after", [] { return true; });
+        steps.push_back({[] { return true; }, [&] { Report("rest_threads_after", ThreadCount()); }});
     } else if (mode == "smallruns") {
         // Many small runs, as months of polls bring them: a few new mails
         // each, on the real-time page, whose run log, grid and statistics
@@ -334,6 +394,7 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         form = f;
         created.start();
         probe = new TLoopProbe;
+        if (mode == "rest") probe->TickSeldom();
         probe->Restart();
         probe->onTick = [&](double) {
             // A scenario that hangs ends after ten minutes (ten for each
@@ -631,6 +692,22 @@ void BM_ProgramFileIdleMemory(benchmark::State &state) {
     }
 }
 
+// The window at rest on the overview and the real-time page, before and
+// after the map was shown, and on the map page.
+void BM_WindowAtRest(benchmark::State &state) {
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        QString err = MakeRunFolder(dir, {}, 0, 0);
+        double seconds = 0;
+        if (err.isEmpty()) err = RunHost(QStringLiteral("rest"), dir.path(), {}, "", &seconds);
+        if (!err.isEmpty()) {
+            state.SkipWithError(err.toStdString().c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+
 double R(const char *key) {
     auto it = gResults.find(key);
     return it == gResults.end() ? -1 : it->second;
@@ -687,6 +764,14 @@ void PrintFigures() {
             "%.1f MB, anonymous %.1f / %.1f MB (%+.1f %%) (goal: growth <= 5 %%)\n",
             R("run10_rss"), R("run1_rss"), (R("run10_rss") / R("run1_rss") - 1) * 100, R("run10_pss"), R("run1_pss"),
             R("run10_anon"), R("run1_anon"), (R("run10_anon") / R("run1_anon") - 1) * 100);
+    if (R("rest_overview_after") >= 0 && R("rest_realtime_after") >= 0)
+        std::printf(
+            "FIGURE window at rest, CPU of one core over %d s: overview %.2f %% / real-time page %.2f %% before the "
+            "map was shown; after it was shown and left: overview %.2f %% / real-time page %.2f %% (map page "
+            "%.2f %%, map %s; %.0f threads) (goal <= 2 %% on every page)\n",
+            benchmail::EnvInt("VARN_BENCH_REST_SECONDS", 10), R("rest_overview_before"), R("rest_realtime_before"),
+            R("rest_overview_after"), R("rest_realtime_after"), R("rest_map"),
+            R("rest_map_loaded") > 0 ? "loaded" : "NOT loaded", R("rest_threads_after"));
     // Anonymous memory after the last of the small runs against after the
     // 30th (or the first point of the curve when there are fewer runs), and
     // the curve between them at every hundredth run.
@@ -733,7 +818,8 @@ int main(int argc, char **argv) {
              {"BM_WindowDuringMailRuns", BM_WindowDuringMailRuns},
              {"BM_IdleMemory", BM_IdleMemory},
              {"BM_SmallRunsMemory", BM_SmallRunsMemory},
-             {"BM_ProgramFileIdleMemory", BM_ProgramFileIdleMemory}})
+             {"BM_ProgramFileIdleMemory", BM_ProgramFileIdleMemory},
+             {"BM_WindowAtRest", BM_WindowAtRest}})
         benchmark::RegisterBenchmark(name, fn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -46,6 +46,10 @@ public:
 // The browser's input widget (mouse events go there).
 QWidget *input(QWebEngineView *view) { return view->focusProxy() ? view->focusProxy() : view; }
 
+// Moves the mouse over a widget as the display does: to the native window
+// under it, which for the browser is a window of its own.
+void moveMouse(QWidget *w, QPoint pos) { QTest::mouseMove(w->window()->windowHandle(), w->mapTo(w->window(), pos)); }
+
 class MapPageTest : public RunFolderTest {
 protected:
     static void SetUpTestSuite() {
@@ -174,8 +178,8 @@ TEST_F(MapPageTest, ClicksAndMovesOnTheMapFillThePositionEdits) {
     QGuiApplication::clipboard()->clear();
     // Far from every marker.
     int before = page->HandledEvents();
-    QTest::mouseMove(in, QPoint(80, 600));
-    QTest::mouseMove(in, QPoint(90, 610));
+    moveMouse(in, QPoint(80, 600));
+    moveMouse(in, QPoint(90, 610));
     ASSERT_TRUE(waitEvents(before));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return !page->edt_RealtimeLong->text().isEmpty() && !page->edt_RealtimeLat->text().isEmpty(); }, 5000));

@@ -1,6 +1,8 @@
 // The main window and its map page: the start-up sequence loads the map when
 // the map page is the start page; otherwise the first visit loads it; a map
-// that cannot be loaded at start shows message 15 and the start goes on.
+// that cannot be loaded at start shows message 15 and the start goes on. On
+// an X display with OpenGL the main window stays a plain window after the
+// map was shown (the browser is composed in a window of its own).
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -16,6 +19,8 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QWebEngineView>
+#include <QWindow>
+#include <unistd.h>
 
 #include "acquisition/scheduler.h"
 #include "config/config.h"
@@ -64,6 +69,36 @@ protected:
         return QTest::qWaitFor([p] { return p->MapLoaded; }, 30000);
     }
 };
+
+// A private X server with OpenGL (GLX), ended with the test.
+struct TXServer {
+    QProcess proc;
+    QString display;
+    TXServer() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        proc.setStandardOutputFile(QProcess::nullDevice());
+        proc.setStandardErrorFile(QProcess::nullDevice());
+        // The write end is inherited by the server only.
+        proc.setChildProcessModifier([fds] { ::close(fds[0]); });
+        proc.start("Xvfb", {"-displayfd", QString::number(fds[1]), "-screen", "0", "1366x768x24", "-nolisten", "tcp"});
+        ::close(fds[1]);
+        if (proc.waitForStarted(5000)) {
+            QByteArray number;
+            char c = 0;
+            while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+            if (!number.isEmpty()) display = ":" + QString::fromLatin1(number);
+        }
+        ::close(fds[0]);
+    }
+    ~TXServer() {
+        proc.terminate();
+        if (!proc.waitForFinished(5000)) proc.kill();
+    }
+};
+
+// Set in the copy of this test program that the test below runs on X.
+constexpr char kOnXEnv[] = "VARN_TEST_MAP_ON_X";
 
 }  // namespace
 
@@ -188,5 +223,70 @@ TEST_F(MapStartupTest, MarkerDataSearchSearchesAllDevicesOfTheProject) {
     m->MapMarkerIndex = 50;
     m->menu_PrjDataSearch->trigger();
     EXPECT_EQ(f->PageControl1->currentIndex(), 1);
+    f->close();
+}
+
+// Once a window holds a widget that draws into a texture (the browser), Qt
+// composes the whole window through OpenGL at every update: the overview's
+// countdowns would redraw the main window so every second, on the CPU where
+// there is no graphics card. The map shown and left, the main window is
+// still the plain window it was. The offscreen platform has no OpenGL, so
+// the test runs itself again on a private X server that has it.
+TEST_F(MapStartupTest, TheMainWindowIsNotComposedThroughOpenGLAfterTheMap) {
+    if (!qEnvironmentVariableIsSet(kOnXEnv)) {
+        TXServer x;
+        ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
+        QProcess p;
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        pe.insert("QT_QPA_PLATFORM", "xcb");
+        pe.insert("DISPLAY", x.display);
+        pe.insert(kOnXEnv, "1");
+        // Mesa's renderer without a JIT: under the sanitizer, the compiler
+        // of llvmpipe registering its code's unwind tables allocates inside
+        // the unwinder's lock, and the sanitizer's full unwinding of that
+        // allocation waits on the same lock for ever.
+        pe.insert("GALLIUM_DRIVER", "softpipe");
+        // Under the sanitizer: the OpenGL driver leaves its allocations of a
+        // window's buffer swap at exit and is unloaded before the leak check,
+        // so they cannot be told by library; every other check stays on.
+        if (pe.contains("ASAN_OPTIONS")) pe.insert("ASAN_OPTIONS", pe.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        p.setProcessEnvironment(pe);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=MapStartupTest.TheMainWindowIsNotComposedThroughOpenGLAfterTheMap"});
+        if (!p.waitForFinished(180000)) {
+            p.kill();
+            p.waitForFinished(5000);
+            FAIL() << "the run on X did not end: " << p.readAll().toStdString();
+        }
+        const QByteArray out = p.readAll();
+        EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
+    prepare(0, true);
+    auto f = start();
+    TMapPage *m = f->mapPage();
+    QWindow *const window = f->windowHandle();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(window->surfaceType(), QSurface::RasterSurface);
+    f->PageControl1->setCurrentIndex(1);
+    ASSERT_TRUE(waitLoaded(m));
+    ASSERT_EQ(EvalJs(m->WebBrowserMap, "mapState().markers.length").toInt(), 1);
+    // Back on the overview, whose countdowns go on.
+    f->PageControl1->setCurrentIndex(0);
+    const auto ticks = TimerTicks.load();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return TimerTicks.load() > ticks + 1; }, 5000));
+    // Neither made anew for OpenGL nor composed through it.
+    EXPECT_EQ(f->windowHandle(), window);
+    EXPECT_EQ(f->windowHandle()->surfaceType(), QSurface::RasterSurface);
+    // Shown again, the map fills its place below the bar, markers and all.
+    f->PageControl1->setCurrentIndex(1);
+    const QSize place(m->width(), m->height() - m->panel_MapTop->height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m->WebBrowserMap->size() == place; }, 5000))
+        << m->WebBrowserMap->width() << "x" << m->WebBrowserMap->height() << " in " << place.width() << "x"
+        << place.height();
+    EXPECT_EQ(EvalJs(m->WebBrowserMap, "mapState().markers.length").toInt(), 1);
+    EXPECT_EQ(f->windowHandle()->surfaceType(), QSurface::RasterSurface);
     f->close();
 }

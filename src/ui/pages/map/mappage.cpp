@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,7 +89,12 @@ TMapPage::TMapPage(QWidget *parent) : QWidget(parent) {
     connect(menu_PrjProperty, &QAction::triggered, this, [this] { guarded([this] { menu_PrjPropertyClick(); }); });
 }
 
-TMapPage::~TMapPage() = default;
+TMapPage::~TMapPage() {
+    // The browser's window goes with its own widget, before the box it is
+    // shown in (the box would otherwise delete a window it does not own).
+    delete fBrowserHost;
+    WebBrowserMap = nullptr;
+}
 
 void TMapPage::createBrowser() {
     if (WebBrowserMap) return;
@@ -98,7 +104,16 @@ void TMapPage::createBrowser() {
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // The OpenGL driver is loaded now, with the first browser, not at start.
     EnsureBrowserGlContext();
-    WebBrowserMap = new QWebEngineView(this);
+    // The browser draws into a texture, and a window that holds such a
+    // widget is composed through OpenGL at every update from then on, for as
+    // long as the window lives: the main window would redraw its whole area
+    // so for every countdown of the overview. The browser therefore has a
+    // window of its own (a top-level widget with no parent), which the page
+    // shows in its place once the browser draws (embedBrowser).
+    fBrowserHost = new QWidget;
+    auto *hostLayout = new QVBoxLayout(fBrowserHost);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    WebBrowserMap = new QWebEngineView(fBrowserHost);
     WebBrowserMap->setObjectName("WebBrowserMap");
     WebBrowserMap->setContextMenuPolicy(Qt::NoContextMenu);
     auto *page = new TMapBrowserPage(WebBrowserMap);
@@ -107,9 +122,30 @@ void TMapPage::createBrowser() {
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
     page->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     WebBrowserMap->setPage(page);
+    hostLayout->addWidget(WebBrowserMap);
+}
+
+void TMapPage::embedBrowser() {
+    if (fBrowserBox || !fBrowserHost) return;
+    // Made after the first load, when the browser holds its drawing widget:
+    // the window is then made for OpenGL at once and keeps that kind (a
+    // window made for plain drawing would be made anew, out of its box).
+    fBrowserHost->winId();
+    // Unnamed, as the browser's own window: neither is a control of a form
+    // that the text store knows.
+    fBrowserBox = QWidget::createWindowContainer(fBrowserHost->windowHandle(), this);
+    fBrowserBox->installEventFilter(this);
     // The browser takes the stretch's place.
     delete fLayout->takeAt(1);
-    fLayout->addWidget(WebBrowserMap, 1);
+    fLayout->addWidget(fBrowserBox, 1);
+}
+
+bool TMapPage::eventFilter(QObject *watched, QEvent *event) {
+    // Before the box shows the browser's window: a top-level widget shown
+    // without a size set on it takes its size hint, and the box sets the
+    // window's size only when the box itself is resized.
+    if (watched == fBrowserBox && event->type() == QEvent::Show) fBrowserHost->resize(fBrowserBox->size());
+    return QWidget::eventFilter(watched, event);
 }
 
 std::vector<TMapPage::TShownProject> TMapPage::projectsNow() const {
@@ -128,6 +164,7 @@ void TMapPage::LoadMapIfNeeded() {
     createBrowser();
     const QString file = mapFileName.isEmpty() ? AppDir + "map.html" : mapFileName;
     myWebMap = std::make_unique<TWebMap>(WebBrowserMap, file);
+    embedBrowser();
 }
 
 void TMapPage::ResetMap() {

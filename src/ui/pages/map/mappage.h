@@ -4,7 +4,11 @@
 // browser WebBrowserMap shows map.html with one marker and one label per
 // project. The browser and its engine are made only when the map is first
 // loaded (the page's first visit, or the start when it is the start page),
-// so a run that never shows the map does not carry the engine.
+// so a run that never shows the map does not carry the engine. The browser
+// lives in a window of its own, shown in the page: the browser draws into
+// a texture, and a window holding it is composed through OpenGL at every
+// update, which the main window's other pages, refreshed every second,
+// must not pay.
 //
 // The page reports through "MAPEVENT" navigations (services/mapbridge.h),
 // each refused and then handled in order on the main thread: LOADED puts
@@ -90,10 +94,14 @@ public:
     QLineEdit *edt_RealtimeLong = nullptr, *edt_RealtimeLat = nullptr, *edt_ClickLong = nullptr,
               *edt_ClickLat = nullptr;
     QPushButton *btn_CopyCoorToClipboard = nullptr;
-    // The browser; null until the map is first loaded.
+    // The browser, in a window of its own shown in the page; null until the
+    // map is first loaded.
     QWebEngineView *WebBrowserMap = nullptr;
     QMenu *pMenu_PrjMarker = nullptr;
     QAction *menu_PrjDataSearch = nullptr, *menu_PrjProperty = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // The marker menu: the project's data of the last week, its properties.
@@ -108,6 +116,7 @@ private:
     };
     std::vector<TShownProject> projectsNow() const;
     void createBrowser();
+    void embedBrowser();
     void markerClicked(const mapbridge::TMapEvent &ev);
     // The name of the project at a position, none when there is none.
     std::optional<QString> projectNameAt(int index) const;
@@ -116,6 +125,10 @@ private:
     void guarded(const std::function<void()> &handler);
 
     QVBoxLayout *fLayout = nullptr;
+    // The browser's own window (its top-level widget, owned here) and the
+    // box in the page that shows it.
+    QWidget *fBrowserHost = nullptr;
+    QWidget *fBrowserBox = nullptr;
     int fHandledEvents = 0;
     std::vector<TShownProject> fShown;
 };
