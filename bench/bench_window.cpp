@@ -764,14 +764,18 @@ void PrintFigures() {
             "%.1f MB, anonymous %.1f / %.1f MB (%+.1f %%) (goal: growth <= 5 %%)\n",
             R("run10_rss"), R("run1_rss"), (R("run10_rss") / R("run1_rss") - 1) * 100, R("run10_pss"), R("run1_pss"),
             R("run10_anon"), R("run1_anon"), (R("run10_anon") / R("run1_anon") - 1) * 100);
-    if (R("rest_overview_after") >= 0 && R("rest_realtime_after") >= 0)
+    if (R("rest_overview_after") >= 0 && R("rest_realtime_after") >= 0) {
+        const double most = std::max({R("rest_overview_before"), R("rest_realtime_before"), R("rest_overview_after"),
+                                      R("rest_realtime_after"), R("rest_map")});
         std::printf(
             "FIGURE window at rest, CPU of one core over %d s: overview %.2f %% / real-time page %.2f %% before the "
             "map was shown; after it was shown and left: overview %.2f %% / real-time page %.2f %% (map page "
-            "%.2f %%, map %s; %.0f threads) (goal <= 2 %% on every page)\n",
+            "%.2f %%, map %s; %.0f threads) (goal <= 2 %% on every page)%s\n",
             benchmail::EnvInt("VARN_BENCH_REST_SECONDS", 10), R("rest_overview_before"), R("rest_realtime_before"),
             R("rest_overview_after"), R("rest_realtime_after"), R("rest_map"),
-            R("rest_map_loaded") > 0 ? "loaded" : "NOT loaded", R("rest_threads_after"));
+            R("rest_map_loaded") > 0 ? "loaded" : "NOT loaded", R("rest_threads_after"),
+            most <= 2.0 ? "" : "  ** over the goal **");
+    }
     // Anonymous memory after the last of the small runs against after the
     // 30th (or the first point of the curve when there are fewer runs), and
     // the curve between them at every hundredth run.
