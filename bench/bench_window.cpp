@@ -54,6 +54,8 @@
 #include "acquisition/mailstart.h"
 #include "bench_mail_setup.h"
 #include "services/heap.h"
+#include "services/procprobe.h"
+#include "support/private_xserver.h"
 #include "ui/form_main.h"
 #include "ui/pages/map/mappage.h"
 #include "ui/program.h"
@@ -99,18 +101,8 @@ double AnonymousMB() {
 
 // CPU time the process has used so far, in seconds.
 double CpuSeconds() {
-    QFile f(QStringLiteral("/proc/self/stat"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray stat = f.readAll();
-    // utime and stime are fields 14 and 15, the 12th and 13th after the name.
-    const QList<QByteArray> rest = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (rest.size() < 13) return 0;
-    return (rest[11].toDouble() + rest[12].toDouble()) / double(::sysconf(_SC_CLK_TCK));
-}
-
-// The threads of the process.
-int ThreadCount() {
-    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+    const auto stat = ParseProcStat(ReadProcFile(QStringLiteral("/proc/self/stat")));
+    return stat ? double(stat->utime + stat->stime) / double(ProcClockTicks()) : 0;
 }
 
 // The mail runs of the run scenario, back to back in one program.
@@ -359,7 +351,7 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
         steps.push_back({[] { return true; }, [&] { Report("rest_map_loaded", form->mapPage()->MapLoaded ? 1 : 0); }});
         atRest(0, "rest_overview_after", [] { return true; });
         atRest(2, "rest_realtime_after", [] { return true; });
-        steps.push_back({[] { return true; }, [&] { Report("rest_threads_after", ThreadCount()); }});
+        steps.push_back({[] { return true; }, [&] { Report("rest_threads_after", GetSelfThreadCount()); }});
     } else if (mode == "smallruns") {
         // Many small runs, as months of polls bring them: a few new mails
         // each, on the real-time page, whose run log, grid and statistics
@@ -418,35 +410,6 @@ int Host(const QString &mode, const QString &dir, int argc, char **argv) {
 
 // ---------------------------------------------------------------------------
 // Parent side.
-
-// A private X server, ended with this program.
-struct TXServer {
-    QProcess proc;
-    QString display;
-    TXServer() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        proc.setStandardOutputFile(QProcess::nullDevice());
-        proc.setStandardErrorFile(QProcess::nullDevice());
-        proc.setChildProcessModifier([fds] { ::close(fds[0]); });
-        proc.start(
-            QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"), QStringLiteral("0"),
-             QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        ::close(fds[1]);
-        if (proc.waitForStarted(5000)) {
-            QByteArray number;
-            char c = 0;
-            while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-            if (!number.isEmpty()) display = QStringLiteral(":") + QString::fromLatin1(number);
-        }
-        ::close(fds[0]);
-    }
-    ~TXServer() {
-        proc.terminate();
-        if (!proc.waitForFinished(5000)) proc.kill();
-    }
-};
 
 QString gDisplay;
 std::optional<DovecotEnv> gEnv;
@@ -805,7 +768,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     gEnv = LoadDovecotEnv();
-    std::optional<TXServer> x;
+    std::optional<TPrivateXServer> x;
     gDisplay = qEnvironmentVariable("VARN_BENCH_DISPLAY");
     if (gDisplay.isEmpty()) {
         x.emplace();

@@ -306,6 +306,7 @@ struct TWindowMail {
     bool headAsked = false;   // its header was asked: on its way, or come
     bool byRetr = false;      // its header came with the whole mail (a server without TOP) ...
     QByteArray whole;         // ... which is held here until it is judged or read
+    QByteArray placeKey;      // its key by place, once made (TMailRun::KeyByPlace)
 
     // The runs in a row that could not read it, this one included, when
     // this one could not either.
@@ -549,7 +550,8 @@ private:
     // the mail above it, so that a new mail of the same size that takes its
     // number under other mails has a count of its own.
     QByteArray KeyByContent(const TWindowMail &m, TDateTime date, const QString &subject) const;
-    QByteArray KeyByPlace(size_t i) const;
+    // Made once a mail: what it names is judged before it is first asked for.
+    const QByteArray &KeyByPlace(size_t i);
     // A mail without a unique id: its failures are counted under key.
     void CountFailuresUnder(TWindowMail &m, const QByteArray &key);
     // A mail not read in this run holds lastDT below its date, or where it
@@ -1253,8 +1255,9 @@ QByteArray TMailRun::KeyByContent(const TWindowMail &m, TDateTime date, const QS
 // older ones leave (its number then moves, and its count starts again); a
 // new mail that takes its number after it left has the same key only when
 // the same mail stands above both, or none.
-QByteArray TMailRun::KeyByPlace(size_t i) const {
-    const TWindowMail &m = fWindow[i];
+const QByteArray &TMailRun::KeyByPlace(size_t i) {
+    TWindowMail &m = fWindow[i];
+    if (!m.placeKey.isEmpty()) return m.placeKey;
     auto place = [this](const TWindowMail &w) {
         return QByteArray::number(w.n) + " size=" + QByteArray::number(fSizes.value(w.n, -1));
     };
@@ -1263,8 +1266,9 @@ QByteArray TMailRun::KeyByPlace(size_t i) const {
         const TWindowMail &a = fWindow[i - 1];
         above = !a.uid.isEmpty() ? a.uid : a.date ? KeyByContent(a, *a.date, a.subject) : "n=" + place(a);
     }
-    return kKeyByPlace + place(m) + " under " +
-           QCryptographicHash::hash(above, QCryptographicHash::Sha1).toHex().left(16);
+    m.placeKey =
+        kKeyByPlace + place(m) + " under " + QCryptographicHash::hash(above, QCryptographicHash::Sha1).toHex().left(16);
+    return m.placeKey;
 }
 
 void TMailRun::CountFailuresUnder(TWindowMail &m, const QByteArray &key) {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/files.h"
+#include "support/private_xserver.h"
 #include "support/ui/runfolder_fixture.h"
 
 namespace {
@@ -87,37 +88,6 @@ bool glDriverMapped(int pid) {
     return maps.contains("_dri.so") || maps.contains("libGLX_mesa") || maps.contains("libEGL_mesa") ||
            maps.contains("libLLVM");
 }
-
-// A private X server (with or without its GLX extension), ended with the test.
-struct TXServer {
-    QProcess proc;
-    QString display;
-    explicit TXServer(bool glx) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        QStringList args{"-displayfd", QString::number(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-        if (!glx)
-            args << "-extension"
-                 << "GLX";
-        proc.setStandardOutputFile(QProcess::nullDevice());
-        proc.setStandardErrorFile(QProcess::nullDevice());
-        // The write end is inherited by the server only.
-        proc.setChildProcessModifier([fds] { ::close(fds[0]); });
-        proc.start("Xvfb", args);
-        ::close(fds[1]);
-        if (proc.waitForStarted(5000)) {
-            QByteArray number;
-            char c = 0;
-            while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-            if (!number.isEmpty()) display = ":" + QString::fromLatin1(number);
-        }
-        ::close(fds[0]);
-    }
-    ~TXServer() {
-        proc.terminate();
-        if (!proc.waitForFinished(5000)) proc.kill();
-    }
-};
 
 class MapMemoryTest : public RunFolderTest {
 protected:
@@ -225,7 +195,7 @@ TEST_F(MapMemoryTest, TheEngineStartsOnlyWithTheMap) {
 TEST_F(MapMemoryTest, TheOpenGLDriverLoadsOnlyWithTheMapWithAndWithoutGlx) {
     for (bool glx : {true, false}) {
         SCOPED_TRACE(glx ? "X display with GLX" : "X display without GLX");
-        TXServer x(glx);
+        TPrivateXServer x(QStringLiteral("1920x1080x24"), glx);
         ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
         const TIdleFigures without = runIdle(0, x.display);
         print(glx ? "on X with GLX, without the map" : "on X without GLX, without the map", without);

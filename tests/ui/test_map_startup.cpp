@@ -27,6 +27,7 @@
 #include "services/language.h"
 #include "services/utils.h"
 #include "support/files.h"
+#include "support/private_xserver.h"
 #include "support/ui/runfolder_fixture.h"
 #include "ui/dialogs/dialogs.h"
 #include "ui/dialogs/form_project.h"
@@ -67,33 +68,6 @@ protected:
 
     static bool waitLoaded(TMapPage *p) {
         return QTest::qWaitFor([p] { return p->MapLoaded; }, 30000);
-    }
-};
-
-// A private X server with OpenGL (GLX), ended with the test.
-struct TXServer {
-    QProcess proc;
-    QString display;
-    TXServer() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        proc.setStandardOutputFile(QProcess::nullDevice());
-        proc.setStandardErrorFile(QProcess::nullDevice());
-        // The write end is inherited by the server only.
-        proc.setChildProcessModifier([fds] { ::close(fds[0]); });
-        proc.start("Xvfb", {"-displayfd", QString::number(fds[1]), "-screen", "0", "1366x768x24", "-nolisten", "tcp"});
-        ::close(fds[1]);
-        if (proc.waitForStarted(5000)) {
-            QByteArray number;
-            char c = 0;
-            while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-            if (!number.isEmpty()) display = ":" + QString::fromLatin1(number);
-        }
-        ::close(fds[0]);
-    }
-    ~TXServer() {
-        proc.terminate();
-        if (!proc.waitForFinished(5000)) proc.kill();
     }
 };
 
@@ -234,7 +208,7 @@ TEST_F(MapStartupTest, MarkerDataSearchSearchesAllDevicesOfTheProject) {
 // the test runs itself again on a private X server that has it.
 TEST_F(MapStartupTest, TheMainWindowIsNotComposedThroughOpenGLAfterTheMap) {
     if (!qEnvironmentVariableIsSet(kOnXEnv)) {
-        TXServer x;
+        TPrivateXServer x(QStringLiteral("1366x768x24"));
         ASSERT_FALSE(x.display.isEmpty()) << "Xvfb did not start";
         QProcess p;
         QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();

@@ -19,6 +19,7 @@
 #include <QTreeWidget>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -117,6 +118,35 @@ protected:
     void TearDown() override {
         TForm_Welcome::appDirOverride.clear();
         RunFolderTest::TearDown();
+    }
+    // The whole program from folder (a short splash) until atEnd, asked
+    // every 50 ms while the main window is up, says it has what it wanted;
+    // then, or after 30 s, the main window closes. The application's font
+    // stays as it was.
+    static void runWholeStart(const QString &folder, const std::function<bool(TForm_Main *)> &atEnd) {
+        TForm_Main *form = nullptr;
+        bool ended = false;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!form || ended || !atEnd(form)) return;
+            ended = true;
+            form->close();
+        });
+        poll.start();
+        QTimer giveUp;
+        giveUp.setSingleShot(true);
+        QObject::connect(&giveUp, &QTimer::timeout, [&] {
+            if (form) form->close();
+        });
+        giveUp.start(30000);
+        const QFont appFont = QApplication::font();
+        TProgramOptions opt;
+        opt.appDir = folder;
+        opt.splashMs = 50;
+        opt.onMainCreated = [&](TForm_Main *f) { form = f; };
+        RunVarn(*qApp, opt);
+        QApplication::setFont(appFont);
     }
 };
 
@@ -592,33 +622,15 @@ TEST_F(StartupTest, CreatingTheWindowsSetsNoFontSizeBelowOne) {
 TEST_F(SplashTest, MissingConfigurationDoesNotHoldTheStart) {
     SetMessageBoxHandler(nullptr);
     ModalBoxWatch watch;
-    TForm_Main *form = nullptr;
     bool started = false;
     QStringList shown;
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
+    runWholeStart(dir.path(), [&](TForm_Main *form) {
         // The sequence has run to its end: the splash is gone.
-        if (!form || !form->StartupDone() || Form_Welcome || started) return;
+        if (!form->StartupDone() || Form_Welcome) return false;
         started = true;
         shown = takeOpenBoxes();
-        form->close();
+        return true;
     });
-    poll.start();
-    QTimer giveUp;
-    giveUp.setSingleShot(true);
-    QObject::connect(&giveUp, &QTimer::timeout, [&] {
-        if (form) form->close();
-    });
-    giveUp.start(30000);
-    const QFont appFont = QApplication::font();
-    TProgramOptions opt;
-    opt.appDir = dir.path();
-    opt.splashMs = 50;
-    opt.onMainCreated = [&](TForm_Main *f) { form = f; };
-    RunVarn(*qApp, opt);
-    form = nullptr;
-    QApplication::setFont(appFont);
     EXPECT_TRUE(started);
     EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
     EXPECT_FALSE(shown.filter("Config does not exist:").isEmpty()) << shown.join(" | ").toStdString();
@@ -661,15 +673,12 @@ TEST_F(SplashTest, UnusableConfigurationIsToldOnceInTheBoxLeftInFront) {
         QString log;
         int treeNodes = -1;
         ModalBoxWatch watch;
-        TForm_Main *form = nullptr;
         QElapsedTimer sinceStart;
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!form || !form->StartupDone() || !shown.isEmpty() || treeNodes >= 0) return;
+        runWholeStart(folder, [&](TForm_Main *form) {
+            if (!form->StartupDone()) return false;
             // The splash gone and the box raised last in front.
             if (!sinceStart.isValid()) sinceStart.start();
-            if (sinceStart.elapsed() < 500 || Form_Welcome) return;
+            if (sinceStart.elapsed() < 500 || Form_Welcome) return false;
             QList<QMessageBox *> open;
             for (QWidget *w : QApplication::topLevelWidgets())
                 if (auto *b = qobject_cast<QMessageBox *>(w); b && b->isVisible()) open << b;
@@ -683,23 +692,8 @@ TEST_F(SplashTest, UnusableConfigurationIsToldOnceInTheBoxLeftInFront) {
             log = form->realtimePage()->mmo_Log->toPlainText();
             treeNodes = form->tv_Projects->topLevelItemCount();
             takeOpenBoxes();
-            form->close();
+            return true;
         });
-        poll.start();
-        QTimer giveUp;
-        giveUp.setSingleShot(true);
-        QObject::connect(&giveUp, &QTimer::timeout, [&] {
-            if (form) form->close();
-        });
-        giveUp.start(30000);
-        const QFont appFont = QApplication::font();
-        TProgramOptions opt;
-        opt.appDir = folder;
-        opt.splashMs = 50;
-        opt.onMainCreated = [&](TForm_Main *f) { form = f; };
-        RunVarn(*qApp, opt);
-        form = nullptr;
-        QApplication::setFont(appFont);
 
         ASSERT_EQ(treeNodes, 0) << "the start did not run to its end, or the tree is not empty";
         EXPECT_TRUE(watch.modalTexts.isEmpty()) << watch.modalTexts.join(" | ").toStdString();
